@@ -1,0 +1,109 @@
+#include "diag/debug_log.h"
+
+#include <cstdio>
+
+namespace vorbaxen {
+
+namespace {
+
+// The log's readers depend on this exact form: CR LF after every line, and an
+// empty line closing every block.
+constexpr const char* kLineEnd = "\r\n";
+constexpr const char* kLogFileName = "debug2me.txt";
+
+std::string LogPath(const std::string& app_path) { return platform::JoinPath(app_path, kLogFileName); }
+
+// A block is built whole and then appended with one write.
+class Block {
+ public:
+  explicit Block(const LogClock& clock) : clock_(clock) {}
+
+  void Line(const std::string& text) {
+    text_ += text;
+    text_ += kLineEnd;
+  }
+  // The clock is read anew for every line that carries a time stamp.
+  void StampedLine(const std::string& text) { Line(FormatTimeStamp(clock_(), platform::TimeSeparator()) + text); }
+
+  void AppendTo(const std::string& app_path) const {
+    platform::AppendToFile(LogPath(app_path), platform::ToLogEncoding(text_));
+  }
+
+ private:
+  const LogClock& clock_;
+  std::string text_;
+};
+
+}  // namespace
+
+std::string FormatTimeStamp(const platform::LocalDateTime& moment, const std::string& time_separator) {
+  char date[32];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d ", moment.Year, moment.Month, moment.Day);
+  char hour[8];
+  char minute[8];
+  char second[8];
+  std::snprintf(hour, sizeof hour, "%02d", moment.Hour);
+  std::snprintf(minute, sizeof minute, "%02d", moment.Minute);
+  std::snprintf(second, sizeof second, "%02d", moment.Second);
+  return std::string(date) + hour + time_separator + minute + time_separator + second;
+}
+
+std::string FormatTimeStamp() { return FormatTimeStamp(platform::LocalNow(), platform::TimeSeparator()); }
+
+bool DebugLogPresent(const std::string& app_path) {
+  if (app_path.empty()) return false;
+  return platform::IsOrdinaryFile(LogPath(app_path));
+}
+
+void WriteStartupDump(const std::string& app_path, const std::string& command_line,
+                      const RunArguments& arguments, const LogClock& clock) {
+  if (!DebugLogPresent(app_path)) return;
+  Block block(clock);
+  block.StampedLine("");
+  // Each label is padded to twelve characters and followed by "= ".
+  block.Line("App.Path    = " + app_path);
+  block.Line("CommandLine = " + command_line);
+  block.Line("PathOrv     = " + arguments.PathOrv);
+  block.Line("TrapType    = " + arguments.TrapType);
+  block.Line("RecNo       = " + std::to_string(arguments.RecNo));
+  block.Line("IfIndex     = " + std::to_string(arguments.IfIndex));
+  block.Line("");
+  block.AppendTo(app_path);
+}
+
+void WriteFailure(StageNumber run_step, const RunContext& context, const std::string& description,
+                  const LogClock& clock) {
+  // Without the program's directory there is no place the log belongs to, and
+  // a log at a guessed place would be worse than none.
+  if (context.AppPath.empty()) return;
+  Block block(clock);
+  switch (run_step) {
+    case StepArguments:
+      block.StampedLine(" Argument Error");
+      block.Line("CommandLine = " + context.CommandLine);
+      break;
+    case StepDatabase:
+      block.StampedLine(" SQL Error, " + description);
+      block.StampedLine(" DbConnString=" + context.DbConnString);
+      block.StampedLine(" SqlString=" + context.SqlString);
+      break;
+    case StepOpenAgent:
+      block.StampedLine(" Error when opening the SNMP Agent");
+      break;
+    case StepComposeTrap:
+      block.StampedLine(" Error when composing the Trap");
+      break;
+    case StepSendTrap:
+      block.StampedLine(" Error when sending the Trap");
+      break;
+    case StepCloseAgent:
+      block.StampedLine(" Error when closing the SNMP Agent");
+      break;
+    default:
+      break;
+  }
+  block.Line("");
+  block.AppendTo(context.AppPath);
+}
+
+}  // namespace vorbaxen

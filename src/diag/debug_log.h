@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "args/run_arguments.h"
+#include "platform/platform.h"
+#include "run/run_context.h"
+
+namespace vorbaxen {
+
+// Where the log's time stamps read the time; tests pass a chosen clock.
+using LogClock = std::function<platform::LocalDateTime()>;
+
+// The log's time stamp "YYYY-MM-DD HH:MM:SS" of the present moment.
+std::string FormatTimeStamp();
+std::string FormatTimeStamp(const platform::LocalDateTime& moment, const std::string& time_separator);
+
+// Whether "debug2me.txt" beside the program exists as an ordinary file.
+bool DebugLogPresent(const std::string& app_path);
+
+// Appends the start-up block when the log exists. Raises RunFailure when the
+// log cannot be opened or written.
+void WriteStartupDump(const std::string& app_path, const std::string& command_line,
+                      const RunArguments& arguments, const LogClock& clock = platform::LocalNow);
+
+// Appends the failure block of the stage. A failure to open or write ends the
+// writing; it is raised to the caller, which ends the run all the same.
+void WriteFailure(StageNumber run_step, const RunContext& context, const std::string& description,
+                  const LogClock& clock = platform::LocalNow);
+
+}  // namespace vorbaxen

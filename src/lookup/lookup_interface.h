@@ -1,0 +1,17 @@
+#pragma once
+
+#include "args/run_arguments.h"
+#include "lookup/interface_record.h"
+#include "lookup/report_database.h"
+#include "run/run_context.h"
+
+namespace vorbaxen {
+
+// Looks the interface up by RecNo and IfIndex in PathOrv's "Reports.mdb",
+// storing DbConnString and SqlString in the context the moment each is built.
+// No row gives the not-found values and is no failure; every failure raises
+// RunFailure with the reader's or the conversion's description.
+InterfaceRecord LookupInterface(const RunArguments& arguments, RunContext& context,
+                                const ReportDatabaseFactory& create_database);
+
+}  // namespace vorbaxen

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace vorbaxen {
+
+struct NullValue {
+  friend bool operator==(NullValue, NullValue) = default;
+};
+
+struct DateValue {
+  int Year = 0;
+  int Month = 0;
+  int Day = 0;
+  int Hour = 0;
+  int Minute = 0;
+  int Second = 0;
+  friend bool operator==(const DateValue&, const DateValue&) = default;
+};
+
+// One value read from the database, as it is stored: Null, a text (UTF-8), an
+// integer, a fractional number, a truth value or a date.
+using ColumnValue = std::variant<NullValue, std::string, std::int64_t, double, bool, DateValue>;
+
+// The key that the query selects by. The libmdb reader has no SQL engine that
+// compares these columns correctly, so it is handed the key beside the text.
+struct VlanKey {
+  std::int32_t RecNo = 0;
+  std::int32_t IfIndex = 0;
+};
+
+// The only operations through which the lookup reaches the report database,
+// called in this order. Every member raises RunFailure with the reader's own
+// description of what went wrong.
+class ReportDatabase {
+ public:
+  virtual ~ReportDatabase() = default;
+  // The connection text as the log shows it, and the file it names.
+  virtual void SetConnectionString(const std::string& connection_text, const std::string& database_file) = 0;
+  virtual void Open() = 0;
+  // Runs the query; the result then stands on its first row.
+  virtual void Execute(const std::string& sql_text, const VlanKey& key) = 0;
+  virtual bool EndOfResult() = 0;
+  // The value of the named column in the current row; names match without
+  // regard to letter case.
+  virtual ColumnValue Field(const std::string& column_name) = 0;
+  virtual void CloseResult() = 0;
+  virtual void CloseConnection() = 0;
+};
+
+// Creates a new, closed connection; raises RunFailure when it cannot.
+using ReportDatabaseFactory = std::function<std::unique_ptr<ReportDatabase>()>;
+
+// The reader this build uses (libmdb on POSIX).
+std::unique_ptr<ReportDatabase> CreateReportDatabase();
+
+}  // namespace vorbaxen

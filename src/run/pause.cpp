@@ -1,0 +1,35 @@
+#include "run/pause.h"
+
+#include "platform/platform.h"
+
+namespace vorbaxen {
+
+std::int16_t SliceCount(std::int16_t milliseconds) {
+  if (milliseconds < 20) return 0;
+  return static_cast<std::int16_t>(milliseconds / 20);
+}
+
+void Pause(std::int16_t milliseconds, SliceServices& services) {
+  const std::int16_t slices = SliceCount(milliseconds);
+  for (std::int16_t slice = 1; slice <= slices; ++slice) {
+    services.SleepSlice();
+    services.DispatchPendingEvents();
+  }
+}
+
+namespace {
+
+class PlatformSliceServices final : public SliceServices {
+ public:
+  void SleepSlice() override { platform::SleepSlice(); }
+  void DispatchPendingEvents() override { platform::DispatchPendingEvents(); }
+};
+
+}  // namespace
+
+SliceServices& PlatformSlices() {
+  static PlatformSliceServices services;
+  return services;
+}
+
+}  // namespace vorbaxen

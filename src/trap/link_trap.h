@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "args/run_arguments.h"
+#include "lookup/interface_record.h"
+#include "trap/snmp_agent.h"
+
+namespace vorbaxen {
+
+// The four agent operations of a run, each in a stage of its own. Each raises
+// RunFailure when the agent refuses what it is given.
+void OpenAgent(SnmpAgent& agent);
+void ComposeTrap(SnmpAgent& agent, const RunArguments& arguments, const InterfaceRecord& record);
+void SendTrap(SnmpAgent& agent);
+void CloseAgent(SnmpAgent& agent);
+
+// The community the trap carries: VORBAXEN_TRAP_COMMUNITY when it is set (set
+// and empty gives an empty community), else "gardomex".
+std::string TrapCommunity();
+
+}  // namespace vorbaxen

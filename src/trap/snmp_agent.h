@@ -1,0 +1,8 @@
+#pragma once
+
+namespace vorbaxen {
+
+// Placeholder until the agent lands.
+class SnmpAgent {};
+
+}  // namespace vorbaxen

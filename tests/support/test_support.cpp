@@ -1,0 +1,202 @@
+#include "support/test_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vorbaxen::testing {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+void ReadAll(int descriptor, std::string& into) {
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(descriptor, buffer, sizeof buffer)) > 0) into.append(buffer, static_cast<std::size_t>(got));
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/vorbaxen-test-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) Fail("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Make everything writable again first, so that tests of read-only files
+  // and directories leave nothing behind.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (!it->is_symlink(ignored)) chmod(it->path().c_str(), 0700);
+  }
+  chmod(path_.c_str(), 0700);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0;
+}
+
+std::string FixturePath(const std::string& name) { return std::string(VORBAXEN_FIXTURES) + "/" + name; }
+
+std::string InstallBinary(const TempDir& dir) {
+  std::string target = dir / "vorbaxen";
+  CopyFile(VORBAXEN_BINARY, target);
+  chmod(target.c_str(), 0755);
+  return target;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) Fail("pipe2");
+
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string item(*entry);
+    std::string name = item.substr(0, item.find('='));
+    bool dropped = options.set_environment.count(name) > 0;
+    for (const auto& unset : options.unset_environment) dropped = dropped || unset == name;
+    if (!dropped) environment.push_back(item);
+  }
+  for (const auto& [name, value] : options.set_environment) environment.push_back(name + "=" + value);
+
+  std::vector<char*> arguments;
+  for (const auto& word : argv) arguments.push_back(const_cast<char*>(word.c_str()));
+  arguments.push_back(nullptr);
+  std::vector<char*> environment_pointers;
+  for (auto& item : environment) environment_pointers.push_back(item.data());
+  environment_pointers.push_back(nullptr);
+
+  pid_t child = fork();
+  if (child < 0) Fail("fork");
+  if (child == 0) {
+    int null_input = open("/dev/null", O_RDONLY);
+    dup2(null_input, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    // The test runner may block signals; the child starts with none blocked.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(arguments[0], arguments.data(), environment_pointers.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  ProcessResult result;
+  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      result.timed_out = true;
+      break;
+    }
+    usleep(2000);
+  }
+  ReadAll(out_pipe[0], result.out);
+  ReadAll(err_pipe[0], result.err);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+  return result;
+}
+
+void EnterPrivateNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) Fail("unshare(CLONE_NEWNET)");
+  int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (control < 0) Fail("socket");
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  if (ioctl(control, SIOCGIFFLAGS, &request) != 0) Fail("SIOCGIFFLAGS");
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+  if (ioctl(control, SIOCSIFFLAGS, &request) != 0) Fail("SIOCSIFFLAGS");
+  close(control);
+}
+
+UdpListener::UdpListener(std::uint16_t port) {
+  descriptor_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (descriptor_ < 0) Fail("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Fail("bind");
+  socklen_t length = sizeof address;
+  getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+}
+
+UdpListener::~UdpListener() {
+  if (descriptor_ >= 0) close(descriptor_);
+}
+
+std::optional<std::vector<std::uint8_t>> UdpListener::Receive(std::chrono::milliseconds timeout) {
+  pollfd wait_for{descriptor_, POLLIN, 0};
+  if (poll(&wait_for, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+  std::vector<std::uint8_t> datagram(65536);
+  ssize_t got = recv(descriptor_, datagram.data(), datagram.size(), 0);
+  if (got < 0) return std::nullopt;
+  datagram.resize(static_cast<std::size_t>(got));
+  return datagram;
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  char octet[4];
+  for (std::uint8_t byte : bytes) {
+    std::snprintf(octet, sizeof octet, "%02x", byte);
+    if (!text.empty()) text += ' ';
+    text += octet;
+  }
+  return text;
+}
+
+}  // namespace vorbaxen::testing

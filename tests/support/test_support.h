@@ -1,0 +1,77 @@
+#pragma once
+
+// Helpers shared by the tests: temporary directories, files, the real binary
+// run as a child process, a private network and a UDP listener on loopback.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorbaxen::testing {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+void CopyFile(const std::string& from, const std::string& to);
+bool FileExists(const std::string& path);
+std::string FixturePath(const std::string& name);  // tests/fixtures/<name>/Reports.mdb's folder
+
+// Copies the real binary into a directory, so that its log goes there.
+std::string InstallBinary(const TempDir& dir);
+
+struct ProcessResult {
+  int exit_status = -1;  // when it exited
+  int term_signal = 0;   // when a signal ended it
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::map<std::string, std::string> set_environment;
+  std::vector<std::string> unset_environment;
+  std::chrono::milliseconds timeout{30000};
+};
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Moves the calling process into a network namespace of its own with the
+// loopback interface up, so that it has 127.0.0.1:162 to itself. Every child
+// started afterwards shares it. Tests that need it call it first thing.
+void EnterPrivateNetwork();
+
+// A UDP socket bound to 127.0.0.1 at a port (0 picks a free one).
+class UdpListener {
+ public:
+  explicit UdpListener(std::uint16_t port = 0);
+  ~UdpListener();
+  UdpListener(const UdpListener&) = delete;
+  UdpListener& operator=(const UdpListener&) = delete;
+  std::uint16_t port() const { return port_; }
+  // The next datagram, or nothing within the timeout.
+  std::optional<std::vector<std::uint8_t>> Receive(std::chrono::milliseconds timeout);
+
+ private:
+  int descriptor_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+std::string Hex(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace vorbaxen::testing
