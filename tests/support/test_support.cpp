@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -159,6 +160,32 @@ void EnterPrivateNetwork() {
   request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
   if (ioctl(control, SIOCSIFFLAGS, &request) != 0) Fail("SIOCSIFFLAGS");
   close(control);
+}
+
+namespace {
+
+void EnterPrivateMounts() {
+  static bool entered = false;
+  if (entered) return;
+  if (unshare(CLONE_NEWNS) != 0) Fail("unshare(CLONE_NEWNS)");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail("mount(MS_PRIVATE)");
+  entered = true;
+}
+
+}  // namespace
+
+void MountReadOnly(const std::string& directory) {
+  EnterPrivateMounts();
+  if (mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) != 0) Fail("mount(MS_BIND)");
+  if (mount(nullptr, directory.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    Fail("mount(MS_REMOUNT|MS_RDONLY)");
+  }
+}
+
+void MountSmallFileSystem(const std::string& directory, std::size_t bytes) {
+  EnterPrivateMounts();
+  std::string options = "size=" + std::to_string(bytes);
+  if (mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) != 0) Fail("mount(tmpfs)");
 }
 
 UdpListener::UdpListener(std::uint16_t port) {

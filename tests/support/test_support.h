@@ -72,6 +72,14 @@ class UdpListener {
   std::uint16_t port_ = 0;
 };
 
+// Moves the calling process into a mount namespace of its own and mounts the
+// directory over itself read-only there; children share the view.
+void MountReadOnly(const std::string& directory);
+
+// Mounts a small empty tmpfs of the given size over the directory, in a mount
+// namespace of the calling process's own.
+void MountSmallFileSystem(const std::string& directory, std::size_t bytes);
+
 std::string Hex(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace vorbaxen::testing

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "support/test_support.h"
+
+namespace vorbaxen::testing {
+namespace {
+
+const std::string kStamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
+
+// The program's directory and a database directory, both readable by anyone,
+// so that the binary can also run as an unprivileged user.
+struct Installation {
+  Installation() {
+    chmod(app.path().c_str(), 0755);
+    chmod(data.path().c_str(), 0755);
+    binary = InstallBinary(app);
+    CopyFile(std::string(VORBAXEN_EXAMPLES) + "/sample/Reports.mdb", data / "Reports.mdb");
+    chmod((data / "Reports.mdb").c_str(), 0644);
+  }
+  TempDir app;
+  TempDir data;
+  std::string binary;
+  std::string log() const { return app / "debug2me.txt"; }
+};
+
+TEST(DebugLogBinary, ASuccessfulRunWithTheLogAbsentLeavesNoFileBehind) {
+  EnterPrivateNetwork();
+  UdpListener receiver(162);
+  Installation installation;
+  ProcessResult result = RunProcess({installation.binary, installation.data.path(), "linkDown", "12", "3"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out + result.err, "");
+  std::set<std::string> app_files;
+  for (const auto& entry : std::filesystem::directory_iterator(installation.app.path())) {
+    app_files.insert(entry.path().filename());
+  }
+  EXPECT_EQ(app_files, std::set<std::string>{"vorbaxen"});
+  std::set<std::string> data_files;
+  for (const auto& entry : std::filesystem::directory_iterator(installation.data.path())) {
+    data_files.insert(entry.path().filename());
+  }
+  EXPECT_EQ(data_files, std::set<std::string>{"Reports.mdb"});
+}
+
+TEST(DebugLogBinary, AReadOnlyLogEndsTheRunInStageOneAndNothingIsSent) {
+  EnterPrivateNetwork();
+  UdpListener receiver(162);
+  Installation installation;
+  WriteFile(installation.log(), "kept\r\n");
+  chmod(installation.log().c_str(), 0444);
+  // Root may write any file, so the run is made as an unprivileged user.
+  ProcessResult result = RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     installation.binary, installation.data.path(), "linkDown", "12", "3"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_FALSE(receiver.Receive(std::chrono::milliseconds(1200)));
+  EXPECT_EQ(ReadFile(installation.log()), "kept\r\n");
+}
+
+TEST(DebugLogBinary, AStartupBlockPrecedesTheRunsOwnLinesAndShowsTheRebuiltCommandLine) {
+  EnterPrivateNetwork();
+  UdpListener receiver(162);
+  Installation installation;
+  WriteFile(installation.log(), "");
+  ProcessResult result = RunProcess({installation.binary, installation.data.path() + "\\", "link Down", "12", "-3"});
+  EXPECT_EQ(result.out + result.err, "");
+  std::string log = ReadFile(installation.log());
+  std::string expected_start = "App.Path    = " + installation.app.path() + "\r\n" +
+                               "CommandLine = " + installation.data.path() + "\\ \"link Down\" 12 -3\r\n" +
+                               "PathOrv     = " + installation.data.path() + "\r\n" +
+                               "TrapType    = link Down\r\n" + "RecNo       = 12\r\n" + "IfIndex     = -3\r\n\r\n";
+  ASSERT_GE(log.size(), 21u) << log;
+  EXPECT_TRUE(std::regex_match(log.substr(0, 21), std::regex(kStamp + "\r\n"))) << log;
+  EXPECT_EQ(log.substr(21, expected_start.size()), expected_start);
+}
+
+TEST(DebugLogBinary, FiftyRunsFailingAtOnceLeaveFiftyIntactBlocks) {
+  Installation installation;
+  std::string script = "i=0; while [ $i -lt 50 ]; do \"$0\" /tmp/run$i linkDown 12 & i=$((i+1)); done; wait";
+  ProcessResult result = RunProcess({"/bin/sh", "-c", script, installation.binary});
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.out + result.err, "");
+
+  std::string log = ReadFile(installation.log());
+  std::regex block(kStamp + " Argument Error\r\nCommandLine = /tmp/run(\\d+) linkDown 12\r\n\r\n");
+  std::set<int> seen;
+  std::size_t covered = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), block); it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ(static_cast<std::size_t>(it->position()), covered) << "something between blocks";
+    covered = static_cast<std::size_t>(it->position() + it->length());
+    seen.insert(std::stoi((*it)[1]));
+  }
+  EXPECT_EQ(covered, log.size());
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+}  // namespace
+}  // namespace vorbaxen::testing

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "diag/debug_log.h"
+#include "run/run_failure.h"
+#include "support/test_support.h"
+
+namespace vorbaxen {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+// A clock that reads 2024-03-07 09:07:02 and moves on one second at every read,
+// so that each time stamp shows it was read anew.
+class SteppingClock {
+ public:
+  explicit SteppingClock(int first_second = 2) : second_(first_second) {}
+  platform::LocalDateTime operator()() { return {2024, 3, 7, 9, 7, second_++}; }
+
+ private:
+  int second_;
+};
+
+LogClock Fixed(int second) {
+  return [second] { return platform::LocalDateTime{2024, 3, 7, 9, 7, second}; };
+}
+
+RunArguments NetDataArguments() { return RunArguments{"D:\\NetData", "linkDown", 12, 3}; }
+
+TEST(FormatTimeStamp, PadsEveryFieldAndUsesTheGivenTimeSeparator) {
+  EXPECT_EQ(FormatTimeStamp({2024, 3, 7, 9, 7, 2}, ":"), "2024-03-07 09:07:02");
+  EXPECT_EQ(FormatTimeStamp({999, 12, 31, 23, 59, 59}, "."), "0999-12-31 23.59.59");
+  EXPECT_EQ(FormatTimeStamp({2026, 1, 1, 0, 0, 0}, ":"), "2026-01-01 00:00:00");
+}
+
+TEST(FormatTimeStamp, ReadsThePresentMomentOnPosixWithColons) {
+  std::string stamp = FormatTimeStamp();
+  ASSERT_EQ(stamp.size(), 19u) << stamp;
+  EXPECT_EQ(stamp[4], '-');
+  EXPECT_EQ(stamp[10], ' ');
+  EXPECT_EQ(stamp[13], ':');
+  EXPECT_EQ(stamp[16], ':');
+}
+
+TEST(WriteStartupDump, AppendsTheEightLinesWhenTheLogExists) {
+  TempDir app;
+  WriteFile(app / "debug2me.txt", "earlier\r\n");
+  RunArguments arguments = NetDataArguments();
+  WriteStartupDump(app.path(), "D:\\NetData\\ linkDown 12 3", RunArguments{"D:\\NetData", "linkDown", 12, 3},
+                   Fixed(2));
+  arguments.RecNo = -2147483647 - 1;
+  arguments.IfIndex = -1;
+  WriteStartupDump(app.path(), "x", arguments, Fixed(3));
+  EXPECT_EQ(ReadFile(app / "debug2me.txt"),
+            "earlier\r\n"
+            "2024-03-07 09:07:02\r\n"
+            "App.Path    = " + app.path() + "\r\n"
+            "CommandLine = D:\\NetData\\ linkDown 12 3\r\n"
+            "PathOrv     = D:\\NetData\r\n"
+            "TrapType    = linkDown\r\n"
+            "RecNo       = 12\r\n"
+            "IfIndex     = 3\r\n"
+            "\r\n"
+            "2024-03-07 09:07:03\r\n"
+            "App.Path    = " + app.path() + "\r\n"
+            "CommandLine = x\r\n"
+            "PathOrv     = D:\\NetData\r\n"
+            "TrapType    = linkDown\r\n"
+            "RecNo       = -2147483648\r\n"
+            "IfIndex     = -1\r\n"
+            "\r\n");
+}
+
+TEST(WriteStartupDump, WritesNothingAndCreatesNothingWhenTheLogIsAbsent) {
+  TempDir app;
+  WriteStartupDump(app.path(), "D:\\NetData linkDown 12 3", NetDataArguments(), Fixed(2));
+  EXPECT_FALSE(testing::FileExists(app / "debug2me.txt"));
+}
+
+TEST(WriteStartupDump, APresentLogThatCannotBeAppendedToIsAFailure) {
+  TempDir app;
+  WriteFile(app / "debug2me.txt", "kept\r\n");
+  testing::MountReadOnly(app.path());
+  EXPECT_TRUE(DebugLogPresent(app.path()));
+  EXPECT_THROW(WriteStartupDump(app.path(), "x", NetDataArguments(), Fixed(2)), RunFailure);
+  EXPECT_EQ(ReadFile(app / "debug2me.txt"), "kept\r\n");
+}
+
+struct FailureBlockCase {
+  const char* title;
+  StageNumber step;
+  std::string description;
+  std::string db_conn_string;
+  std::string sql_string;
+  std::string expected;
+};
+
+class FailureBlocks : public ::testing::TestWithParam<FailureBlockCase> {};
+
+TEST_P(FailureBlocks, AreWrittenToTheByte) {
+  const FailureBlockCase& c = GetParam();
+  TempDir app;
+  RunContext context;
+  context.AppPath = app.path();
+  context.CommandLine = "D:\\NetData linkDown 12";
+  context.DbConnString = c.db_conn_string;
+  context.SqlString = c.sql_string;
+  WriteFailure(c.step, context, c.description, SteppingClock(2));
+  EXPECT_EQ(ReadFile(app / "debug2me.txt"), c.expected);
+}
+
+const std::string kConn =
+    "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=D:\\NetData\\Reports.mdb;Persist Security Info=False";
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRunStep, FailureBlocks,
+    ::testing::Values(
+        FailureBlockCase{"Arguments", 1, "ignored", "", "",
+                         "2024-03-07 09:07:02 Argument Error\r\nCommandLine = D:\\NetData linkDown 12\r\n\r\n"},
+        FailureBlockCase{"DatabaseMissing", 2, "The database file cannot be found.", kConn, "",
+                         "2024-03-07 09:07:02 SQL Error, The database file cannot be found.\r\n"
+                         "2024-03-07 09:07:03 DbConnString=" + kConn + "\r\n"
+                         "2024-03-07 09:07:04 SqlString=\r\n\r\n"},
+        FailureBlockCase{"DatabaseEmptyDescription", 2, "", "c", "SELECT * FROM VLAN WHERE RecNo=12 AND IfIndex=3",
+                         "2024-03-07 09:07:02 SQL Error, \r\n"
+                         "2024-03-07 09:07:03 DbConnString=c\r\n"
+                         "2024-03-07 09:07:04 SqlString=SELECT * FROM VLAN WHERE RecNo=12 AND IfIndex=3\r\n\r\n"},
+        FailureBlockCase{"DatabaseDescriptionWithLineBreaks", 2, "first\nsecond\r\nthird", "", "",
+                         "2024-03-07 09:07:02 SQL Error, first\nsecond\r\nthird\r\n"
+                         "2024-03-07 09:07:03 DbConnString=\r\n"
+                         "2024-03-07 09:07:04 SqlString=\r\n\r\n"},
+        FailureBlockCase{"OpenAgent", 3, "x", "", "", "2024-03-07 09:07:02 Error when opening the SNMP Agent\r\n\r\n"},
+        FailureBlockCase{"ComposeTrap", 4, "x", "", "", "2024-03-07 09:07:02 Error when composing the Trap\r\n\r\n"},
+        FailureBlockCase{"SendTrap", 5, "x", "", "", "2024-03-07 09:07:02 Error when sending the Trap\r\n\r\n"},
+        FailureBlockCase{"CloseAgent", 6, "x", "", "", "2024-03-07 09:07:02 Error when closing the SNMP Agent\r\n\r\n"},
+        FailureBlockCase{"BeforeTheStages", 0, "x", "", "", "\r\n"},
+        FailureBlockCase{"OutOfRange", 7, "x", "", "", "\r\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.title); });
+
+TEST(WriteFailure, AppendsBehindWhatTheLogHeldAndCreatesAMissingLog) {
+  TempDir app;
+  RunContext context;
+  context.AppPath = app.path();
+  WriteFailure(StepSendTrap, context, "", Fixed(4));
+  WriteFailure(StepSendTrap, context, "", Fixed(5));
+  EXPECT_EQ(ReadFile(app / "debug2me.txt"),
+            "2024-03-07 09:07:04 Error when sending the Trap\r\n\r\n"
+            "2024-03-07 09:07:05 Error when sending the Trap\r\n\r\n");
+}
+
+TEST(WriteFailure, WritesNowhereWhenTheProgramDirectoryIsUnknown) {
+  TempDir cwd;
+  std::string previous = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  RunContext context;
+  EXPECT_NO_THROW(WriteFailure(StepNone, context, "", Fixed(1)));
+  EXPECT_NO_THROW(WriteFailure(StepArguments, context, "", Fixed(1)));
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+  EXPECT_FALSE(testing::FileExists("/debug2me.txt"));
+}
+
+TEST(WriteFailure, RaisesWhenTheLogCannotBeOpened) {
+  TempDir app;
+  ASSERT_EQ(mkdir((app / "debug2me.txt").c_str(), 0755), 0);
+  RunContext context;
+  context.AppPath = app.path();
+  EXPECT_THROW(WriteFailure(StepOpenAgent, context, "", Fixed(1)), RunFailure);
+}
+
+TEST(DebugLogPresent, CountsOnlyAnOrdinaryFileOrALinkToOne) {
+  struct Case {
+    const char* title;
+    void (*make)(const TempDir&);
+    bool present;
+  };
+  const Case cases[] = {
+      {"absent", [](const TempDir&) {}, false},
+      {"regular file", [](const TempDir& d) { WriteFile(d / "debug2me.txt", ""); }, true},
+      {"read-only file",
+       [](const TempDir& d) {
+         WriteFile(d / "debug2me.txt", "");
+         chmod((d / "debug2me.txt").c_str(), 0444);
+       },
+       true},
+      {"link to a file",
+       [](const TempDir& d) {
+         WriteFile(d / "real.txt", "");
+         (void)symlink((d / "real.txt").c_str(), (d / "debug2me.txt").c_str());
+       },
+       true},
+      {"directory", [](const TempDir& d) { mkdir((d / "debug2me.txt").c_str(), 0755); }, false},
+      {"link to a directory",
+       [](const TempDir& d) {
+         mkdir((d / "sub").c_str(), 0755);
+         (void)symlink((d / "sub").c_str(), (d / "debug2me.txt").c_str());
+       },
+       false},
+      {"dangling link", [](const TempDir& d) { (void)symlink((d / "gone").c_str(), (d / "debug2me.txt").c_str()); },
+       false},
+      {"fifo", [](const TempDir& d) { mkfifo((d / "debug2me.txt").c_str(), 0644); }, false},
+      {"other name", [](const TempDir& d) { WriteFile(d / "Debug2me.txt", ""); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir app;
+    c.make(app);
+    EXPECT_EQ(DebugLogPresent(app.path()), c.present);
+  }
+  EXPECT_FALSE(DebugLogPresent(""));
+}
+
+}  // namespace
+}  // namespace vorbaxen
