@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test. Exits non-zero on any failure.
+# Builds the project and runs every test: once in a normal build, and once more
+# with AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on any
+# failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -7,6 +9,16 @@ vorbaxen_install_missing "${vorbaxen_packages[@]}"
 
 jobs=$(nproc)
 build=${VORBAXEN_BUILD_DIR:-build}
+
+echo "== normal build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
+
+echo "== sanitizer build"
+cmake -S . -B "$build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORBAXEN_SANITIZE=ON
+cmake --build "$build-sanitize" -j "$jobs"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir "$build-sanitize" -j "$jobs" --output-on-failure

@@ -92,6 +92,17 @@ TEST(WriteStartupDump, APresentLogThatCannotBeAppendedToIsAFailure) {
   EXPECT_EQ(ReadFile(app / "debug2me.txt"), "kept\r\n");
 }
 
+TEST(WriteStartupDump, AFullDiskRefusesTheBlockWholeAndKeepsWhatTheLogHeld) {
+  TempDir app;
+  testing::MountSmallFileSystem(app.path(), 4 * 4096);
+  // Fill the file system but for part of its last page: the block does not fit.
+  std::string earlier(4 * 4096 - 96, 'x');
+  WriteFile(app / "debug2me.txt", earlier);
+  ASSERT_EQ(ReadFile(app / "debug2me.txt").size(), earlier.size());
+  EXPECT_THROW(WriteStartupDump(app.path(), "x", NetDataArguments(), Fixed(2)), RunFailure);
+  EXPECT_EQ(ReadFile(app / "debug2me.txt"), earlier);
+}
+
 struct FailureBlockCase {
   const char* title;
   StageNumber step;

@@ -131,6 +131,17 @@ bool IsOrdinaryFile(const std::string& path) {
 void AppendToFile(const std::string& path, std::string_view bytes) {
   int descriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (descriptor < 0) RaiseFailure("open(" + path + ")", errno);
+  // Reserve the room first where the file system can, so that a full disk
+  // refuses the block as a whole instead of keeping the first half of it.
+  struct stat status {};
+  if (fstat(descriptor, &status) == 0 && !bytes.empty()) {
+    if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, status.st_size, static_cast<off_t>(bytes.size())) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT)) {
+      int reserve_error = errno;
+      close(descriptor);
+      RaiseFailure("fallocate(" + path + ")", reserve_error);
+    }
+  }
   // One write for the whole block, so blocks of runs that append at the same
   // time never interleave.
   ssize_t written = write(descriptor, bytes.data(), bytes.size());
