@@ -88,7 +88,8 @@ std::string InstallBinary(const TempDir& dir) {
   return target;
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& options)
+    : deadline_(std::chrono::steady_clock::now() + options.timeout) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) Fail("pipe2");
@@ -110,44 +111,82 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   for (auto& item : environment) environment_pointers.push_back(item.data());
   environment_pointers.push_back(nullptr);
 
-  pid_t child = fork();
-  if (child < 0) Fail("fork");
-  if (child == 0) {
+  pid_ = fork();
+  if (pid_ < 0) Fail("fork");
+  if (pid_ == 0) {
     int null_input = open("/dev/null", O_RDONLY);
     dup2(null_input, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    // The test runner may block signals; the child starts with none blocked.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The test runner may block signals; the child starts with none blocked,
+    // unless it is to start with a signal pending, which survives the exec.
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (options.pending_signal != 0) sigaddset(&mask, options.pending_signal);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (options.pending_signal != 0) kill(getpid(), options.pending_signal);
     execve(arguments[0], arguments.data(), environment_pointers.data());
     _exit(127);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  out_ = out_pipe[0];
+  err_ = err_pipe[0];
+}
 
+ChildProcess::~ChildProcess() {
+  if (!waited_) {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+}
+
+void ChildProcess::Signal(int signal_number) { kill(pid_, signal_number); }
+
+ProcessResult ChildProcess::Wait() {
   ProcessResult result;
-  auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  int status = 0;
-  for (;;) {
-    pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
+  if (waited_) return result;
+  waited_ = true;
+  // Drain both pipes while waiting, so that a child that prints a lot cannot
+  // block on a full pipe.
+  bool out_open = true;
+  bool err_open = true;
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_open ? out_ : -1, POLLIN, 0}, {err_open ? err_ : -1, POLLIN, 0}};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid_, SIGKILL);
       result.timed_out = true;
       break;
     }
-    usleep(2000);
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      std::string& into = i == 0 ? result.out : result.err;
+      if (got > 0) {
+        into.append(buffer, static_cast<std::size_t>(got));
+      } else {
+        (i == 0 ? out_open : err_open) = false;
+      }
+    }
   }
-  ReadAll(out_pipe[0], result.out);
-  ReadAll(err_pipe[0], result.err);
-  close(out_pipe[0]);
-  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  if (result.timed_out) {
+    ReadAll(out_, result.out);
+    ReadAll(err_, result.err);
+  }
+  close(out_);
+  close(err_);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   return result;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  return ChildProcess(argv, options).Wait();
 }
 
 void EnterPrivateNetwork() {

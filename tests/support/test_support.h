@@ -47,6 +47,30 @@ struct ProcessOptions {
   std::map<std::string, std::string> set_environment;
   std::vector<std::string> unset_environment;
   std::chrono::milliseconds timeout{30000};
+  // A signal the child starts with, blocked and pending: what a close request
+  // sent before the program could look at it amounts to.
+  int pending_signal = 0;
+};
+
+// A child process started at once; Wait collects its output and status (a
+// child still running at the timeout is killed). The destructor kills a child
+// that was not waited for.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  int pid() const { return pid_; }
+  void Signal(int signal_number);
+  ProcessResult Wait();
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool waited_ = false;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
