@@ -1,53 +1,218 @@
 #include "args/command_line.h"
 
+#include <string>
+
 #include "platform/platform.h"
 #include "run/run_failure.h"
 
 namespace vorbaxen {
 
-// Placeholder until the splitter lands: blanks separate, slot 4 takes the rest.
-ArgumentSlots SplitArguments(std::string_view argument_text) {
-  return SplitArguments(argument_text, platform::CodePageQuotes());
+namespace {
+
+// One step of the argument text: a well-formed UTF-8 sequence, or a single
+// byte that is not part of one.
+struct TextStep {
+  std::size_t bytes = 1;
+  char32_t code_point = 0;
+  bool well_formed = false;
+};
+
+bool IsContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
+  return byte >= low && byte <= high;
 }
 
-ArgumentSlots SplitArguments(std::string_view argument_text, std::array<char32_t, 2>) {
-  ArgumentSlots slots;
-  std::size_t slot = 0;
-  for (char c : argument_text) {
-    if ((c == ' ' || c == '\t') && slot < 3) {
-      ++slot;
-      continue;
-    }
-    slots[slot] += c;
+// Decodes the sequence that starts at position by the well-formed byte
+// sequences of UTF-8 (no overlong forms, no surrogates, nothing beyond
+// U+10FFFF). A byte that does not start a complete sequence is a step of its
+// own, so that any byte string the system hands us survives the split.
+TextStep DecodeStep(std::string_view text, std::size_t position) {
+  auto byte = [&](std::size_t offset) -> unsigned char {
+    std::size_t index = position + offset;
+    return index < text.size() ? static_cast<unsigned char>(text[index]) : 0;
+  };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return {1, lead, true};
+
+  std::size_t length = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0Fu;
+    if (lead == 0xE0) second_low = 0xA0;
+    if (lead == 0xED) second_high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07u;
+    if (lead == 0xF0) second_low = 0x90;
+    if (lead == 0xF4) second_high = 0x8F;
+  } else {
+    return {};
   }
-  return slots;
+  if (!IsContinuation(byte(1), second_low, second_high)) return {};
+  for (std::size_t offset = 2; offset < length; ++offset) {
+    if (!IsContinuation(byte(offset))) return {};
+  }
+  for (std::size_t offset = 1; offset < length; ++offset) value = (value << 6) | (byte(offset) & 0x3Fu);
+  return {length, value, true};
 }
 
-std::optional<std::int32_t> TextToInt32(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > 2147483647) return std::nullopt;
+// UTF-16 code units of one step. A byte that is not UTF-8 stands for one unit,
+// as it would after the system turned it into one character of its own.
+std::size_t CodeUnits(const TextStep& step) {
+  return step.well_formed && step.code_point > 0xFFFF ? 2 : 1;
+}
+
+// Quote characters and separators are single code units: neither half of a
+// character beyond U+FFFF is one, and neither is a byte that is not UTF-8.
+bool IsQuote(const TextStep& step, const std::array<char32_t, 2>& code_page_quotes) {
+  if (!step.well_formed || step.code_point > 0xFFFF) return false;
+  return step.code_point == U'"' || step.code_point == code_page_quotes[0] || step.code_point == code_page_quotes[1];
+}
+
+bool IsSeparator(const TextStep& step) {
+  return step.well_formed && (step.code_point == U' ' || step.code_point == U'\t');
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::optional<unsigned> DigitValue(char c, unsigned base) {
+  unsigned value = 0;
+  if (c >= '0' && c <= '9') {
+    value = static_cast<unsigned>(c - '0');
+  } else if (c >= 'a' && c <= 'f') {
+    value = static_cast<unsigned>(c - 'a') + 10;
+  } else if (c >= 'A' && c <= 'F') {
+    value = static_cast<unsigned>(c - 'A') + 10;
+  } else {
+    return std::nullopt;
+  }
+  if (value >= base) return std::nullopt;
+  return value;
+}
+
+constexpr std::uint64_t kMaxPositive = 2147483647;
+constexpr std::uint64_t kMaxNegativeMagnitude = 2147483648;
+
+// "&H1F", "&o17": digits of the base only, the value read as a non-negative
+// number. A value that would set the top bit fails instead of turning negative.
+std::optional<std::int32_t> PrefixedToInt32(std::string_view number) {
+  unsigned base = 0;
+  if (number[1] == 'H' || number[1] == 'h') {
+    base = 16;
+  } else if (number[1] == 'O' || number[1] == 'o') {
+    base = 8;
+  } else {
+    return std::nullopt;
+  }
+  std::string_view digits = number.substr(2);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    auto digit = DigitValue(c, base);
+    if (!digit) return std::nullopt;
+    value = value * base + *digit;
+    if (value > kMaxPositive) return std::nullopt;
   }
   return static_cast<std::int32_t>(value);
 }
 
-RunArguments BindArguments(const ArgumentSlots& slots) {
-  for (const auto& slot : slots) {
-    if (slot.empty()) throw RunFailure("an argument is missing");
+bool AllDecimalDigits(std::string_view digits) {
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
   }
+  return true;
+}
+
+}  // namespace
+
+ArgumentSlots SplitArguments(std::string_view argument_text) {
+  return SplitArguments(argument_text, platform::CodePageQuotes());
+}
+
+ArgumentSlots SplitArguments(std::string_view argument_text, std::array<char32_t, 2> code_page_quotes) {
+  ArgumentSlots slots;
+  std::size_t slot = 0;
+  bool quoted = false;
+  std::size_t units = 0;
+  for (std::size_t position = 0; position < argument_text.size();) {
+    TextStep step = DecodeStep(argument_text, position);
+    units += CodeUnits(step);
+    if (units > kMaxArgumentUnits) {
+      throw RunFailure("the argument text is longer than " + std::to_string(kMaxArgumentUnits) +
+                       " UTF-16 code units");
+    }
+    if (IsQuote(step, code_page_quotes)) {
+      quoted = !quoted;
+    } else if (!quoted && IsSeparator(step) && slot < 3) {
+      ++slot;
+    } else {
+      slots[slot].append(argument_text.substr(position, step.bytes));
+    }
+    position += step.bytes;
+  }
+  return slots;
+}
+
+RunArguments BindArguments(const ArgumentSlots& slots) {
+  auto require = [&](std::size_t index) -> const std::string& {
+    if (slots[index].empty()) throw RunFailure("argument " + std::to_string(index + 1) + " is missing");
+    return slots[index];
+  };
+  auto require_number = [&](std::size_t index) {
+    auto value = TextToInt32(require(index));
+    if (!value) throw RunFailure("argument " + std::to_string(index + 1) + " is not a 32-bit integer");
+    return *value;
+  };
+
   RunArguments arguments;
-  arguments.PathOrv = slots[0];
-  if (!arguments.PathOrv.empty() && arguments.PathOrv.back() == '\\') arguments.PathOrv.pop_back();
-  arguments.TrapType = slots[1];
-  auto rec_no = TextToInt32(slots[2]);
-  auto if_index = TextToInt32(slots[3]);
-  if (!rec_no || !if_index) throw RunFailure("an argument is not a number");
-  arguments.RecNo = *rec_no;
-  arguments.IfIndex = *if_index;
+  arguments.PathOrv = require(0);
+  if (arguments.PathOrv.back() == '\\') arguments.PathOrv.pop_back();
+  arguments.TrapType = require(1);
+  arguments.RecNo = require_number(2);
+  arguments.IfIndex = require_number(3);
   return arguments;
+}
+
+std::optional<std::int32_t> TextToInt32(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  std::string_view number = text.substr(begin, end - begin);
+
+  if (number.size() >= 2 && number[0] == '&') return PrefixedToInt32(number);
+
+  bool negative = false;
+  if (!number.empty() && (number[0] == '+' || number[0] == '-')) {
+    negative = number[0] == '-';
+    number.remove_prefix(1);
+  }
+  std::size_t point = number.find('.');
+  std::string_view whole = number.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? std::string_view() : number.substr(point + 1);
+  if (whole.empty() && fraction.empty()) return std::nullopt;
+  if (!AllDecimalDigits(whole) || !AllDecimalDigits(fraction)) return std::nullopt;
+
+  std::uint64_t magnitude = 0;
+  for (char c : whole) {
+    magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+    if (magnitude > kMaxNegativeMagnitude) return std::nullopt;
+  }
+  // Rounded on the digits themselves, so that no binary fraction decides a half.
+  if (!fraction.empty()) {
+    bool beyond_half = fraction.substr(1).find_first_not_of('0') != std::string_view::npos;
+    char first = fraction[0];
+    bool round_up = first > '5' || (first == '5' && (beyond_half || magnitude % 2 == 1));
+    if (round_up) ++magnitude;
+  }
+  if (magnitude > (negative ? kMaxNegativeMagnitude : kMaxPositive)) return std::nullopt;
+  auto signed_magnitude = static_cast<std::int64_t>(magnitude);
+  return static_cast<std::int32_t>(negative ? -signed_magnitude : signed_magnitude);
 }
 
 }  // namespace vorbaxen
