@@ -1,5 +1,8 @@
 #include "trap/snmp_agent.h"
 
+#include <sched.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -302,6 +305,34 @@ TEST(TrapStages, EachRefusalEndsTheRunInTheStageThatMeetsItAndLeavesTheAgentOpen
   EXPECT_TRUE(operations.close_called);
   EXPECT_FALSE(operations.agent.IsOpen());
   EXPECT_TRUE(receiver.Receive(1000ms));
+}
+
+TEST(TrapStages, ASocketThatCannotBeMadeEndsTheRunInOpening) {
+  // No descriptor is left for the socket.
+  rlimit original{};
+  getrlimit(RLIMIT_NOFILE, &original);
+  rlimit none = original;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  RunContext context;
+  TrapStageOperations operations(Arguments("linkDown", 3), UplinkRecord());
+  int status = RunSequence(operations, context);
+  setrlimit(RLIMIT_NOFILE, &original);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(operations.failed_step, StepOpenAgent);
+  EXPECT_FALSE(operations.agent.IsOpen());
+}
+
+TEST(TrapStages, ADatagramThatCannotLeaveEndsTheRunInSending) {
+  // A network of our own whose loopback interface is down: 127.0.0.1 cannot
+  // be reached, so the send itself fails.
+  ASSERT_EQ(unshare(CLONE_NEWNET), 0);
+  RunContext context;
+  TrapStageOperations operations(Arguments("linkDown", 3), UplinkRecord());
+  EXPECT_EQ(RunSequence(operations, context), 5);
+  EXPECT_EQ(operations.failed_step, StepSendTrap);
+  EXPECT_FALSE(operations.close_called);
+  EXPECT_TRUE(operations.agent.IsOpen());
 }
 
 // A description long enough that the whole message takes `size` octets.
