@@ -37,9 +37,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${VORBAXEN_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "send one SNMPv1 trap for a link-state event of a network interface")
+# The summary above is the package's one-line synopsis; this is the rest.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "send one SNMPv1 trap for a link-state event of a network interface
-A network monitor starts vorbaxen from its link-event hook with the directory
+  "A network monitor starts vorbaxen from its link-event hook with the directory
 of an Access report database, the trap type, the device's record number and
 the interface index. It looks the interface up in Reports.mdb (table VLAN),
 sends one enterprise-specific SNMP version-1 trap with seven variable

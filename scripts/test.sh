@@ -10,3 +10,4 @@ build=${VORBAXEN_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
+if [ "$(id -u)" -eq 0 ]; then VORBAXEN_BUILD_DIR="$build" scripts/package-test.sh; fi
