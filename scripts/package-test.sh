@@ -131,7 +131,7 @@ check_log() {
 }
 
 check_quiet_run() {
-  [ ! -s "$work/run.out" ] && [ ! -s "$work/run.err" ] || fail "vorbaxen printed something"
+  if [ -s "$work/run.out" ] || [ -s "$work/run.err" ]; then fail "vorbaxen printed something"; fi
   [ -z "$(ls -A "$work/cwd")" ] || fail "vorbaxen left files in its working directory: $(ls -A "$work/cwd")"
 }
 
