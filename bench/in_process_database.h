@@ -1,0 +1,18 @@
+#pragma once
+
+// The lookup's seam served by the libmdb reader in this process, without the
+// child process that the program puts around it: what the isolation costs is
+// the difference between the two.
+
+#include <memory>
+
+#include "lookup/report_database.h"
+
+#if __has_include("lookup/mdb_reader.h")
+#define VORBAXEN_BENCH_HAS_MDB_READER 1
+#include "lookup/isolated_report_database.h"
+
+namespace vorbaxen::bench {
+std::unique_ptr<ReportDatabase> CreateInProcessDatabase(RowSearch search);
+}  // namespace vorbaxen::bench
+#endif

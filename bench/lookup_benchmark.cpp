@@ -1,0 +1,80 @@
+// The lookup on each database size, through the path the program takes (the
+// reader isolated in a child process) and, where the build has it, through
+// the in-process reader alone.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench_data.h"
+#include "lookup/lookup_interface.h"
+#include "lookup/report_database.h"
+#include "run/run_context.h"
+
+#if __has_include("lookup/mdb_reader.h")
+#include "lookup/mdb_reader.h"
+#define VORBAXEN_BENCH_HAS_MDB_READER 1
+#endif
+
+namespace vorbaxen::bench {
+namespace {
+
+RunArguments LastRowArguments(const BenchDatabase& database) {
+  RunArguments arguments;
+  arguments.PathOrv = UnpackedDirectory(database);
+  arguments.TrapType = "linkDown";
+  arguments.RecNo = database.LastRecNo;
+  arguments.IfIndex = database.LastIfIndex;
+  return arguments;
+}
+
+void LookupIsolated(benchmark::State& state, const std::string& name) {
+  const RunArguments arguments = LastRowArguments(FindBenchDatabase(name));
+  for (auto _ : state) {
+    RunContext context;
+    InterfaceRecord record = LookupInterface(arguments, context, CreateReportDatabase);
+    benchmark::DoNotOptimize(record);
+  }
+}
+
+#ifdef VORBAXEN_BENCH_HAS_MDB_READER
+void ReaderInProcess(benchmark::State& state, const std::string& name, RowSearch search) {
+  const RunArguments arguments = LastRowArguments(FindBenchDatabase(name));
+  const std::string file = arguments.PathOrv + "/Reports.mdb";
+  for (auto _ : state) {
+    MdbReader reader(search);
+    reader.Open(file);
+    reader.Execute(VlanKey{arguments.RecNo, arguments.IfIndex});
+    if (reader.EndOfResult()) {
+      state.SkipWithError("the key was not found");
+      break;
+    }
+    for (const char* column : {"IpAddr", "IfDescr", "IfAlias", "IsTrunk", "VlanID", "IfSpeed"}) {
+      ColumnValue value = reader.Field(column);
+      benchmark::DoNotOptimize(value);
+    }
+    reader.CloseResult();
+    reader.CloseConnection();
+  }
+}
+#endif
+
+void RegisterAll() {
+  for (const char* name : {"sample", "big-plain", "big-indexed", "huge-indexed"}) {
+    benchmark::RegisterBenchmark((std::string("Lookup/isolated/") + name).c_str(), LookupIsolated, std::string(name))
+        ->Unit(benchmark::kMicrosecond);
+#ifdef VORBAXEN_BENCH_HAS_MDB_READER
+    benchmark::RegisterBenchmark((std::string("Lookup/in-process/") + name).c_str(), ReaderInProcess,
+                                 std::string(name), RowSearch::UseIndex)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("Lookup/in-process-full-scan/") + name).c_str(), ReaderInProcess,
+                                 std::string(name), RowSearch::FullScan)
+        ->Unit(benchmark::kMicrosecond);
+#endif
+  }
+}
+
+const bool registered = (RegisterAll(), true);
+
+}  // namespace
+}  // namespace vorbaxen::bench
