@@ -1,13 +1,15 @@
 // Runs one command as a whole process and prints what it cost, on one line:
 //
-//   vorbaxen_bench_run [--listen PORT] -- COMMAND ARGUMENT...
+//   vorbaxen_bench_run [--listen PORT] [--report FILE] -- COMMAND ARGUMENT...
 //   wall_us=.. user_us=.. sys_us=.. maxrss_kb=.. datagram_us=.. datagram_bytes=.. status=.. processes=..
 //
 // Times count from just before the fork. CPU time is summed over the command
 // and every process it starts (this tool is their subreaper, so orphans are
 // counted too); maxrss_kb is the largest peak of any one of them. With
 // --listen, a UDP socket on 127.0.0.1:PORT is bound before the start, and
-// datagram_us is when the first datagram arrived there (-1: none).
+// datagram_us is when the first datagram arrived there (-1: none). The line
+// goes to FILE when given (the command keeps stdout and stderr to itself),
+// else to stdout after the command's own output.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -43,7 +45,7 @@ long long Micros(const timeval& value) { return static_cast<long long>(value.tv_
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: vorbaxen_bench_run [--listen PORT] -- COMMAND ARGUMENT...\n");
+  std::fprintf(stderr, "usage: vorbaxen_bench_run [--listen PORT] [--report FILE] -- COMMAND ARGUMENT...\n");
   return 2;
 }
 
@@ -51,10 +53,14 @@ int Usage() {
 
 int main(int argc, char** argv) {
   int listen_port = 0;
+  const char* report = nullptr;
   int first = 1;
   while (first < argc && std::strcmp(argv[first], "--") != 0) {
     if (std::strcmp(argv[first], "--listen") == 0 && first + 1 < argc) {
       listen_port = std::atoi(argv[first + 1]);
+      first += 2;
+    } else if (std::strcmp(argv[first], "--report") == 0 && first + 1 < argc) {
+      report = argv[first + 1];
       first += 2;
     } else {
       return Usage();
@@ -136,8 +142,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("wall_us=%lld user_us=%lld sys_us=%lld maxrss_kb=%ld datagram_us=%lld datagram_bytes=%lld status=%d processes=%d\n",
+  std::FILE* out = stdout;
+  if (report != nullptr && (out = std::fopen(report, "w")) == nullptr) Fail("fopen");
+  std::fprintf(out, "wall_us=%lld user_us=%lld sys_us=%lld maxrss_kb=%ld datagram_us=%lld datagram_bytes=%lld status=%d processes=%d\n",
               ended_at - start, user, system, maxrss, datagram_at < 0 ? -1 : datagram_at - start, datagram_bytes,
               status, processes);
-  return 0;
+  return std::fclose(out) == 0 ? 0 : 125;
 }

@@ -1,0 +1,413 @@
+#!/usr/bin/env bash
+# Measures vorbaxen against the tools a user would pick instead, whole
+# processes side by side in one run, and writes docs/performance.md.
+#
+#   bench/compare.sh [REPETITIONS]        (default 21, odd for a plain median)
+#
+# Environment: VORBAXEN_BENCH_BUILD (build directory, default build-bench),
+# VORBAXEN_BENCH_DATA (where the databases are unpacked, default inside the
+# build directory), VORBAXEN_BENCH_OUTPUT (the report, default
+# docs/performance.md).
+#
+# Everything is measured inside a private network namespace, so the traps of
+# both tools reach only our own listener on 127.0.0.1:162. Needs root (the
+# namespace and port 162).
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${VORBAXEN_BENCH_BUILD:-$repo/build-bench}
+output=${VORBAXEN_BENCH_OUTPUT:-$repo/docs/performance.md}
+mdb_reader_version=3.2.0
+
+# The key of each lookup: the last row inserted, which a scan reaches last.
+declare -A lookup_key=([big-plain]="2000 50" [big-indexed]="2000 50" [huge-indexed]="20000 50")
+databases=(big-plain big-indexed huge-indexed)
+
+# The demo trap, as snmptrap's arguments: the example database's row for
+# RecNo 12 / IfIndex 3, sent as vorbaxen sends it for "linkDown".
+snmptrap_arguments=(-v 1 -c gardomex 127.0.0.1:162 1.3.6.1.4.1.2156.1.15.2 203.0.113.5 6 8 ""
+  1.3.6.1.2.1.2.2.1.1.3 i 3
+  1.3.6.1.2.1.2.2.1.2.3 s FastEthernet0/3
+  1.3.6.1.2.1.2.2.1.5.3 s 100000000
+  1.3.6.1.2.1.2.2.1.8.3 i 2
+  1.3.6.1.2.1.31.1.1.1.18.3 s "Uplink to core"
+  1.3.6.1.4.1.2156.1.15.1.8.1.0 i 20
+  1.3.6.1.4.1.2156.1.15.1.8.2.0 i 1)
+
+median() {
+  sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# The value of one key=value field of vorbaxen_bench_run's line.
+field() { tr ' ' '\n' <<<"$2" | sed -n "s/^$1=//p"; }
+
+fail() {
+  echo "compare.sh: $*" >&2
+  exit 1
+}
+
+# ---------------------------------------------------------------------------
+# Outside the namespace: packages, build, mdb-reader, databases.
+# ---------------------------------------------------------------------------
+prepare() {
+  # shellcheck source=../scripts/deps.sh
+  source "$repo/scripts/deps.sh"
+  vorbaxen_install_missing cmake ninja-build g++ pkg-config libbenchmark-dev zlib1g-dev mdbtools mdbtools-dev \
+    snmp iproute2 util-linux time strace
+  command -v node >/dev/null && command -v npm >/dev/null || vorbaxen_install_missing nodejs npm
+
+  if ! grep -q '^VORBAXEN_BUILD_BENCHMARKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null ||
+    ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt"; then
+    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DVORBAXEN_BUILD_BENCHMARKS=ON -DVORBAXEN_BUILD_TESTS=OFF >/dev/null
+  fi
+  cmake --build "$build" >/dev/null
+
+  local node_dir=$build/bench-node
+  if [ "$(node -p "require('$node_dir/node_modules/mdb-reader/package.json').version" 2>/dev/null)" != "$mdb_reader_version" ]; then
+    mkdir -p "$node_dir"
+    [ -f "$node_dir/package.json" ] || echo '{"name":"vorbaxen-bench-node","private":true}' >"$node_dir/package.json"
+    (cd "$node_dir" && npm install --no-audit --no-fund --silent "mdb-reader@$mdb_reader_version")
+  fi
+  # Beside its node_modules, where its import resolves.
+  cp "$repo/bench/mdb_reader_lookup.mjs" "$node_dir/"
+
+  "$build/bench/vorbaxen_bench_unpack" "${databases[@]}" >/dev/null
+}
+
+# ---------------------------------------------------------------------------
+# Inside the namespace: the measurements.
+# ---------------------------------------------------------------------------
+bin=""
+results=""
+scratch=""
+repetitions=21
+
+# Runs vorbaxen_bench_run with these options, its report line going to
+# $scratch/report; the command's own output goes where the caller sends it.
+measure() {
+  rm -f "$scratch/report"
+  "$bin/vorbaxen_bench_run" --report "$scratch/report" "$@"
+}
+report() { cat "$scratch/report" 2>/dev/null || echo "status=none"; }
+
+record() { echo "$2" >>"$results/$1"; }
+
+# The identifying part of a found row (IpAddr and IfDescr), to check that
+# every tool found the same one.
+row_of_ours() { cut -d' ' -f2- <<<"$1" | cut -d'|' -f1,2; }
+
+measure_lookups() {
+  local database key rec_no if_index directory file i line out
+  for database in "${databases[@]}"; do
+    key=${lookup_key[$database]}
+    rec_no=${key% *}
+    if_index=${key#* }
+    directory=$("$bin/vorbaxen_bench_unpack" "$database")
+    file=$directory/Reports.mdb
+    local sql="SELECT * FROM VLAN WHERE RecNo=$rec_no AND IfIndex=$if_index"
+    echo "lookup $database ($sql), $repetitions repetitions" >&2
+    for ((i = 0; i < repetitions; ++i)); do
+      # ours, the path the program takes: the reader isolated in its child
+      measure -- "$bin/vorbaxen_lookup_once" "$directory" "$rec_no" "$if_index" 2>"$scratch/err" >"$scratch/out" || true
+      line=$(report)
+      out=$(cat "$scratch/out")
+      [ "$(field status "$line")" = 0 ] || fail "vorbaxen_lookup_once failed on $database: $(cat "$scratch/err")"
+      record "$database.ours.lookup_us" "${out%% *}"
+      record "$database.ours.wall_us" "$(field wall_us "$line")"
+      [ "$i" -gt 0 ] || echo "$(row_of_ours "$out")" >"$results/$database.ours.row"
+
+      # mdb-sql, same query
+      echo "$sql" | measure -- mdb-sql -P -H -F "$file" 2>"$scratch/err" >"$scratch/out" || true
+      line=$(report)
+      [ "$(field status "$line")" = 0 ] || fail "mdb-sql failed on $database: $(cat "$scratch/err")"
+      record "$database.mdbsql.wall_us" "$(field wall_us "$line")"
+      [ "$i" -gt 0 ] || awk -F'\t' 'NF > 5 { print $5 "|" $6; exit }' "$scratch/out" >"$results/$database.mdbsql.row"
+
+      # ours, the reader in this process alone (no child process)
+      measure -- "$bin/vorbaxen_lookup_once" --in-process "$directory" "$rec_no" "$if_index" 2>/dev/null >"$scratch/out" || true
+      line=$(report)
+      if [ "$(field status "$line")" = 0 ]; then
+        out=$(cat "$scratch/out")
+        record "$database.inproc.lookup_us" "${out%% *}"
+        record "$database.inproc.wall_us" "$(field wall_us "$line")"
+      fi
+
+      # node's mdb-reader
+      measure -- node "$build/bench-node/mdb_reader_lookup.mjs" "$file" "$rec_no" "$if_index" 2>"$scratch/err" >"$scratch/out" || true
+      line=$(report)
+      [ "$(field status "$line")" = 0 ] || fail "node mdb-reader failed on $database: $(cat "$scratch/err")"
+      out=$(cat "$scratch/out")
+      record "$database.node.lookup_us" "${out%% *}"
+      record "$database.node.wall_us" "$(field wall_us "$line")"
+      [ "$i" -gt 0 ] || echo "$(row_of_ours "$out")" >"$results/$database.node.row"
+    done
+    # A figure for a different row would compare nothing.
+    cmp -s "$results/$database.ours.row" "$results/$database.mdbsql.row" &&
+      cmp -s "$results/$database.ours.row" "$results/$database.node.row" ||
+      fail "the tools found different rows in $database: ours $(cat "$results/$database.ours.row"), mdb-sql $(cat "$results/$database.mdbsql.row"), node $(cat "$results/$database.node.row")"
+  done
+}
+
+# Both tools with a private HOME (and for snmptrap an empty configuration
+# path and a fresh state directory), so that what they write can be listed.
+isolated_home() {
+  rm -rf "$scratch/home" "$scratch/snmpconf" "$scratch/snmpstate" "$scratch/bin"
+  mkdir -p "$scratch/home" "$scratch/snmpconf" "$scratch/snmpstate" "$scratch/bin"
+  # A copy of the program in a directory of its own: no debug log beside it.
+  cp "$build/vorbaxen" "$scratch/bin/vorbaxen"
+}
+
+run_ours() { (cd "$repo" && env HOME="$scratch/home" "$@" "$scratch/bin/vorbaxen" examples/sample linkDown 12 3); }
+run_snmptrap() {
+  env HOME="$scratch/home" SNMPCONFPATH="$scratch/snmpconf" SNMP_PERSISTENT_DIR="$scratch/snmpstate" MIBS= MIBDIRS= \
+    "$@" snmptrap "${snmptrap_arguments[@]}"
+}
+
+measure_runs() {
+  local i line
+  echo "whole run: vorbaxen examples/sample linkDown 12 3 against snmptrap, $repetitions repetitions" >&2
+  for ((i = 0; i < repetitions; ++i)); do
+    isolated_home
+    run_ours "$bin/vorbaxen_bench_run" --report "$scratch/report" --listen 162 -- >"$scratch/out" 2>&1 || true
+    line=$(report)
+    [ ! -s "$scratch/out" ] || fail "vorbaxen printed: $(head -c 300 "$scratch/out")"
+    [ "$(field status "$line")" = 0 ] || fail "vorbaxen exited with $(field status "$line")"
+    [ "$(field datagram_us "$line")" != -1 ] || fail "vorbaxen sent nothing"
+    record run.ours.wall_us "$(field wall_us "$line")"
+    record run.ours.cpu_us "$(($(field user_us "$line") + $(field sys_us "$line")))"
+    record run.ours.rss_kb "$(field maxrss_kb "$line")"
+    record run.ours.datagram_us "$(field datagram_us "$line")"
+    record run.ours.datagram_bytes "$(field datagram_bytes "$line")"
+    record run.ours.processes "$(field processes "$line")"
+
+    isolated_home
+    run_snmptrap "$bin/vorbaxen_bench_run" --report "$scratch/report" --listen 162 -- >/dev/null 2>&1 || true
+    line=$(report)
+    [ "$(field status "$line")" = 0 ] || fail "snmptrap exited with $(field status "$line")"
+    [ "$(field datagram_us "$line")" != -1 ] || fail "snmptrap sent nothing"
+    record run.snmptrap.wall_us "$(field wall_us "$line")"
+    record run.snmptrap.cpu_us "$(($(field user_us "$line") + $(field sys_us "$line")))"
+    record run.snmptrap.rss_kb "$(field maxrss_kb "$line")"
+    record run.snmptrap.datagram_us "$(field datagram_us "$line")"
+    record run.snmptrap.datagram_bytes "$(field datagram_bytes "$line")"
+
+    # The floor of any process on this machine.
+    line=$("$bin/vorbaxen_bench_run" -- /bin/true)
+    record run.true.cpu_us "$(($(field user_us "$line") + $(field sys_us "$line")))"
+    record run.true.rss_kb "$(field maxrss_kb "$line")"
+  done
+}
+
+# The files each tool creates or opens for writing in a successful run, from
+# strace, and what is left in its private directories afterwards.
+written_files() {
+  local trace=$scratch/trace
+  strace -f -qq -o "$trace" -e trace=open,openat,openat2,creat,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,symlink,symlinkat,truncate "$@" \
+    >/dev/null 2>&1 || true
+  grep -E 'O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|creat\(|mkdir|rename|link\(|linkat|symlink|truncate' "$trace" |
+    grep -v ' = -1 ' | sed -E 's/^[0-9]+ +//; s/^([a-z0-9]+)\((AT_FDCWD, )?"([^"]*)".*/\1 \3/' | sed "s|$scratch/||" | sort -u || true
+}
+
+leftovers() {
+  (cd "$scratch" && find home snmpconf snmpstate bin -mindepth 1 | sort | grep -vx 'bin/vorbaxen' || true)
+}
+
+measure_files() {
+  isolated_home
+  written_files run_ours >"$results/files.ours.trace"
+  leftovers >"$results/files.ours.left"
+  isolated_home
+  written_files run_snmptrap >"$results/files.snmptrap.trace"
+  leftovers >"$results/files.snmptrap.left"
+}
+
+inside() {
+  repetitions=$1
+  results=$2
+  bin=$build/bench
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  ip link set lo up
+  measure_lookups
+  measure_runs
+  measure_files
+  echo "google benchmark (in-process work)" >&2
+  "$bin/vorbaxen_benchmarks" --benchmark_min_time=0.2 >"$results/google-benchmark.txt" 2>/dev/null
+}
+
+# ---------------------------------------------------------------------------
+# The report.
+# ---------------------------------------------------------------------------
+med() { median <"$results/$1"; }
+ms() { awk -v v="$1" 'BEGIN { printf "%.2f ms", v / 1000 }'; }
+mb() { awk -v v="$1" 'BEGIN { printf "%.1f MB", v / 1024 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "n/a"; else printf "%.2f", a / b }'; }
+meets() { awk -v v="$1" -v limit="$2" -v op="$3" 'BEGIN { ok = (op == "ge") ? v >= limit : v <= limit; print ok ? "yes" : "**no**" }'; }
+
+# One line of a table: figure, ours, theirs, ratio, goal, met.
+write_report() {
+  local results=$1
+  local commit
+  commit=$(git -C "$repo" rev-parse --short HEAD)
+  git -C "$repo" diff --quiet HEAD -- src bench 2>/dev/null || commit="$commit (with uncommitted changes)"
+  local cpu memory
+  cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
+  memory=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+
+  {
+    echo "# Performance"
+    echo
+    echo "Measured by \`bench/compare.sh $repetitions\` on $(date -u '+%Y-%m-%d %H:%M UTC'): whole processes, each tool"
+    echo "in turn within every repetition, $repetitions repetitions, medians shown. Reproduce with:"
+    echo
+    echo '```sh'
+    echo "sudo bench/compare.sh $repetitions    # builds Release into build-bench when needed, writes this file"
+    echo '```'
+    echo
+    echo "## Machine and versions"
+    echo
+    echo "| | |"
+    echo "|---|---|"
+    echo "| CPU | $cpu, $(nproc) logical CPUs |"
+    echo "| memory | $memory |"
+    echo "| kernel | $(uname -sr) |"
+    echo "| vorbaxen | commit $commit, Release build ($(c++ --version | head -1)) |"
+    echo "| mdbtools (mdb-sql, libmdb) | $(dpkg-query -W -f='${Version}' mdbtools 2>/dev/null) |"
+    echo "| net-snmp (snmptrap) | $(dpkg-query -W -f='${Version}' snmp 2>/dev/null) |"
+    echo "| node | $(node --version) |"
+    echo "| mdb-reader (npm) | $mdb_reader_version |"
+    echo "| Google Benchmark | $(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null) |"
+    echo
+    echo "## Lookup of one key"
+    echo
+    echo "The key is the last row of the table (RecNo 2000 / IfIndex 50 in the 100,000-row files, RecNo 20000 /"
+    echo "IfIndex 50 in huge-indexed), the worst case for a scan. mdb-sql runs the program's own query"
+    echo "(\`echo \"SELECT * FROM VLAN WHERE RecNo=.. AND IfIndex=..\" | mdb-sql -P -H -F FILE\`); the node script"
+    echo "bench/mdb_reader_lookup.mjs opens the file with mdb-reader, reads the columns the trap needs and takes the"
+    echo "first row with that RecNo and IfIndex (mdb-reader has no query and no index). Every tool found the same row."
+    echo
+    echo "*ours, lookup* is the time of LookupInterface with CreateReportDatabase, the program's own path (the reader"
+    echo "runs in a child process of its own), measured inside bench/lookup_once.cpp; *ours, whole process* is that"
+    echo "driver's whole process, start to end, which is what mdb-sql's and node's figures are."
+    echo
+    echo "| database | ours, lookup | ours, whole process | mdb-sql | node mdb-reader | mdb-sql / ours lookup | mdb-sql / ours process | node / ours process | goal | met |"
+    echo "|---|---|---|---|---|---|---|---|---|---|"
+    local database ours ours_wall sql node goal op ratio_lookup
+    for database in "${databases[@]}"; do
+      ours=$(med "$database.ours.lookup_us")
+      ours_wall=$(med "$database.ours.wall_us")
+      sql=$(med "$database.mdbsql.wall_us")
+      node=$(med "$database.node.wall_us")
+      ratio_lookup=$(ratio "$sql" "$ours")
+      case $database in
+      huge-indexed) goal="≥ 100 and ≤ 5 ms" ;;
+      big-indexed) goal="≥ 20" ;;
+      big-plain) goal="≥ 1" ;;
+      esac
+      local met
+      case $database in
+      huge-indexed) met=$(meets "$ratio_lookup" 100 ge)$([ "$(meets "$ours" 5000 le)" = yes ] || echo ", over 5 ms") ;;
+      big-indexed) met=$(meets "$ratio_lookup" 20 ge) ;;
+      big-plain) met=$(meets "$ratio_lookup" 1 ge) ;;
+      esac
+      echo "| $database | $(ms "$ours") | $(ms "$ours_wall") | $(ms "$sql") | $(ms "$node") | $ratio_lookup | $(ratio "$sql" "$ours_wall") | $(ratio "$node" "$ours_wall") | $goal | $met |"
+    done
+    echo
+    if [ -s "$results/big-plain.inproc.lookup_us" ]; then
+      echo "The reader alone, in the driver's own process (\`vorbaxen_lookup_once --in-process\`, no child process):"
+      echo
+      echo "| database | reader in process, lookup | whole process | node mdb-reader, inside the script |"
+      echo "|---|---|---|---|"
+      for database in "${databases[@]}"; do
+        echo "| $database | $(ms "$(med "$database.inproc.lookup_us")") | $(ms "$(med "$database.inproc.wall_us")") | $(ms "$(med "$database.node.lookup_us")") |"
+      done
+      echo
+    fi
+    echo "Rows found (IpAddr|IfDescr): $(for d in "${databases[@]}"; do echo -n "$d ours \`$(cat "$results/$d.ours.row")\`, mdb-sql \`$(cat "$results/$d.mdbsql.row")\`, node \`$(cat "$results/$d.node.row")\`; "; done)"
+    echo
+    echo "## A whole run against one snmptrap send"
+    echo
+    echo "\`vorbaxen examples/sample linkDown 12 3\` (a copy of the Release binary in an empty directory, so no debug"
+    echo "log) against \`snmptrap\` sending the same trap (\`SNMPCONFPATH\` an empty directory, \`SNMP_PERSISTENT_DIR\` a"
+    echo "fresh temporary one, \`MIBS=\` and \`MIBDIRS=\` empty), both in a private network namespace with"
+    echo "bench/bench_run.cpp listening on 127.0.0.1:162. It measures from just before the fork; CPU time is user +"
+    echo "system summed over the process and every process it starts (the reader's child included); peak memory is"
+    echo "the largest peak resident set of any one of them (getrusage's ru_maxrss)."
+    echo
+    local ours_cpu snmp_cpu ours_rss snmp_rss ours_wall_run snmp_wall ours_dg snmp_dg true_cpu true_rss
+    ours_cpu=$(med run.ours.cpu_us)
+    snmp_cpu=$(med run.snmptrap.cpu_us)
+    ours_rss=$(med run.ours.rss_kb)
+    snmp_rss=$(med run.snmptrap.rss_kb)
+    ours_wall_run=$(med run.ours.wall_us)
+    snmp_wall=$(med run.snmptrap.wall_us)
+    ours_dg=$(med run.ours.datagram_us)
+    snmp_dg=$(med run.snmptrap.datagram_us)
+    true_cpu=$(med run.true.cpu_us)
+    true_rss=$(med run.true.rss_kb)
+    echo "| figure | ours | snmptrap | ours / snmptrap | goal | met |"
+    echo "|---|---|---|---|---|---|"
+    echo "| CPU time (user + system) | $(ms "$ours_cpu") | $(ms "$snmp_cpu") | $(ratio "$ours_cpu" "$snmp_cpu") | ≤ 0.25 | $(meets "$(ratio "$ours_cpu" "$snmp_cpu")" 0.25 le) |"
+    echo "| peak resident memory | $(mb "$ours_rss") | $(mb "$snmp_rss") | $(ratio "$ours_rss" "$snmp_rss") | ≤ 0.33 | $(meets "$(ratio "$ours_rss" "$snmp_rss")" 0.3334 le) |"
+    echo "| wall time | 2500 ms of pauses + $(ms $((ours_wall_run - 2500000))) | $(ms "$snmp_wall") | $(ratio $((ours_wall_run - 2500000)) "$snmp_wall") (without the pauses) | | |"
+    echo "| datagram at the listener, from the start | 1000 ms first pause + $(ms $((ours_dg - 1000000))) | $(ms "$snmp_dg") | | ≤ 1000 ms + 5 ms | $(meets $((ours_dg - 1000000)) 5000 le) |"
+    echo "| datagram size | $(med run.ours.datagram_bytes) bytes | $(med run.snmptrap.datagram_bytes) bytes | | | |"
+    echo
+    echo "For scale, \`/bin/true\` measured the same way costs $(ms "$true_cpu") of CPU and $(mb "$true_rss") on this machine:"
+    echo "the floor of any process here. The run had $(med run.ours.processes) processes (the program and its reader)."
+    echo
+    echo "## Files a successful run writes"
+    echo
+    echo "Every file or directory a process created, or opened for writing, in one successful run (strace -f of"
+    echo "open, openat, creat, mkdir, rename, link, truncate; failed calls left out), and what was left afterwards in"
+    echo "its private HOME, configuration and state directories and the program's directory."
+    echo
+    echo "| tool | written (strace) | left behind |"
+    echo "|---|---|---|"
+    local list
+    for tool in ours snmptrap; do
+      list() { if [ -s "$1" ]; then sed 's/.*/`&`/' "$1" | paste -sd, - | sed 's/,/, /g'; else echo "none"; fi; }
+      echo "| $([ $tool = ours ] && echo vorbaxen || echo snmptrap) | $(list "$results/files.$tool.trace") | $(list "$results/files.$tool.left") |"
+    done
+    echo
+    echo "## In-process work (Google Benchmark)"
+    echo
+    echo "\`$build_name/bench/vorbaxen_benchmarks\`: the lookup of the same keys through the isolated reader and,"
+    echo "where named so, the in-process reader with and without the index; composing the demo trap and encoding it."
+    echo
+    echo '```'
+    grep -E '^(Benchmark|-|Lookup|Trap)' "$results/google-benchmark.txt" || true
+    echo '```'
+    echo
+    echo "## How to run"
+    echo
+    echo "- \`sudo bench/compare.sh [REPETITIONS]\` builds a Release tree in build-bench (or \`VORBAXEN_BENCH_BUILD\`) with"
+    echo "  \`-DVORBAXEN_BUILD_BENCHMARKS=ON\` when needed, installs mdb-reader $mdb_reader_version with npm into"
+    echo "  \`build-bench/bench-node\`, unpacks the databases into \`build-bench/bench-data\` (or \`VORBAXEN_BENCH_DATA\`),"
+    echo "  reusing a copy while the .gz is unchanged, and writes this file. Root is needed for the network namespace and"
+    echo "  port 162; the raw samples are kept in \`build-bench/bench-results\`."
+    echo "- \`build-bench/bench/vorbaxen_benchmarks\` runs the Google Benchmark part alone (\`--benchmark_filter=Lookup\`)."
+    echo "- \`build-bench/bench/vorbaxen_lookup_once [--in-process|--full-scan] DIR RECNO IFINDEX\` prints one lookup's"
+    echo "  microseconds and the row found; \`build-bench/bench/vorbaxen_bench_run [--listen PORT] -- COMMAND...\` measures"
+    echo "  one process (wall, CPU, peak memory, datagram arrival)."
+    echo "- Nothing here is part of ctest: the benchmarks time, the tests check."
+  } >"$output"
+}
+
+if [ "${1:-}" = --inside ]; then
+  shift
+  inside "$@"
+  exit 0
+fi
+
+[ "$(id -u)" -eq 0 ] || fail "run as root (network namespace and port 162)"
+repetitions=${1:-21}
+prepare
+results=$build/bench-results
+rm -rf "$results"
+mkdir -p "$results"
+unshare --net -- bash "${BASH_SOURCE[0]}" --inside "$repetitions" "$results"
+build_name=$(realpath --relative-to="$repo" "$build" 2>/dev/null || echo "$build")
+write_report "$results"
+echo "wrote $output" >&2
