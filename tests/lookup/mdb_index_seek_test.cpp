@@ -16,6 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "support/test_support.h"
 
 namespace vorbaxen {
@@ -536,6 +542,68 @@ TEST(SeekDamaged, ChangedBytesNeverCrash) {
       }
     }
   }
+}
+
+// The damaged databases the lookup must survive. libmdb itself crashes on
+// some of them before any seek; that is the isolated reader's business. Once
+// the table is open, no seek may crash or hang. Each file is read in a child
+// process, which reports when the table is open.
+TEST(SeekDamaged, DamagedFixturesNeverCrashTheSeek) {
+  std::vector<std::pair<std::int32_t, std::int32_t>> keys;
+  {
+    OpenTable open(FixturePath("sample") + "/Reports.mdb");
+    for (const ScannedRow& row : ScanTable(open.table())) keys.push_back({*row.rec_no, *row.if_index});
+  }
+  keys.push_back({kLongMin, kLongMin});
+  keys.push_back({kLongMax, kLongMax});
+  for (const char* name : {"bitflip", "empty", "garbage", "hang-tables", "header-only", "segv-catalog", "segv-index",
+                           "segv-rows", "truncated"}) {
+    SCOPED_TRACE(name);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      // libmdb's complaints about the damage are of no interest here.
+      std::freopen("/dev/null", "w", stderr);
+      OpenTable open(FixturePath(std::string("corrupt/") + name) + "/Reports.mdb");
+      if (open.table() == nullptr) _exit(0);
+      if (write(report[1], "o", 1) != 1) _exit(3);
+      for (auto [rec_no, if_index] : keys) SeekVlanRows(open.table(), rec_no, if_index);
+      _exit(write(report[1], "d", 1) == 1 ? 0 : 3);
+    }
+    close(report[1]);
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    char progress[2] = {};
+    ssize_t got = read(report[0], progress, sizeof progress);
+    close(report[0]);
+    bool opened = got >= 1 && progress[0] == 'o';
+    if (opened) {
+      EXPECT_TRUE(got == 2 && progress[1] == 'd' && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "the seeks did not finish: " << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "");
+    }
+  }
+}
+
+// Where the index is readable but the rows it names are not all in the file,
+// the seek gives no answer, and the scan decides.
+TEST(SeekDamaged, RowsPastTheEndOfTheFileGiveNothing) {
+  OpenTable open(FixturePath("corrupt/segv-index") + "/Reports.mdb");
+  ASSERT_NE(open.table(), nullptr);
+  EXPECT_FALSE(SeekVlanRows(open.table(), 12, 3).has_value());
+  auto early = SeekVlanRows(open.table(), 1, 1);
+  ASSERT_TRUE(early.has_value());
+  EXPECT_EQ(early->size(), 1u);
 }
 
 }  // namespace
