@@ -47,7 +47,10 @@ constexpr int kChannelDescriptor = 3;
 // Enough of the child's stderr to tell what it said; the rest is dropped.
 constexpr std::size_t kErrorTextLimit = 16 * 1024;
 
-std::string MebiBytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+std::string MebiBytes(std::size_t bytes) {
+  if (bytes % (std::size_t{1} << 20) != 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes >> 20) + " MiB";
+}
 
 std::string Seconds(std::chrono::milliseconds duration) {
   auto count = duration.count();

@@ -144,6 +144,7 @@ MdbColumn* MdbReader::FindColumn(const std::string& name) const {
 
 void MdbReader::Execute(const VlanKey& key) {
   if (mdb_ == nullptr) throw RunFailure("the database is not open");
+  CloseResult();
   key_ = key;
   at_end_ = true;
   used_index_ = false;
