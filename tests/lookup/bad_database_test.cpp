@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "lookup/isolated_report_database.h"
@@ -176,6 +177,41 @@ TEST(BadDatabase, LibmdbSettingsInTheEnvironmentChangeNothing) {
   EXPECT_EQ(missing.exit_status, 2);
   EXPECT_EQ(missing.out + missing.err, "");
   EXPECT_NE(ReadFile(dir / "debug2me.txt").find("Reports.mdb does not exist"), std::string::npos);
+}
+
+TEST(BadDatabase, AReaderLeftOpenEndsWithItsParent) {
+  // Without a row the lookup leaves its reader open; the reader must still
+  // not outlive the process that started it.
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    close(report[0]);
+    Outcome outcome = Lookup(FixturePath("sample"), CreateReportDatabase, 12, 99);
+    std::string children = ReadFile("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    std::string text = (outcome.found_record ? "found|" : "failed|") + children;
+    ssize_t ignored = write(report[1], text.data(), text.size());
+    static_cast<void>(ignored);
+    _exit(0);
+  }
+  close(report[1]);
+  std::string text;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(report[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  close(report[0]);
+  waitpid(parent, nullptr, 0);
+  ASSERT_EQ(text.rfind("found|", 0), 0u) << text;
+  int reader = std::atoi(text.substr(6).c_str());
+  ASSERT_GT(reader, 0) << "the lookup left no reader behind: " << text;
+  bool gone = false;
+  for (int attempt = 0; attempt < 200 && !gone; ++attempt) {
+    std::string state = ReadFile("/proc/" + std::to_string(reader) + "/stat");
+    gone = state.empty() || state.find(") Z") != std::string::npos;
+    if (!gone) usleep(10000);
+  }
+  EXPECT_TRUE(gone) << "reader " << reader << " still runs";
 }
 
 TEST(BadDatabase, ASoundLookupLeavesTheFileUnchanged) {

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "lookup/lookup_interface.h"
 #include "lookup/mdb_reader.h"
 #include "run/run_failure.h"
 #include "support/test_support.h"
@@ -99,6 +100,13 @@ TEST_F(BigIndexed, TheLastRowAndItsValuesReadAlikeBothWays) {
     EXPECT_EQ(reader.Field("IfAlias"), ColumnValue(NullValue{}));
     EXPECT_EQ(reader.Field("lastchange"), ColumnValue(DateValue{2024, 3, 10, 10, 39, 0}));
   }
+}
+
+TEST_F(BigIndexed, TheIsolatedLookupGivesTheRowOfTheGenerationRule) {
+  RunContext context;
+  RunArguments arguments{dir_.path(), "linkDown", 1, 2};
+  InterfaceRecord record = LookupInterface(arguments, context, CreateReportDatabase);
+  EXPECT_EQ(record, (InterfaceRecord{"198.18.0.1", "GigabitEthernet1/0/2", "Uplink to core", "100000000", 4094, 2}));
 }
 
 }  // namespace
