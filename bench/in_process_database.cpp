@@ -1,7 +1,5 @@
 #include "in_process_database.h"
 
-#ifdef VORBAXEN_BENCH_HAS_MDB_READER
-
 #include <string>
 
 #include "lookup/mdb_reader.h"
@@ -32,5 +30,3 @@ std::unique_ptr<ReportDatabase> CreateInProcessDatabase(RowSearch search) {
 }
 
 }  // namespace vorbaxen::bench
-
-#endif

@@ -8,11 +8,8 @@
 
 #include "lookup/report_database.h"
 
-#if __has_include("lookup/mdb_reader.h")
-#define VORBAXEN_BENCH_HAS_MDB_READER 1
 #include "lookup/isolated_report_database.h"
 
 namespace vorbaxen::bench {
 std::unique_ptr<ReportDatabase> CreateInProcessDatabase(RowSearch search);
 }  // namespace vorbaxen::bench
-#endif

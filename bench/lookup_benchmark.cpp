@@ -11,10 +11,8 @@
 #include "lookup/report_database.h"
 #include "run/run_context.h"
 
-#if __has_include("lookup/mdb_reader.h")
+#include "lookup/isolated_report_database.h"
 #include "lookup/mdb_reader.h"
-#define VORBAXEN_BENCH_HAS_MDB_READER 1
-#endif
 
 namespace vorbaxen::bench {
 namespace {
@@ -37,7 +35,6 @@ void LookupIsolated(benchmark::State& state, const std::string& name) {
   }
 }
 
-#ifdef VORBAXEN_BENCH_HAS_MDB_READER
 void ReaderInProcess(benchmark::State& state, const std::string& name, RowSearch search) {
   const RunArguments arguments = LastRowArguments(FindBenchDatabase(name));
   const std::string file = arguments.PathOrv + "/Reports.mdb";
@@ -57,20 +54,17 @@ void ReaderInProcess(benchmark::State& state, const std::string& name, RowSearch
     reader.CloseConnection();
   }
 }
-#endif
 
 void RegisterAll() {
   for (const char* name : {"sample", "big-plain", "big-indexed", "huge-indexed"}) {
     benchmark::RegisterBenchmark((std::string("Lookup/isolated/") + name).c_str(), LookupIsolated, std::string(name))
         ->Unit(benchmark::kMicrosecond);
-#ifdef VORBAXEN_BENCH_HAS_MDB_READER
     benchmark::RegisterBenchmark((std::string("Lookup/in-process/") + name).c_str(), ReaderInProcess,
                                  std::string(name), RowSearch::UseIndex)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string("Lookup/in-process-full-scan/") + name).c_str(), ReaderInProcess,
                                  std::string(name), RowSearch::FullScan)
         ->Unit(benchmark::kMicrosecond);
-#endif
   }
 }
 

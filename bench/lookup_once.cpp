@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
   if (argc - first != 3) return Usage();
 
   ReportDatabaseFactory factory = CreateReportDatabase;
-#ifdef VORBAXEN_BENCH_HAS_MDB_READER
   if (mode == "in-process") {
     factory = [] { return bench::CreateInProcessDatabase(RowSearch::UseIndex); };
   } else if (mode == "full-scan") {
@@ -46,12 +45,6 @@ int main(int argc, char** argv) {
   } else if (mode != "isolated") {
     return Usage();
   }
-#else
-  if (mode != "isolated") {
-    std::fprintf(stderr, "this build has no in-process reader\n");
-    return 2;
-  }
-#endif
 
   RunArguments arguments;
   arguments.PathOrv = argv[first];
