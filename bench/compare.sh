@@ -199,6 +199,40 @@ measure_runs() {
   done
 }
 
+# When the datagram leaves relative to the end of the first pause, from the
+# system calls' own times (strace -ttt -T; strace slows each call a little):
+# from the program's start to its first sleep, the 50th sleep's end to the
+# send, and how much longer than 20 ms a sleep took on average.
+measure_pause_timing() {
+  local i trace=$scratch/pause.trace
+  echo "pause timing under strace, 5 runs; the pause floor, 5 runs" >&2
+  for ((i = 0; i < 5; ++i)); do
+    isolated_home
+    run_ours "$bin/vorbaxen_bench_run" --report "$scratch/report" --listen 162 -- \
+      strace -f -ttt -T -qq -o "$trace" -e trace=execve,clock_nanosleep,nanosleep,sendto >/dev/null 2>&1 || true
+    awk '
+      /execve\(/ && !start { start = $2; main = $1 }
+      $1 == main && /nanosleep\(/ && / = 0 </ {
+        match($0, /<[0-9.]+>$/); took = substr($0, RSTART + 1, RLENGTH - 2)
+        ++sleeps; over += took - 0.020
+        if (sleeps == 1) first = $2
+        if (sleeps == 50) end50 = $2 + took
+      }
+      $1 == main && /sendto\(/ && !sent { sent = $2 }
+      END {
+        printf "%d %d %d %d\n", (first - start) * 1e6, (sent - end50) * 1e6, over / sleeps * 1e6, sleeps
+      }' "$trace" >>"$results/pause.timing"
+    line=$("$bin/vorbaxen_bench_run" -- "$bin/vorbaxen_pause_floor")
+    record pause_floor.cpu_us "$(($(field user_us "$line") + $(field sys_us "$line")))"
+    record pause_floor.over_us "$(($(field wall_us "$line") - 2500000))"
+    record pause_floor.rss_kb "$(field maxrss_kb "$line")"
+  done
+  cut -d' ' -f1 "$results/pause.timing" >"$results/pause.start_to_first_sleep_us"
+  cut -d' ' -f2 "$results/pause.timing" >"$results/pause.end_to_send_us"
+  cut -d' ' -f3 "$results/pause.timing" >"$results/pause.overshoot_us"
+  cut -d' ' -f4 "$results/pause.timing" >"$results/pause.sleeps"
+}
+
 # The files each tool creates or opens for writing in a successful run, from
 # strace, and what is left in its private directories afterwards.
 written_files() {
@@ -231,6 +265,7 @@ inside() {
   ip link set lo up
   measure_lookups
   measure_runs
+  measure_pause_timing
   measure_files
   echo "google benchmark (in-process work)" >&2
   "$bin/vorbaxen_benchmarks" --benchmark_min_time=0.2 >"$results/google-benchmark.txt" 2>/dev/null
@@ -351,11 +386,21 @@ write_report() {
     echo "| CPU time (user + system) | $(ms "$ours_cpu") | $(ms "$snmp_cpu") | $(ratio "$ours_cpu" "$snmp_cpu") | ≤ 0.25 | $(meets "$(ratio "$ours_cpu" "$snmp_cpu")" 0.25 le) |"
     echo "| peak resident memory | $(mb "$ours_rss") | $(mb "$snmp_rss") | $(ratio "$ours_rss" "$snmp_rss") | ≤ 0.33 | $(meets "$(ratio "$ours_rss" "$snmp_rss")" 0.3334 le) |"
     echo "| wall time | 2500 ms of pauses + $(ms $((ours_wall_run - 2500000))) | $(ms "$snmp_wall") | $(ratio $((ours_wall_run - 2500000)) "$snmp_wall") (without the pauses) | | |"
-    echo "| datagram at the listener, from the start | 1000 ms first pause + $(ms $((ours_dg - 1000000))) | $(ms "$snmp_dg") | | ≤ 1000 ms + 5 ms | $(meets $((ours_dg - 1000000)) 5000 le) |"
+    echo "| datagram at the listener, from the start | 1000 ms first pause + $(ms $((ours_dg - 1000000))) | $(ms "$snmp_dg") | $(ratio "$ours_dg" 1000000) of the 1000 ms | ≤ 1000 ms + 5 ms | $(meets $((ours_dg - 1000000)) 5000 le) |"
+    echo "| from the end of the first pause (its 50th sleep) to the send, strace | $(ms "$(med pause.end_to_send_us)") | | | ≤ 5 ms | $(meets "$(med pause.end_to_send_us)" 5000 le) |"
     echo "| datagram size | $(med run.ours.datagram_bytes) bytes | $(med run.snmptrap.datagram_bytes) bytes | | | |"
     echo
-    echo "For scale, \`/bin/true\` measured the same way costs $(ms "$true_cpu") of CPU and $(mb "$true_rss") on this machine:"
-    echo "the floor of any process here. The run had $(med run.ours.processes) processes (the program and its reader)."
+    echo "For scale, measured the same way on this machine: \`/bin/true\` costs $(ms "$true_cpu") of CPU and $(mb "$true_rss"),"
+    echo "the floor of any process; bench/pause_floor.cpp, which does nothing but the run's 125 sleeps of 20 ms (each"
+    echo "followed by a look at the pending signals), costs $(ms "$(med pause_floor.cpu_us)") of CPU, $(mb "$(med pause_floor.rss_kb)") and"
+    echo "overshoots the 2500 ms by $(ms "$(med pause_floor.over_us)"): the floor the mandated pauses set here for any"
+    echo "implementation, $(ratio "$(med pause_floor.cpu_us)" "$snmp_cpu") of one snmptrap send's CPU on its own."
+    echo
+    echo "Where the time to the datagram goes (system-call times from \`strace -f -ttt -T\`, median of 5 runs; strace"
+    echo "slows every call a little): start to the first sleep $(ms "$(med pause.start_to_first_sleep_us)") (start-up, lookup, opening"
+    echo "the agent); each 20 ms sleep took $(med pause.overshoot_us) µs longer than asked, which over the 50 sleeps of the first pause"
+    echo "adds about $(ms $(($(med pause.overshoot_us) * 50))); from the end of the 50th sleep to the send $(ms "$(med pause.end_to_send_us)")"
+    echo "(goal ≤ 5 ms: $(meets "$(med pause.end_to_send_us)" 5000 le)). $(med pause.sleeps) sleeps were counted in the run."
     echo
     echo "## Files a successful run writes"
     echo
