@@ -25,6 +25,4 @@ InterfaceRecord LookupInterface(const RunArguments& arguments, RunContext& conte
   return record;
 }
 
-std::unique_ptr<ReportDatabase> CreateReportDatabase() { return nullptr; }
-
 }  // namespace vorbaxen
