@@ -117,7 +117,8 @@ TEST(Files, OnlyAnOrdinaryFileCountsAsPresent) {
       // no longer store them there once the file is read-only.
       SetAttributes(path, c.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
       SetAttributes(path, c.attributes);
-      ASSERT_EQ(GetFileAttributesW(Wide(path).c_str()) & c.attributes, c.attributes);
+      DWORD wanted = c.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
+      ASSERT_EQ(GetFileAttributesW(Wide(path).c_str()) & wanted, wanted);
     }
     EXPECT_EQ(platform::IsOrdinaryFile(path), c.present);
   }
