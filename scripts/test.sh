@@ -25,3 +25,8 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 
 echo "== package"
 if [ "$(id -u)" -eq 0 ]; then VORBAXEN_BUILD_DIR="$build" scripts/package-test.sh; fi
+
+# The Windows program and its tests under wine. The script skips with a
+# message where the cross tools cannot be installed.
+echo "== windows"
+VORBAXEN_WINDOWS_BUILD_DIR="$build-windows" scripts/test-windows.sh
