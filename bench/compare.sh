@@ -218,7 +218,7 @@ measure_pause_timing() {
         if (sleeps == 1) first = $2
         if (sleeps == 50) end50 = $2 + took
       }
-      $1 == main && /sendto\(/ && !sent { sent = $2 }
+      $1 == main && /sendto\(/ && /htons\(162\)/ && !sent { sent = $2 }
       END {
         printf "%d %d %d %d\n", (first - start) * 1e6, (sent - end50) * 1e6, over / sleeps * 1e6, sleeps
       }' "$trace" >>"$results/pause.timing"
@@ -237,8 +237,9 @@ measure_pause_timing() {
 # strace, and what is left in its private directories afterwards.
 written_files() {
   local trace=$scratch/trace
-  strace -f -qq -o "$trace" -e trace=open,openat,openat2,creat,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,symlink,symlinkat,truncate "$@" \
+  "$1" strace -f -qq -o "$trace" -e trace=open,openat,openat2,creat,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,symlink,symlinkat,truncate \
     >/dev/null 2>&1 || true
+  [ -s "$trace" ] || fail "strace recorded nothing for $1"
   grep -E 'O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|creat\(|mkdir|rename|link\(|linkat|symlink|truncate' "$trace" |
     grep -v ' = -1 ' | sed -E 's/^[0-9]+ +//; s/^([a-z0-9]+)\((AT_FDCWD, )?"([^"]*)".*/\1 \3/' | sed "s|$scratch/||" | sort -u || true
 }
