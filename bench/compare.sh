@@ -241,7 +241,7 @@ written_files() {
     >/dev/null 2>&1 || true
   [ -s "$trace" ] || fail "strace recorded nothing for $1"
   grep -E 'O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|creat\(|mkdir|rename|link\(|linkat|symlink|truncate' "$trace" |
-    grep -v ' = -1 ' | sed -E 's/^[0-9]+ +//; s/^([a-z0-9]+)\((AT_FDCWD, )?"([^"]*)".*/\1 \3/' | sed "s|$scratch/||" | sort -u || true
+    grep -v ' = -1 ' | grep -v '"/dev/null"' | sed -E 's/^[0-9]+ +//; s/^([a-z0-9]+)\((AT_FDCWD, )?"([^"]*)".*/\1 \3/' | sed "s|$scratch/||" | sort -u || true
 }
 
 leftovers() {
@@ -406,8 +406,9 @@ write_report() {
     echo "## Files a successful run writes"
     echo
     echo "Every file or directory a process created, or opened for writing, in one successful run (strace -f of"
-    echo "open, openat, creat, mkdir, rename, link, truncate; failed calls left out), and what was left afterwards in"
-    echo "its private HOME, configuration and state directories and the program's directory."
+    echo "open, openat, creat, mkdir, rename, link, truncate; failed calls and /dev/null, which the reader's child"
+    echo "takes for its standard streams, left out), and what was left afterwards in its private HOME, configuration"
+    echo "and state directories and the program's directory."
     echo
     echo "| tool | written (strace) | left behind |"
     echo "|---|---|---|"
