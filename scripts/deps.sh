@@ -6,7 +6,7 @@ vorbaxen_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mdbtools mdbtools-dev
   snmp snmptrapd tshark
-  iproute2 util-linux
+  iproute2 util-linux groff-base mandoc
 )
 
 vorbaxen_install_missing() {

@@ -22,3 +22,6 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
 LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$build-sanitize" -j "$jobs" --output-on-failure
+
+echo "== package"
+if [ "$(id -u)" -eq 0 ]; then VORBAXEN_BUILD_DIR="$build" scripts/package-test.sh; fi

@@ -1,8 +1,131 @@
 #pragma once
 
+// Our own SNMP agent component: the objects and members that the trap
+// operations drive, backed by our BER encoder and a UDP socket. Every member
+// checks what it is given and raises RunFailure when it refuses it, so that
+// a refusal ends the run in the stage whose call met it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
 namespace vorbaxen {
 
-// Placeholder until the agent lands.
-class SnmpAgent {};
+// The largest UDP payload that one IPv4 datagram carries.
+inline constexpr std::size_t kLargestDatagram = 65507;
+
+// The message type of an SNMP version-1 trap, the only one this agent sends.
+inline constexpr std::int32_t kMessageTypeTrapV1 = 36;
+
+// Type codes of a variable's value.
+inline constexpr std::int32_t kTypeCodeInteger = 1;  // decimal text of a 32-bit signed integer
+inline constexpr std::int32_t kTypeCodeString = 2;   // the UTF-8 octets of the text
+
+// One variable binding.
+class TrapVariable {
+ public:
+  // Dotted-decimal arcs 0 to 4294967295, the first 0 to 2, the second at most
+  // 39 under 0 and 1.
+  void SetOid(const std::string& text);
+  void SetTypeCode(std::int32_t code);
+  // Under type code 1 the text must be a decimal 32-bit signed integer.
+  void SetValue(const std::string& text);
+
+  // Whether object identifier, type code and value have all been set.
+  bool IsComplete() const { return !arcs_.empty() && type_code_ != 0 && value_set_; }
+
+ private:
+  friend class TrapMessage;
+
+  std::vector<std::uint32_t> arcs_;
+  std::int32_t type_code_ = 0;
+  bool value_set_ = false;
+  std::string value_;
+  std::int32_t integer_value_ = 0;
+};
+
+class VariableList {
+ public:
+  // Keeps a copy; the order of addition is the order on the wire. Refuses a
+  // variable that is not complete.
+  void Add(const TrapVariable& variable);
+  std::size_t Count() const { return variables_.size(); }
+
+ private:
+  friend class TrapMessage;
+  std::vector<TrapVariable> variables_;
+};
+
+class DestinationList {
+ public:
+  void Clear() { destinations_.clear(); }
+  // "a.b.c.d:port": a dotted-decimal IPv4 address, a colon and a port 1 to
+  // 65535. The number carries no meaning here; only 0 is taken.
+  void Add(const std::string& text, std::int32_t number);
+  std::size_t Count() const { return destinations_.size(); }
+
+ private:
+  friend class SnmpAgent;
+  struct Destination {
+    std::uint32_t address = 0;  // host byte order
+    std::uint16_t port = 0;
+  };
+  std::vector<Destination> destinations_;
+};
+
+class TrapMessage {
+ public:
+  void SetCommunity(const std::string& text) { community_ = text; }
+  // Only the version-1 trap (36) is taken.
+  void SetMessageType(std::int32_t code);
+  void SetEnterprise(const std::string& text);
+  // 0 to 6, the generic trap codes of SNMP version 1.
+  void SetGenericTrap(std::int32_t code);
+  void SetSpecificTrap(std::int32_t code) { specific_trap_ = code; }
+  VariableList& Variables() { return variables_; }
+  const VariableList& Variables() const { return variables_; }
+  // Back to an empty message: no header fields, no variables.
+  void Reset() { *this = TrapMessage(); }
+  // Exactly four decimal numbers 0 to 255 joined by points.
+  void SetAgentAddress(const std::string& text);
+
+  // The whole SNMP message with this time-stamp in hundredths of a second.
+  // Refuses a message whose type, enterprise or agent address is not set.
+  std::vector<std::uint8_t> Encode(std::uint32_t time_stamp) const;
+
+ private:
+  std::string community_;
+  std::int32_t message_type_ = 0;
+  std::vector<std::uint32_t> enterprise_;
+  std::int32_t generic_trap_ = 0;
+  std::int32_t specific_trap_ = 0;
+  std::optional<std::uint32_t> agent_address_;  // host byte order
+  VariableList variables_;
+};
+
+// The agent: its destination list and trap message, and the socket that
+// carries the trap. Opened once, closed once.
+class SnmpAgent {
+ public:
+  // Makes the UDP socket.
+  void Open();
+  DestinationList& Destinations() { return destinations_; }
+  TrapMessage& Trap() { return trap_; }
+  // Encodes the message with the system's uptime as its time-stamp and sends
+  // it to every destination, one datagram each, before returning. A message
+  // longer than one datagram is refused, never cut.
+  void Send();
+  void Close();
+  bool IsOpen() const { return socket_.IsOpen(); }
+
+ private:
+  platform::UdpSocket socket_;
+  DestinationList destinations_;
+  TrapMessage trap_;
+};
 
 }  // namespace vorbaxen

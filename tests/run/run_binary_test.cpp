@@ -25,5 +25,23 @@ TEST(RunBinary, TooFewArgumentsEndInStageOneWithExitStatusOneAndNothingPrinted) 
       << log;
 }
 
+TEST(RunBinary, ANegativeIfIndexIsRefusedInComposingAndNothingIsSent) {
+  EnterPrivateNetwork();
+  UdpListener receiver(162);
+  TempDir dir;
+  std::string binary = InstallBinary(dir);
+  TempDir data;
+  CopyFile(std::string(VORBAXEN_EXAMPLES) + "/sample/Reports.mdb", data / "Reports.mdb");
+
+  ProcessResult result = RunProcess({binary, data.path(), "linkDown", "12", "-3"});
+
+  EXPECT_EQ(result.exit_status, 4);
+  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_FALSE(receiver.Receive(std::chrono::milliseconds(200)));
+  std::string log = ReadFile(dir / "debug2me.txt");
+  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Error when composing the Trap\r\n\r\n)")))
+      << log;
+}
+
 }  // namespace
 }  // namespace vorbaxen::testing

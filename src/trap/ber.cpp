@@ -1,0 +1,140 @@
+#include "trap/ber.h"
+
+#include <charconv>
+
+#include "run/run_failure.h"
+
+namespace vorbaxen::ber {
+
+namespace {
+
+std::size_t LengthSize(std::size_t length) {
+  if (length < 0x80) return 1;
+  std::size_t octets = 0;
+  for (std::size_t rest = length; rest != 0; rest >>= 8) ++octets;
+  return 1 + octets;
+}
+
+std::uint8_t* WriteLength(std::size_t length, std::uint8_t* out) {
+  if (length < 0x80) {
+    *out++ = static_cast<std::uint8_t>(length);
+    return out;
+  }
+  std::size_t octets = LengthSize(length) - 1;
+  *out++ = static_cast<std::uint8_t>(0x80 | octets);
+  for (std::size_t i = octets; i-- > 0;) *out++ = static_cast<std::uint8_t>(length >> (8 * i));
+  return out;
+}
+
+// One subidentifier in base 128, most significant group first, every group
+// but the last with its top bit set.
+void AppendSubidentifier(std::uint64_t value, std::vector<std::uint8_t>& contents) {
+  std::size_t groups = 1;
+  for (std::uint64_t rest = value >> 7; rest != 0; rest >>= 7) ++groups;
+  for (std::size_t i = groups; i-- > 0;) {
+    auto group = static_cast<std::uint8_t>((value >> (7 * i)) & 0x7F);
+    contents.push_back(i == 0 ? group : static_cast<std::uint8_t>(group | 0x80));
+  }
+}
+
+}  // namespace
+
+Element Element::Integer(std::int64_t value) {
+  auto bits = static_cast<std::uint64_t>(value);
+  std::size_t octets = 8;
+  // Drop a leading octet while the one after it still carries the sign.
+  while (octets > 1) {
+    auto top = static_cast<std::uint8_t>(bits >> (8 * (octets - 1)));
+    auto next_sign = static_cast<std::uint8_t>((bits >> (8 * (octets - 2))) & 0x80);
+    if ((top == 0x00 && next_sign == 0) || (top == 0xFF && next_sign != 0)) {
+      --octets;
+    } else {
+      break;
+    }
+  }
+  std::vector<std::uint8_t> contents;
+  for (std::size_t i = octets; i-- > 0;) contents.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  return Element(kTagInteger, std::move(contents), {});
+}
+
+Element Element::Unsigned(std::uint8_t tag, std::uint32_t value) {
+  std::vector<std::uint8_t> contents;
+  std::size_t octets = 1;
+  for (std::uint32_t rest = value >> 8; rest != 0; rest >>= 8) ++octets;
+  if (((value >> (8 * (octets - 1))) & 0x80) != 0) contents.push_back(0x00);
+  for (std::size_t i = octets; i-- > 0;) contents.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  return Element(tag, std::move(contents), {});
+}
+
+Element Element::OctetString(std::string_view octets) {
+  return Element(kTagOctetString, std::vector<std::uint8_t>(octets.begin(), octets.end()), {});
+}
+
+Element Element::ObjectIdentifier(std::span<const std::uint32_t> arcs) {
+  if (!IsEncodableObjectIdentifier(arcs)) throw RunFailure("object identifier cannot be encoded");
+  std::vector<std::uint8_t> contents;
+  // The first two arcs share one subidentifier; under arc 2 it may pass 2^32.
+  AppendSubidentifier(std::uint64_t{arcs[0]} * 40 + arcs[1], contents);
+  for (std::size_t i = 2; i < arcs.size(); ++i) AppendSubidentifier(arcs[i], contents);
+  return Element(kTagObjectIdentifier, std::move(contents), {});
+}
+
+Element Element::IpAddress(const std::array<std::uint8_t, 4>& octets) {
+  return Element(kTagIpAddress, std::vector<std::uint8_t>(octets.begin(), octets.end()), {});
+}
+
+Element Element::Constructed(std::uint8_t tag, std::vector<Element> elements) {
+  return Element(tag, {}, std::move(elements));
+}
+
+std::size_t Element::ContentsSize() const {
+  std::size_t size = contents_.size();
+  for (const Element& element : elements_) size += element.EncodedSize();
+  return size;
+}
+
+std::size_t Element::EncodedSize() const {
+  std::size_t contents = ContentsSize();
+  return 1 + LengthSize(contents) + contents;
+}
+
+std::uint8_t* Element::WriteTo(std::uint8_t* out) const {
+  *out++ = tag_;
+  out = WriteLength(ContentsSize(), out);
+  for (std::uint8_t octet : contents_) *out++ = octet;
+  for (const Element& element : elements_) out = element.WriteTo(out);
+  return out;
+}
+
+std::vector<std::uint8_t> Element::Encode() const {
+  std::vector<std::uint8_t> encoding(EncodedSize());
+  std::uint8_t* end = WriteTo(encoding.data());
+  if (end != encoding.data() + encoding.size()) throw RunFailure("BER encoding did not fill its measured size");
+  return encoding;
+}
+
+bool IsEncodableObjectIdentifier(std::span<const std::uint32_t> arcs) {
+  if (arcs.size() < 2 || arcs[0] > 2) return false;
+  return arcs[0] == 2 || arcs[1] <= 39;
+}
+
+std::optional<std::vector<std::uint32_t>> ParseObjectIdentifier(std::string_view text) {
+  std::vector<std::uint32_t> arcs;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find('.', start);
+    std::string_view arc = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    // from_chars alone would take a leading minus sign; digits only here.
+    if (arc.empty() || arc.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::uint32_t value = 0;
+    auto [rest, error] = std::from_chars(arc.data(), arc.data() + arc.size(), value);
+    if (error != std::errc() || rest != arc.data() + arc.size()) return std::nullopt;
+    arcs.push_back(value);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (!IsEncodableObjectIdentifier(arcs)) return std::nullopt;
+  return arcs;
+}
+
+}  // namespace vorbaxen::ber

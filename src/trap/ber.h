@@ -1,0 +1,63 @@
+#pragma once
+
+// The few Basic Encoding Rules that an SNMP version-1 trap needs. An element
+// tree is built first; its encoding is then measured and written once into a
+// buffer of exactly that size. Lengths are definite, in their shortest form.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace vorbaxen::ber {
+
+// Identifier octets used by the trap.
+inline constexpr std::uint8_t kTagInteger = 0x02;
+inline constexpr std::uint8_t kTagOctetString = 0x04;
+inline constexpr std::uint8_t kTagObjectIdentifier = 0x06;
+inline constexpr std::uint8_t kTagSequence = 0x30;
+inline constexpr std::uint8_t kTagIpAddress = 0x40;  // [APPLICATION 0], primitive
+inline constexpr std::uint8_t kTagTimeTicks = 0x43;  // [APPLICATION 3], primitive
+inline constexpr std::uint8_t kTagTrapPdu = 0xA4;    // [4], constructed
+
+class Element {
+ public:
+  // In the fewest two's-complement octets.
+  static Element Integer(std::int64_t value);
+  // An unsigned number under its own tag: as few octets as keep it from
+  // reading as negative, so the top values take a leading zero octet.
+  static Element Unsigned(std::uint8_t tag, std::uint32_t value);
+  static Element TimeTicks(std::uint32_t hundredths) { return Unsigned(kTagTimeTicks, hundredths); }
+  static Element OctetString(std::string_view octets);
+  // Raises RunFailure unless IsEncodableObjectIdentifier(arcs).
+  static Element ObjectIdentifier(std::span<const std::uint32_t> arcs);
+  static Element IpAddress(const std::array<std::uint8_t, 4>& octets);
+  static Element Sequence(std::vector<Element> elements) { return Constructed(kTagSequence, std::move(elements)); }
+  static Element Constructed(std::uint8_t tag, std::vector<Element> elements);
+
+  // Identifier, length and contents octets together.
+  std::size_t EncodedSize() const;
+  std::vector<std::uint8_t> Encode() const;
+
+ private:
+  Element(std::uint8_t tag, std::vector<std::uint8_t> contents, std::vector<Element> elements)
+      : tag_(tag), contents_(std::move(contents)), elements_(std::move(elements)) {}
+  std::size_t ContentsSize() const;
+  std::uint8_t* WriteTo(std::uint8_t* out) const;
+
+  std::uint8_t tag_;
+  std::vector<std::uint8_t> contents_;  // primitive elements
+  std::vector<Element> elements_;       // constructed elements
+};
+
+// At least two arcs; the first 0, 1 or 2; the second at most 39 under 0 and 1.
+bool IsEncodableObjectIdentifier(std::span<const std::uint32_t> arcs);
+
+// The arcs of a dotted-decimal object identifier ("1.3.6.1"): decimal digits
+// only, each arc 0 to 4294967295, and encodable as above; nothing otherwise.
+std::optional<std::vector<std::uint32_t>> ParseObjectIdentifier(std::string_view text);
+
+}  // namespace vorbaxen::ber

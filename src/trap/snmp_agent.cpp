@@ -1,0 +1,195 @@
+#include "trap/snmp_agent.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+#include <string_view>
+
+#include "run/run_failure.h"
+#include "trap/ber.h"
+
+namespace vorbaxen {
+
+namespace {
+
+// Decimal digits alone, at most the given value.
+std::optional<std::uint32_t> ParseDigits(std::string_view text, std::uint32_t largest) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || rest != text.data() + text.size() || value > largest) return std::nullopt;
+  return value;
+}
+
+// Four numbers 0 to 255 joined by points. A number with a leading zero is
+// refused: readers of such addresses disagree on whether "010" is ten or
+// eight, and we would rather refuse than send the wrong address.
+std::optional<std::uint32_t> ParseIpv4Address(std::string_view text) {
+  std::uint32_t address = 0;
+  std::size_t start = 0;
+  for (int part = 0; part < 4; ++part) {
+    std::size_t end = text.find('.', start);
+    if ((part < 3) != (end != std::string_view::npos)) return std::nullopt;
+    std::string_view number = text.substr(start, part < 3 ? end - start : std::string_view::npos);
+    if (number.size() > 1 && number.front() == '0') return std::nullopt;
+    std::optional<std::uint32_t> value = ParseDigits(number, 255);
+    if (!value) return std::nullopt;
+    address = (address << 8) | *value;
+    start = end + 1;
+  }
+  return address;
+}
+
+// An optional minus sign, then decimal digits, within 32 bits.
+std::optional<std::int32_t> ParseInteger32(std::string_view text) {
+  std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::int32_t value = 0;
+  auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || rest != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::array<std::uint8_t, 4> AddressOctets(std::uint32_t address) {
+  return {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+          static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+}
+
+}  // namespace
+
+// ---- TrapVariable ----------------------------------------------------------
+
+void TrapVariable::SetOid(const std::string& text) {
+  std::optional<std::vector<std::uint32_t>> arcs = ber::ParseObjectIdentifier(text);
+  if (!arcs) throw RunFailure("variable: \"" + text + "\" is not a valid object identifier");
+  arcs_ = std::move(*arcs);
+}
+
+void TrapVariable::SetTypeCode(std::int32_t code) {
+  if (code != kTypeCodeInteger && code != kTypeCodeString) {
+    throw RunFailure("variable: type code " + std::to_string(code) + " is not known");
+  }
+  if (code == kTypeCodeInteger && value_set_) {
+    std::optional<std::int32_t> number = ParseInteger32(value_);
+    if (!number) throw RunFailure("variable: value \"" + value_ + "\" is not a 32-bit integer");
+    integer_value_ = *number;
+  }
+  type_code_ = code;
+}
+
+void TrapVariable::SetValue(const std::string& text) {
+  if (type_code_ == kTypeCodeInteger) {
+    std::optional<std::int32_t> number = ParseInteger32(text);
+    if (!number) throw RunFailure("variable: value \"" + text + "\" is not a 32-bit integer");
+    integer_value_ = *number;
+  }
+  value_ = text;
+  value_set_ = true;
+}
+
+// ---- VariableList ----------------------------------------------------------
+
+void VariableList::Add(const TrapVariable& variable) {
+  if (!variable.IsComplete()) throw RunFailure("variable list: the variable lacks its identifier, type or value");
+  variables_.push_back(variable);
+}
+
+// ---- DestinationList -------------------------------------------------------
+
+void DestinationList::Add(const std::string& text, std::int32_t number) {
+  if (number != 0) throw RunFailure("destination list: the number " + std::to_string(number) + " is not taken");
+  std::string_view view = text;
+  std::size_t colon = view.find(':');
+  std::optional<std::uint32_t> address =
+      colon == std::string_view::npos ? std::nullopt : ParseIpv4Address(view.substr(0, colon));
+  std::optional<std::uint32_t> port =
+      colon == std::string_view::npos ? std::nullopt : ParseDigits(view.substr(colon + 1), 65535);
+  if (!address || !port || *port == 0) {
+    throw RunFailure("destination list: \"" + text + "\" is not an IPv4 address, a colon and a port");
+  }
+  destinations_.push_back({*address, static_cast<std::uint16_t>(*port)});
+}
+
+// ---- TrapMessage -----------------------------------------------------------
+
+void TrapMessage::SetMessageType(std::int32_t code) {
+  if (code != kMessageTypeTrapV1) {
+    throw RunFailure("trap message: message type " + std::to_string(code) + " is not sent by this agent");
+  }
+  message_type_ = code;
+}
+
+void TrapMessage::SetEnterprise(const std::string& text) {
+  std::optional<std::vector<std::uint32_t>> arcs = ber::ParseObjectIdentifier(text);
+  if (!arcs) throw RunFailure("trap message: enterprise \"" + text + "\" is not a valid object identifier");
+  enterprise_ = std::move(*arcs);
+}
+
+void TrapMessage::SetGenericTrap(std::int32_t code) {
+  if (code < 0 || code > 6) throw RunFailure("trap message: generic trap " + std::to_string(code) + " is not 0 to 6");
+  generic_trap_ = code;
+}
+
+void TrapMessage::SetAgentAddress(const std::string& text) {
+  std::optional<std::uint32_t> address = ParseIpv4Address(text);
+  if (!address) throw RunFailure("trap message: agent address \"" + text + "\" is not a dotted-decimal IPv4 address");
+  agent_address_ = *address;
+}
+
+std::vector<std::uint8_t> TrapMessage::Encode(std::uint32_t time_stamp) const {
+  if (message_type_ != kMessageTypeTrapV1) throw RunFailure("trap message: no message type is set");
+  if (enterprise_.empty()) throw RunFailure("trap message: no enterprise is set");
+  if (!agent_address_) throw RunFailure("trap message: no agent address is set");
+
+  std::vector<ber::Element> bindings;
+  bindings.reserve(variables_.variables_.size());
+  for (const TrapVariable& variable : variables_.variables_) {
+    bindings.push_back(ber::Element::Sequence({
+        ber::Element::ObjectIdentifier(variable.arcs_),
+        variable.type_code_ == kTypeCodeInteger ? ber::Element::Integer(variable.integer_value_)
+                                                : ber::Element::OctetString(variable.value_),
+    }));
+  }
+  ber::Element message = ber::Element::Sequence({
+      ber::Element::Integer(0),  // SNMP version 1
+      ber::Element::OctetString(community_),
+      ber::Element::Constructed(ber::kTagTrapPdu,
+                                {
+                                    ber::Element::ObjectIdentifier(enterprise_),
+                                    ber::Element::IpAddress(AddressOctets(*agent_address_)),
+                                    ber::Element::Integer(generic_trap_),
+                                    ber::Element::Integer(specific_trap_),
+                                    ber::Element::TimeTicks(time_stamp),
+                                    ber::Element::Sequence(std::move(bindings)),
+                                }),
+  });
+  return message.Encode();
+}
+
+// ---- SnmpAgent -------------------------------------------------------------
+
+void SnmpAgent::Open() {
+  if (socket_.IsOpen()) throw RunFailure("agent: already open");
+  socket_ = platform::UdpSocket::Open();
+}
+
+void SnmpAgent::Send() {
+  if (!socket_.IsOpen()) throw RunFailure("agent: not open");
+  // Sending to nobody would let the trap count as sent when it was not.
+  if (destinations_.destinations_.empty()) throw RunFailure("agent: no destination to send to");
+  std::vector<std::uint8_t> datagram = trap_.Encode(platform::UptimeHundredths());
+  if (datagram.size() > kLargestDatagram) {
+    throw RunFailure("agent: the trap takes " + std::to_string(datagram.size()) + " octets, more than the " +
+                     std::to_string(kLargestDatagram) + " of one UDP datagram");
+  }
+  for (const DestinationList::Destination& destination : destinations_.destinations_) {
+    socket_.SendTo(destination.address, destination.port, datagram);
+  }
+}
+
+void SnmpAgent::Close() {
+  if (!socket_.IsOpen()) throw RunFailure("agent: not open");
+  socket_.Close();
+}
+
+}  // namespace vorbaxen
