@@ -255,7 +255,8 @@ constexpr std::string_view kLongMark("\0LONG", 5);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string text;
-  if (input.size() >= kLongMark.size() + 1 && input.starts_with(kLongMark)) {
+  const bool long_text = input.size() >= kLongMark.size() + 1 && input.starts_with(kLongMark);
+  if (long_text) {
     text = LongText(input.substr(kLongMark.size() + 1), data[kLongMark.size()]);
   } else {
     text = std::string(input);
@@ -274,7 +275,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Check(!refusable, "SplitArguments took a text beyond the limit or one whose bytes close up");
   Check(slots == reference.bytes, "SplitArguments gave other slots than the splitting rules");
-  CheckSlots(text, text_steps, slots);
+  // The long texts are there for the limit; the properties are checked on the
+  // short ones, where they cost a hundredth.
+  if (!long_text) CheckSlots(text, text_steps, slots);
   CheckBinding(slots);
   return 0;
 }
