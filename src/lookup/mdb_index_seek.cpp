@@ -1,8 +1,385 @@
 #include "lookup/mdb_index_seek.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+// The index pages are read here rather than through libmdb's index search:
+// that search asks for a collation library Debian's build lacks, and it trusts
+// every offset it reads. Keys of Long Integer columns need no collation, so a
+// small reader of our own walks the tree. Everything it reads from the file is
+// checked before use; whatever does not look like a well-formed ascending
+// index ends the seek with "no answer", and the caller scans the table.
+
 namespace vorbaxen {
 
-// Placeholder until the index reader lands: always scan.
-std::optional<std::vector<RowPointer>> SeekVlanRows(MdbTableDef*, std::int32_t, std::int32_t) { return std::nullopt; }
+namespace {
+
+// The page layout of Jet 4 and later; Jet 3 files use other offsets and are
+// left to the scan.
+constexpr std::size_t kPageSize = 4096;
+constexpr std::uint8_t kDataPage = 0x01;
+constexpr std::uint8_t kNodePage = 0x03;
+constexpr std::uint8_t kLeafPage = 0x04;
+constexpr std::size_t kParentOffset = 4;
+constexpr std::size_t kPreviousOffset = 12;
+constexpr std::size_t kNextOffset = 16;
+constexpr std::size_t kTailOffset = 20;
+constexpr std::size_t kPrefixLengthOffset = 24;
+// One bit per byte of the entry area; a set bit marks where an entry ends
+// and the next begins. The first entry starts at the entry area implicitly.
+constexpr std::size_t kEntryBitmapOffset = 0x1b;
+constexpr std::size_t kEntryAreaOffset = 0x1e0;
+// Data pages: the row count, then one 16-bit offset per row.
+constexpr std::size_t kDataRowCountOffset = 12;
+constexpr std::size_t kDataRowOffsetsOffset = 14;
+constexpr std::uint16_t kRowDeletedFlag = 0x8000;
+constexpr std::uint16_t kRowOverflowFlag = 0x4000;
+
+// Each key column is a flag byte, then (unless the value is Null) the value.
+// Ascending indexes flag a value 0x7f and a Null 0x00; descending ones use
+// 0x80 and 0xff and invert the bytes.
+constexpr std::uint8_t kAscendingValueFlag = 0x7f;
+constexpr std::uint8_t kAscendingNullFlag = 0x00;
+constexpr std::size_t kLongKeyBytes = 5;  // flag and 4 value bytes
+
+constexpr std::size_t kLeafTrailerBytes = 4;  // 3-byte data page, 1-byte row
+constexpr std::size_t kNodeTrailerBytes = 8;  // the same, then a 4-byte child page
+
+// Far deeper than any tree a 2 GB file can hold, but a bound all the same.
+constexpr int kMaximumDepth = 16;
+
+std::uint16_t Little16(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+std::uint32_t Little32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+         (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+std::uint32_t Big24(const std::uint8_t* bytes) {
+  return (static_cast<std::uint32_t>(bytes[0]) << 16) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+         static_cast<std::uint32_t>(bytes[2]);
+}
+
+std::uint32_t Big32(const std::uint8_t* bytes) {
+  return (static_cast<std::uint32_t>(bytes[0]) << 24) | Big24(bytes + 1);
+}
+
+// A Long Integer as the index stores it: big-endian with the sign bit
+// flipped, so that the byte order is the numeric order.
+void AppendLongKey(std::vector<std::uint8_t>& key, std::int32_t value) {
+  auto bits = static_cast<std::uint32_t>(value) ^ 0x80000000u;
+  key.push_back(kAscendingValueFlag);
+  key.push_back(static_cast<std::uint8_t>(bits >> 24));
+  key.push_back(static_cast<std::uint8_t>(bits >> 16));
+  key.push_back(static_cast<std::uint8_t>(bits >> 8));
+  key.push_back(static_cast<std::uint8_t>(bits));
+}
+
+bool SameNameIgnoringCase(const char* name, std::string_view wanted) {
+  std::size_t length = strnlen(name, MDB_MAX_OBJ_NAME + 1);
+  if (length != wanted.size()) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(name[i]) != fold(wanted[i])) return false;
+  }
+  return true;
+}
+
+// The column an index key refers to: libmdb gives key columns as 1-based
+// column numbers of the table definition.
+const MdbColumn* KeyColumn(MdbTableDef* table, const MdbIndex* index, unsigned key) {
+  int wanted = index->key_col_num[key] - 1;
+  for (guint i = 0; i < table->columns->len; ++i) {
+    auto* column = static_cast<const MdbColumn*>(g_ptr_array_index(table->columns, i));
+    if (column != nullptr && column->col_num == wanted) return column;
+  }
+  return nullptr;
+}
+
+bool IsAscendingLongKey(MdbTableDef* table, const MdbIndex* index, unsigned key, std::string_view name) {
+  const MdbColumn* column = KeyColumn(table, index, key);
+  return column != nullptr && SameNameIgnoringCase(column->name, name) && column->col_type == MDB_LONGINT &&
+         index->key_col_order[key] == MDB_ASC;
+}
+
+struct Entry {
+  std::uint16_t start = 0;
+  std::uint16_t end = 0;
+};
+
+struct IndexPage {
+  std::uint32_t number = 0;
+  bool leaf = false;
+  std::uint32_t previous = 0;
+  std::uint32_t next = 0;
+  std::uint32_t tail = 0;
+  std::uint16_t prefix_length = 0;
+  std::vector<Entry> entries;
+  std::array<std::uint8_t, kPageSize> bytes{};
+};
+
+// One entry, decoded against the key sought.
+struct DecodedEntry {
+  int order = 0;  // the entry's key against the key sought: <0, 0 (same leading columns), >0
+  RowPointer row;
+  std::uint32_t child = 0;  // node pages only
+};
+
+class IndexReader {
+ public:
+  IndexReader(MdbHandle* mdb, std::uint32_t table_page, std::uint32_t page_count, std::vector<std::uint8_t> key,
+              bool covers_if_index)
+      : mdb_(mdb),
+        table_page_(table_page),
+        page_count_(page_count),
+        key_(std::move(key)),
+        covers_if_index_(covers_if_index),
+        visited_(page_count, false) {
+    // libmdb keeps nothing in its second page buffer between calls, but the
+    // seek leaves the handle exactly as it found it all the same.
+    std::memcpy(saved_alternate_.data(), mdb_->alt_pg_buf, kPageSize);
+  }
+  ~IndexReader() { std::memcpy(mdb_->alt_pg_buf, saved_alternate_.data(), kPageSize); }
+  IndexReader(const IndexReader&) = delete;
+  IndexReader& operator=(const IndexReader&) = delete;
+
+  std::optional<std::vector<RowPointer>> Seek(std::uint32_t root_page) {
+    IndexPage page;
+    std::uint32_t page_number = root_page;
+    for (int depth = 0;; ++depth) {
+      if (depth > kMaximumDepth || !Load(page_number, page)) return std::nullopt;
+      if (page.leaf) break;
+      auto child = ChooseChild(page);
+      if (!child) return std::nullopt;
+      page_number = *child;
+    }
+    return CollectFromLeaves(page);
+  }
+
+ private:
+  // Reads and checks one index page of this table. Each page is read at most
+  // once per seek, which also ends any loop a damaged file could make.
+  bool Load(std::uint32_t number, IndexPage& page) {
+    if (number == 0 || number >= page_count_ || visited_[number]) return false;
+    visited_[number] = true;
+    if (!ReadPage(number, page.bytes)) return false;
+    const std::uint8_t* bytes = page.bytes.data();
+    if (bytes[0] != kNodePage && bytes[0] != kLeafPage) return false;
+    if (bytes[1] != 0x01 || Little32(bytes + kParentOffset) != table_page_) return false;
+    page.number = number;
+    page.leaf = bytes[0] == kLeafPage;
+    page.previous = Little32(bytes + kPreviousOffset);
+    page.next = Little32(bytes + kNextOffset);
+    page.tail = Little32(bytes + kTailOffset);
+    page.prefix_length = Little16(bytes + kPrefixLengthOffset);
+
+    page.entries.clear();
+    std::size_t start = kEntryAreaOffset;
+    for (std::size_t bit = 0; bit < (kEntryAreaOffset - kEntryBitmapOffset) * 8; ++bit) {
+      if ((bytes[kEntryBitmapOffset + bit / 8] & (1u << (bit % 8))) == 0) continue;
+      std::size_t end = kEntryAreaOffset + bit;
+      if (end <= start || end > kPageSize) return false;
+      page.entries.push_back({static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end)});
+      start = end;
+    }
+    if (!page.entries.empty() &&
+        page.prefix_length > page.entries.front().end - page.entries.front().start) {
+      return false;
+    }
+    return true;
+  }
+
+  bool ReadPage(std::uint32_t number, std::array<std::uint8_t, kPageSize>& into) {
+    if (mdb_read_alt_pg(mdb_, number) != static_cast<ssize_t>(kPageSize)) return false;
+    std::memcpy(into.data(), mdb_->alt_pg_buf, kPageSize);
+    return true;
+  }
+
+  // Entries after the first leave out the bytes they share with the first
+  // one; the whole entry is those shared bytes followed by what is stored.
+  std::optional<DecodedEntry> Decode(const IndexPage& page, std::size_t which) {
+    const Entry& entry = page.entries[which];
+    full_.clear();
+    if (which > 0) {
+      const std::uint8_t* first = page.bytes.data() + page.entries.front().start;
+      full_.insert(full_.end(), first, first + page.prefix_length);
+    }
+    full_.insert(full_.end(), page.bytes.data() + entry.start, page.bytes.data() + entry.end);
+
+    std::size_t trailer = page.leaf ? kLeafTrailerBytes : kNodeTrailerBytes;
+    if (full_.size() <= trailer) return std::nullopt;
+    std::span<const std::uint8_t> stored_key(full_.data(), full_.size() - trailer);
+    if (!LooksAscending(stored_key)) return std::nullopt;
+
+    DecodedEntry decoded;
+    std::size_t common = std::min(stored_key.size(), key_.size());
+    int order = std::memcmp(stored_key.data(), key_.data(), common);
+    if (order == 0 && stored_key.size() < key_.size()) order = -1;
+    decoded.order = order;
+    const std::uint8_t* pointer = full_.data() + stored_key.size();
+    decoded.row.Page = Big24(pointer);
+    decoded.row.Row = pointer[3];
+    if (!page.leaf) decoded.child = Big32(pointer + 4);
+    return decoded;
+  }
+
+  // The leading key columns of an ascending index over Long Integers: each a
+  // value flag and four bytes, or a Null flag alone. Any other flag means a
+  // descending index or a damaged page.
+  bool LooksAscending(std::span<const std::uint8_t> stored_key) const {
+    std::size_t position = 0;
+    std::size_t columns = covers_if_index_ ? 2 : 1;
+    for (std::size_t column = 0; column < columns; ++column) {
+      if (position >= stored_key.size()) return false;
+      std::uint8_t flag = stored_key[position];
+      if (flag == kAscendingNullFlag) {
+        position += 1;
+      } else if (flag == kAscendingValueFlag) {
+        position += kLongKeyBytes;
+        if (position > stored_key.size()) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A node entry carries the last entry of its child's subtree; the node's
+  // tail page holds whatever comes after its last entry. The first entry that
+  // is not below the key leads to the first entry that may match.
+  std::optional<std::uint32_t> ChooseChild(const IndexPage& page) {
+    std::uint32_t last_child = 0;
+    for (std::size_t i = 0; i < page.entries.size(); ++i) {
+      auto decoded = Decode(page, i);
+      if (!decoded) return std::nullopt;
+      if (decoded->order >= 0) return decoded->child;
+      last_child = decoded->child;
+    }
+    // Everything here is below the key: matching entries, if any, follow in
+    // the tail subtree, or on leaves the tree does not list yet, which the
+    // leaf walk reaches through the leaves' next links.
+    if (page.tail != 0) return page.tail;
+    if (last_child != 0) return last_child;
+    return std::nullopt;
+  }
+
+  std::optional<std::vector<RowPointer>> CollectFromLeaves(IndexPage& page) {
+    std::vector<RowPointer> rows;
+    bool inside_matches = false;
+    for (;;) {
+      for (std::size_t i = 0; i < page.entries.size(); ++i) {
+        auto decoded = Decode(page, i);
+        if (!decoded) return std::nullopt;
+        if (decoded->order < 0) {
+          if (inside_matches) return std::nullopt;  // entries out of order
+          continue;
+        }
+        if (decoded->order > 0) return Finish(std::move(rows));
+        inside_matches = true;
+        rows.push_back(decoded->row);
+      }
+      if (page.next == 0) return Finish(std::move(rows));
+      std::uint32_t current = page.number;
+      if (!Load(page.next, page) || !page.leaf || page.previous != current) return std::nullopt;
+    }
+  }
+
+  // Hands back the rows in table order, after checking that each one is a
+  // live row on a data page of this table, as a scan would find it.
+  std::optional<std::vector<RowPointer>> Finish(std::vector<RowPointer> rows) {
+    std::sort(rows.begin(), rows.end());
+    if (std::adjacent_find(rows.begin(), rows.end()) != rows.end()) return std::nullopt;
+    std::uint32_t checked_page = 0;
+    for (const RowPointer& row : rows) {
+      if (row.Page == 0 || row.Page >= page_count_) return std::nullopt;
+      if (row.Page != checked_page) {
+        if (!ReadPage(row.Page, data_page_)) return std::nullopt;
+        if (data_page_[0] != kDataPage || Little32(data_page_.data() + kParentOffset) != table_page_) {
+          return std::nullopt;
+        }
+        checked_page = row.Page;
+      }
+      std::uint16_t row_count = Little16(data_page_.data() + kDataRowCountOffset);
+      std::size_t offset_at = kDataRowOffsetsOffset + 2 * static_cast<std::size_t>(row.Row);
+      if (row.Row >= row_count || offset_at + 2 > kPageSize) return std::nullopt;
+      std::uint16_t row_offset = Little16(data_page_.data() + offset_at);
+      if ((row_offset & (kRowDeletedFlag | kRowOverflowFlag)) != 0) return std::nullopt;
+    }
+    return rows;
+  }
+
+  MdbHandle* mdb_;
+  std::uint32_t table_page_;
+  std::uint32_t page_count_;
+  std::vector<std::uint8_t> key_;
+  bool covers_if_index_;
+  std::vector<bool> visited_;
+  std::vector<std::uint8_t> full_;
+  std::array<std::uint8_t, kPageSize> data_page_{};
+  std::array<unsigned char, kPageSize> saved_alternate_{};
+};
+
+// Whole pages in the file; a reference past them is damage.
+std::optional<std::uint32_t> PageCount(MdbHandle* mdb) {
+  std::FILE* stream = mdb->f->stream;
+  if (stream == nullptr || std::fseek(stream, 0, SEEK_END) != 0) return std::nullopt;
+  long size = std::ftell(stream);
+  if (size < 0) return std::nullopt;
+  auto pages = static_cast<unsigned long>(size) / kPageSize;
+  if (pages > 0xffffffu + 1) pages = 0xffffffu + 1;  // row pointers hold 3-byte page numbers
+  return static_cast<std::uint32_t>(pages);
+}
+
+}  // namespace
+
+const MdbIndex* FindVlanKeyIndex(MdbTableDef* table, bool* covers_if_index) {
+  if (table == nullptr || table->indices == nullptr || table->columns == nullptr) return nullptr;
+  const MdbIndex* recno_only = nullptr;
+  for (guint i = 0; i < table->indices->len; ++i) {
+    auto* index = static_cast<const MdbIndex*>(g_ptr_array_index(table->indices, i));
+    // Foreign-key entries (type 2) share another index's pages and carry no
+    // key columns of their own in libmdb.
+    if (index == nullptr || index->index_type == 2 || index->first_pg == 0) continue;
+    if (index->num_keys < 1 || index->num_keys > MDB_MAX_IDX_COLS) continue;
+    if (!IsAscendingLongKey(table, index, 0, "RecNo")) continue;
+    if (index->num_keys == 1) {
+      if (recno_only == nullptr) recno_only = index;
+      continue;
+    }
+    if (IsAscendingLongKey(table, index, 1, "IfIndex")) {
+      if (covers_if_index != nullptr) *covers_if_index = true;
+      return index;
+    }
+  }
+  if (covers_if_index != nullptr) *covers_if_index = false;
+  return recno_only;
+}
+
+std::optional<std::vector<RowPointer>> SeekVlanRows(MdbTableDef* table, std::int32_t rec_no, std::int32_t if_index) {
+  if (table == nullptr || table->entry == nullptr || table->entry->mdb == nullptr) return std::nullopt;
+  MdbHandle* mdb = table->entry->mdb;
+  if (mdb->f == nullptr || mdb->fmt == nullptr || mdb->f->jet_version == MDB_VER_JET3 ||
+      mdb->fmt->pg_size != static_cast<ssize_t>(kPageSize)) {
+    return std::nullopt;
+  }
+  bool covers_if_index = false;
+  const MdbIndex* index = FindVlanKeyIndex(table, &covers_if_index);
+  if (index == nullptr) return std::nullopt;
+  auto page_count = PageCount(mdb);
+  if (!page_count) return std::nullopt;
+  auto table_page = static_cast<std::uint32_t>(table->entry->table_pg);
+
+  std::vector<std::uint8_t> key;
+  AppendLongKey(key, rec_no);
+  if (covers_if_index) AppendLongKey(key, if_index);
+  IndexReader reader(mdb, table_page, *page_count, std::move(key), covers_if_index);
+  return reader.Seek(index->first_pg);
+}
 
 }  // namespace vorbaxen

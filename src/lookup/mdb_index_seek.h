@@ -19,6 +19,19 @@ struct RowPointer {
 // its second column) equal the key, found through an index whose leading
 // columns are RecNo and IfIndex, or RecNo alone. Nothing when the table has no
 // such index; the caller then scans the table.
+//
+// The index pages are read by this program itself, on top of libmdb's page
+// reader, because libmdb's own index search is not usable here. The rows come
+// in table order (ascending page, then row), the order a scan delivers them.
+// Nothing is also the answer when the index is not as expected (descending,
+// unknown layout, inconsistent or damaged pages), so that the caller scans
+// instead of trusting a doubtful index. The handle's page buffers are left as
+// they were found. Callers should still check the key columns of each row
+// they read: an index on RecNo alone gives every row of that RecNo.
 std::optional<std::vector<RowPointer>> SeekVlanRows(MdbTableDef* table, std::int32_t rec_no, std::int32_t if_index);
+
+// The index SeekVlanRows would read, or null when the table has none that
+// fits; `covers_if_index` tells whether its second column is IfIndex.
+const MdbIndex* FindVlanKeyIndex(MdbTableDef* table, bool* covers_if_index = nullptr);
 
 }  // namespace vorbaxen
