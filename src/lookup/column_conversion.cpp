@@ -1,0 +1,171 @@
+#include "lookup/column_conversion.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "run/run_failure.h"
+
+namespace vorbaxen {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+std::string_view TrimBlanks(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t";
+  std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  std::size_t last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+// A text that holds a number: an optional sign, digits with an optional
+// decimal point and an optional exponent, blanks around it allowed. Nothing
+// for anything else, including "inf" and "nan".
+std::optional<double> NumberInText(std::string_view text) {
+  std::string_view number = TrimBlanks(text);
+  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+  if (number.empty()) return std::nullopt;
+  char first = number.front() == '-' && number.size() > 1 ? number[1] : number.front();
+  if (!(first >= '0' && first <= '9') && first != '.') return std::nullopt;
+  double value = 0;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value,
+                                      std::chars_format::general);
+  if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// Banker's rounding, independent of the floating-point environment.
+double RoundHalfToEven(double value) {
+  double lower = std::floor(value);
+  double fraction = value - lower;
+  if (fraction > 0.5) return lower + 1;
+  if (fraction < 0.5) return lower;
+  return std::fmod(lower, 2.0) == 0 ? lower : lower + 1;
+}
+
+std::int16_t VlanFromDouble(double value, const std::string& shown) {
+  if (!std::isfinite(value)) throw RunFailure("VlanID value " + shown + " is not a finite number");
+  double rounded = RoundHalfToEven(value);
+  if (rounded < -32768.0 || rounded > 32767.0) {
+    std::string message = "VlanID value " + shown;
+    if (rounded != value) message += " rounds to " + DoubleText(rounded) + ", which";
+    throw RunFailure(message + " is outside the range -32768 to 32767 (overflow)");
+  }
+  return static_cast<std::int16_t>(rounded);
+}
+
+}  // namespace
+
+std::string DoubleText(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+  if (value == 0) return "0";  // -0 too: a sign on zero tells the reader nothing
+  char buffer[400];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (error != std::errc()) return "NaN";  // not reached: 400 holds every double in fixed form
+  return std::string(buffer, end);
+}
+
+std::string DateText(const DateValue& date) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", date.Year, date.Month, date.Day,
+                date.Hour, date.Minute, date.Second);
+  return buffer;
+}
+
+std::string ColumnText(const ColumnValue& value, const std::string& column_name) {
+  return std::visit(
+      Overloaded{
+          [&](NullValue) -> std::string { throw RunFailure("column " + column_name + " is Null"); },
+          [](const std::string& text) { return text; },
+          [](std::int64_t number) { return std::to_string(number); },
+          [](double number) { return DoubleText(number); },
+          [](bool truth) { return std::string(truth ? "True" : "False"); },
+          [](const DateValue& date) { return DateText(date); },
+      },
+      value);
+}
+
+std::string AliasText(const ColumnValue& value) {
+  if (std::holds_alternative<NullValue>(value)) return "n/a";
+  if (const auto* text = std::get_if<std::string>(&value); text != nullptr && text->empty()) return "n/a";
+  return ColumnText(value, "IfAlias");
+}
+
+std::int16_t TrunkCodeFromValue(const ColumnValue& value) {
+  bool is_trunk = std::visit(
+      Overloaded{
+          [](NullValue) { return false; },
+          [](const std::string& text) {
+            std::string_view word = TrimBlanks(text);
+            auto equals_ignoring_case = [&](std::string_view expected) {
+              if (word.size() != expected.size()) return false;
+              for (std::size_t i = 0; i < word.size(); ++i) {
+                char c = word[i];
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                if (c != expected[i]) return false;
+              }
+              return true;
+            };
+            if (equals_ignoring_case("true")) return true;
+            if (equals_ignoring_case("false")) return false;
+            std::optional<double> number = NumberInText(text);
+            if (!number) throw RunFailure("IsTrunk text " + Quoted(text) + " is not a truth value");
+            return *number != 0;
+          },
+          [](std::int64_t number) { return number != 0; },
+          [](double number) {
+            if (std::isnan(number)) throw RunFailure("IsTrunk value NaN is not a truth value");
+            return number != 0;
+          },
+          [](bool truth) { return truth; },
+          [](const DateValue& date) -> bool {
+            throw RunFailure("IsTrunk value " + DateText(date) + " is a date, not a truth value");
+          },
+      },
+      value);
+  return is_trunk ? 1 : 2;
+}
+
+std::int16_t VlanIdFromValue(const ColumnValue& value) {
+  return std::visit(
+      Overloaded{
+          [](NullValue) -> std::int16_t { throw RunFailure("column VlanID is Null"); },
+          [](const std::string& text) -> std::int16_t {
+            std::optional<double> number = NumberInText(text);
+            if (!number) throw RunFailure("VlanID text " + Quoted(text) + " is not a number");
+            return VlanFromDouble(*number, Quoted(text));
+          },
+          [](std::int64_t number) -> std::int16_t {
+            if (number < -32768 || number > 32767) {
+              throw RunFailure("VlanID value " + std::to_string(number) +
+                               " is outside the range -32768 to 32767 (overflow)");
+            }
+            return static_cast<std::int16_t>(number);
+          },
+          [](double number) -> std::int16_t { return VlanFromDouble(number, DoubleText(number)); },
+          [](bool truth) -> std::int16_t {
+            throw RunFailure(std::string("VlanID value ") + (truth ? "True" : "False") +
+                             " is a truth value, not a number");
+          },
+          [](const DateValue& date) -> std::int16_t {
+            throw RunFailure("VlanID value " + DateText(date) + " is a date, not a number");
+          },
+      },
+      value);
+}
+
+}  // namespace vorbaxen

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "lookup/report_database.h"
+
+namespace vorbaxen {
+
+// How the reader finds the row: through an index on RecNo (and IfIndex) when
+// the table has one, or always by reading the whole table.
+enum class RowSearch { UseIndex, FullScan };
+
+// The bounds the isolated reader runs within. libmdb crashes and loops on
+// damaged files, so it runs in a child process of its own; a call that takes
+// longer than these, or a reader that grows beyond its memory, ends the stage
+// with a failure instead of the run.
+struct ReaderOptions {
+  std::chrono::milliseconds call_time_limit{10'000};
+  std::chrono::milliseconds total_time_limit{20'000};
+  // Address space the child may add to what it shares with the parent.
+  std::size_t memory_limit_bytes = std::size_t{512} << 20;
+  RowSearch row_search = RowSearch::UseIndex;
+};
+
+// A connection whose reader runs in a forked child process, one request per
+// call of the seam. Raises RunFailure when the child cannot be started.
+std::unique_ptr<ReportDatabase> CreateIsolatedReportDatabase(const ReaderOptions& options);
+
+}  // namespace vorbaxen

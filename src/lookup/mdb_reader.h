@@ -1,0 +1,83 @@
+#pragma once
+
+// The in-process reader of a Jet database file through libmdb. It runs only
+// inside the isolated reader's child process (and in tests of sound files),
+// since libmdb is not safe on damaged files.
+
+#include <glib.h>  // before mdbtools.h, which includes it inside extern "C"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lookup/isolated_report_database.h"
+#include "lookup/mdb_index_seek.h"
+#include "lookup/report_database.h"
+
+namespace vorbaxen {
+
+class MdbReader {
+ public:
+  explicit MdbReader(RowSearch row_search = RowSearch::UseIndex) : row_search_(row_search) {}
+  ~MdbReader();
+  MdbReader(const MdbReader&) = delete;
+  MdbReader& operator=(const MdbReader&) = delete;
+
+  // Each raises RunFailure with a description of the concrete cause.
+  void Open(const std::string& database_file);
+  // Finds the first row of table VLAN, in table order, whose RecNo and IfIndex
+  // equal the key.
+  void Execute(const VlanKey& key);
+  bool EndOfResult() const;
+  ColumnValue Field(const std::string& column_name);
+  void CloseResult();
+  void CloseConnection();
+
+  // Where the current row lives; nothing at the end of the result.
+  std::optional<RowPointer> CurrentRow() const;
+  // Whether the last Execute found its rows through an index.
+  bool UsedIndex() const { return used_index_; }
+  // Pages read from the file since Open.
+  unsigned long PagesRead() const;
+
+ private:
+  struct CurrentField {
+    int column = 0;  // index into the table's columns
+    bool is_null = false;
+    std::size_t offset = 0;  // into page_
+    std::size_t size = 0;
+  };
+
+  enum class PageOrigin { Scan, Index };
+
+  MdbColumn* FindColumn(const std::string& name) const;
+  std::vector<std::uint32_t> TablePages() const;
+  // Whether the page, now in libmdb's buffer, is a data page of the table.
+  bool ReadPage(std::uint32_t page);
+  // Whether the row holds the key; it then becomes the current row. Deleted
+  // rows are passed over; a row that cannot be read raises: it may be the
+  // one sought, so the answer would be a guess.
+  bool TryRow(std::uint32_t page, std::uint16_t row, PageOrigin origin);
+  ColumnValue Decode(const MdbColumn& column, const CurrentField& field);
+  std::optional<ColumnValue> KeyValue(int column, const std::vector<MdbField>& fields) const;
+  std::string ReadMemo(const MdbColumn& column, const CurrentField& field);
+  std::string DecodeText(const std::uint8_t* bytes, std::size_t size) const;
+
+  RowSearch row_search_;
+  std::string file_;
+  std::uint64_t file_size_ = 0;
+  std::uint32_t file_pages_ = 0;
+  MdbHandle* mdb_ = nullptr;
+  MdbTableDef* table_ = nullptr;
+  VlanKey key_{};
+  int rec_no_column_ = -1;
+  int if_index_column_ = -1;
+  bool used_index_ = false;
+  bool at_end_ = true;
+  RowPointer row_{};
+  std::vector<std::uint8_t> page_;
+  std::vector<CurrentField> fields_;
+};
+
+}  // namespace vorbaxen

@@ -1,0 +1,124 @@
+#include "lookup/reader_protocol.h"
+
+#include <bit>
+#include <cstring>
+
+namespace vorbaxen::reader_protocol {
+
+namespace {
+
+enum class ValueTag : std::uint8_t { Null = 0, Text = 1, Integer = 2, Fraction = 3, Truth = 4, Date = 5 };
+
+void AppendU32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+void AppendU64(std::string& out, std::uint64_t value) {
+  for (int shift = 0; shift < 64; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+std::uint64_t LittleEndian(std::string_view bytes) {
+  std::uint64_t value = 0;
+  for (std::size_t i = bytes.size(); i > 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[i - 1]);
+  return value;
+}
+
+}  // namespace
+
+void MessageWriter::U8(std::uint8_t value) { body_ += static_cast<char>(value); }
+
+void MessageWriter::I32(std::int32_t value) { AppendU32(body_, static_cast<std::uint32_t>(value)); }
+
+void MessageWriter::Text(std::string_view text) {
+  AppendU32(body_, static_cast<std::uint32_t>(text.size()));
+  body_ += text;
+}
+
+void MessageWriter::Value(const ColumnValue& value) {
+  if (std::holds_alternative<NullValue>(value)) {
+    U8(static_cast<std::uint8_t>(ValueTag::Null));
+  } else if (const auto* text = std::get_if<std::string>(&value)) {
+    U8(static_cast<std::uint8_t>(ValueTag::Text));
+    Text(*text);
+  } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    U8(static_cast<std::uint8_t>(ValueTag::Integer));
+    AppendU64(body_, static_cast<std::uint64_t>(*integer));
+  } else if (const auto* fraction = std::get_if<double>(&value)) {
+    U8(static_cast<std::uint8_t>(ValueTag::Fraction));
+    AppendU64(body_, std::bit_cast<std::uint64_t>(*fraction));
+  } else if (const auto* truth = std::get_if<bool>(&value)) {
+    U8(static_cast<std::uint8_t>(ValueTag::Truth));
+    U8(*truth ? 1 : 0);
+  } else {
+    const auto& date = std::get<DateValue>(value);
+    U8(static_cast<std::uint8_t>(ValueTag::Date));
+    for (int part : {date.Year, date.Month, date.Day, date.Hour, date.Minute, date.Second}) I32(part);
+  }
+}
+
+std::string MessageWriter::Framed() const {
+  std::string message;
+  AppendU32(message, static_cast<std::uint32_t>(body_.size()));
+  return message + body_;
+}
+
+std::string_view MessageReader::Take(std::size_t count) {
+  if (body_.size() - position_ < count) throw GarbledMessage("the message ends early");
+  std::string_view part = body_.substr(position_, count);
+  position_ += count;
+  return part;
+}
+
+std::uint8_t MessageReader::U8() { return static_cast<std::uint8_t>(Take(1)[0]); }
+
+std::int32_t MessageReader::I32() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(LittleEndian(Take(4)))); }
+
+std::string MessageReader::Text() {
+  auto length = static_cast<std::size_t>(LittleEndian(Take(4)));
+  return std::string(Take(length));
+}
+
+ColumnValue MessageReader::Value() {
+  std::uint8_t tag = U8();
+  switch (static_cast<ValueTag>(tag)) {
+    case ValueTag::Null:
+      return NullValue{};
+    case ValueTag::Text:
+      return Text();
+    case ValueTag::Integer:
+      return static_cast<std::int64_t>(LittleEndian(Take(8)));
+    case ValueTag::Fraction:
+      return std::bit_cast<double>(LittleEndian(Take(8)));
+    case ValueTag::Truth: {
+      std::uint8_t truth = U8();
+      if (truth > 1) throw GarbledMessage("a truth value of " + std::to_string(truth));
+      return truth == 1;
+    }
+    case ValueTag::Date: {
+      DateValue date;
+      date.Year = I32();
+      date.Month = I32();
+      date.Day = I32();
+      date.Hour = I32();
+      date.Minute = I32();
+      date.Second = I32();
+      if (date.Month < 1 || date.Month > 12 || date.Day < 1 || date.Day > 31 || date.Hour < 0 || date.Hour > 23 ||
+          date.Minute < 0 || date.Minute > 59 || date.Second < 0 || date.Second > 59) {
+        throw GarbledMessage("a date with parts out of range");
+      }
+      return date;
+    }
+  }
+  throw GarbledMessage("a value of unknown kind " + std::to_string(tag));
+}
+
+void MessageReader::ExpectEnd() const {
+  if (position_ != body_.size()) throw GarbledMessage("the message carries " + std::to_string(body_.size() - position_) + " bytes too many");
+}
+
+std::uint32_t BodyLength(const unsigned char* header) {
+  return static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
+         static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+}
+
+}  // namespace vorbaxen::reader_protocol

@@ -1,0 +1,233 @@
+// Databases that are missing, unreadable or damaged: each ends the lookup
+// with a failure that says why, and none crashes, hangs, prints or changes
+// the file.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "lookup/isolated_report_database.h"
+#include "lookup/lookup_interface.h"
+#include "run/run_failure.h"
+#include "support/test_support.h"
+
+namespace vorbaxen {
+namespace {
+
+using namespace testing;
+
+std::string FixtureFile(const std::string& folder) { return FixturePath(folder) + "/Reports.mdb"; }
+
+struct Outcome {
+  bool found_record = false;
+  std::string failure;
+  RunContext context;
+};
+
+Outcome Lookup(const std::string& directory, const ReportDatabaseFactory& factory = CreateReportDatabase,
+               std::int32_t rec_no = 12, std::int32_t if_index = 3) {
+  Outcome outcome;
+  RunArguments arguments{directory, "linkDown", rec_no, if_index};
+  try {
+    LookupInterface(arguments, outcome.context, factory);
+    outcome.found_record = true;
+  } catch (const RunFailure& failure) {
+    outcome.failure = failure.what();
+  }
+  return outcome;
+}
+
+struct BadDatabase {
+  const char* title;
+  std::function<void(const TempDir&)> make;
+  std::string failure;  // part of the description
+  bool fails_at_open;   // then the query text stays empty
+};
+
+std::function<void(const TempDir&)> Copy(const std::string& folder) {
+  return [folder](const TempDir& dir) { CopyFile(FixtureFile(folder), dir / "Reports.mdb"); };
+}
+
+TEST(BadDatabase, EachEndsTheLookupWithADescriptionAndLeavesTheFileAlone) {
+  const BadDatabase cases[] = {
+      {"missing file", [](const TempDir&) {}, "Reports.mdb does not exist", true},
+      {"directory in its place", [](const TempDir& dir) { mkdir((dir / "Reports.mdb").c_str(), 0755); },
+       "Reports.mdb is a directory, not a database file", true},
+      {"FIFO in its place", [](const TempDir& dir) { mkfifo((dir / "Reports.mdb").c_str(), 0644); },
+       "is not a regular file", true},
+      {"empty", Copy("corrupt/empty"), "cannot be read", true},
+      {"truncated", Copy("corrupt/truncated"), "not a valid table definition page", true},
+      {"header only", Copy("corrupt/header-only"), "cannot be read", true},
+      {"garbage", Copy("corrupt/garbage"), "is not an Access database", true},
+      {"bit flips", Copy("corrupt/bitflip"), "the database file is damaged", true},
+      {"reading the catalog crashes libmdb", Copy("corrupt/segv-catalog"),
+       "the database reader was killed by signal 11 (Segmentation fault) while opening", true},
+      {"reading rows crashes libmdb", Copy("corrupt/segv-rows"),
+       "the database reader was killed by signal 11 (Segmentation fault) while reading table VLAN", false},
+      {"the index lookup crashes libmdb", Copy("corrupt/segv-index"), "beyond the end of the file", false},
+      {"listing the tables loops in libmdb", Copy("corrupt/hang-tables"), "the page map of table VLAN lists page", false},
+      {"no table VLAN", Copy("no-vlan-table"), "the database has no table VLAN", false},
+      {"no key column", Copy("missing-key-column"), "table VLAN has no column IfIndex", false},
+      {"no IfSpeed column", Copy("missing-column"), "the result has no column IfSpeed", false},
+  };
+  for (const BadDatabase& bad : cases) {
+    SCOPED_TRACE(bad.title);
+    TempDir dir;
+    bad.make(dir);
+    struct stat status {};
+    bool regular = lstat((dir / "Reports.mdb").c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    std::string before = regular ? ReadFile(dir / "Reports.mdb") : "";
+
+    Outcome outcome = Lookup(dir.path());
+
+    EXPECT_FALSE(outcome.found_record);
+    EXPECT_NE(outcome.failure.find(bad.failure), std::string::npos) << outcome.failure;
+    EXPECT_EQ(outcome.context.DbConnString,
+              "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + dir.path() + "\\Reports.mdb;Persist Security Info=False");
+    EXPECT_EQ(outcome.context.SqlString.empty(), bad.fails_at_open) << outcome.context.SqlString;
+    if (regular) {
+      EXPECT_EQ(ReadFile(dir / "Reports.mdb"), before);
+    }
+  }
+}
+
+TEST(BadDatabase, AnUnreadableFileFailsAtOpen) {
+  // Root reads any file whatever its mode, so the lookup runs in a child
+  // that has given up root for the unprivileged "nobody".
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  CopyFile(FixtureFile("sample"), dir / "Reports.mdb");
+  chmod((dir / "Reports.mdb").c_str(), 0000);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    Outcome outcome = Lookup(dir.path());
+    std::string text = (outcome.context.SqlString.empty() ? "empty|" : "full|") + outcome.failure;
+    ssize_t ignored = write(report[1], text.data(), text.size());
+    static_cast<void>(ignored);
+    _exit(0);
+  }
+  close(report[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t got;
+  while ((got = read(report[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not give up root";
+  EXPECT_EQ(text, "empty|the database file " + dir.path() + "/Reports.mdb cannot be opened for reading: Permission denied");
+}
+
+TEST(BadDatabase, ACallBeyondItsTimeLimitIsStoppedAndReported) {
+  TempDir dir;
+  CopyFile(FixtureFile("cases"), dir / "Reports.mdb");
+  ReaderOptions options;
+  options.call_time_limit = std::chrono::milliseconds(1);
+  Outcome outcome = Lookup(dir.path(), [&] { return CreateIsolatedReportDatabase(options); });
+  EXPECT_NE(outcome.failure.find("the database reader did not answer within 1 ms while"), std::string::npos)
+      << outcome.failure;
+}
+
+TEST(BadDatabase, AReaderShortOfMemoryIsAFailureNotACrash) {
+  ReaderOptions options;
+  options.memory_limit_bytes = 64 << 10;
+  Outcome outcome = Lookup(FixturePath("memo"), [&] { return CreateIsolatedReportDatabase(options); }, 500, 2);
+  EXPECT_FALSE(outcome.found_record);
+  EXPECT_NE(outcome.failure.find("database reader"), std::string::npos) << outcome.failure;
+}
+
+TEST(BadDatabase, ThroughTheBinaryADamagedDatabaseEndsWithStatusTwoAndPrintsNothing) {
+  EnterPrivateNetwork();
+  UdpListener receiver(162);
+  for (const char* folder : {"corrupt/segv-rows", "corrupt/hang-tables", "corrupt/segv-catalog"}) {
+    SCOPED_TRACE(folder);
+    TempDir dir;
+    std::string binary = InstallBinary(dir);
+    ProcessResult result = RunProcess({binary, FixturePath(folder), "linkDown", "12", "3"});
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(receiver.Receive(std::chrono::milliseconds(50)));
+    EXPECT_NE(ReadFile(dir / "debug2me.txt").find("DbConnString"), std::string::npos);
+  }
+}
+
+TEST(BadDatabase, LibmdbSettingsInTheEnvironmentChangeNothing) {
+  // An empty part in MDBPATH makes libmdb loop on a missing file; MDBOPTS
+  // switches on its debug printing.
+  EnterPrivateNetwork();
+  TempDir dir;
+  std::string binary = InstallBinary(dir);
+  TempDir empty;
+  ProcessOptions options;
+  options.set_environment = {{"MDBPATH", ":" + FixturePath("sample")}, {"MDBOPTS", "debug_all"},
+                             {"MDBICONV", "ISO-8859-1"}, {"MDB_JET3_CHARSET", "CP1251"}};
+  ProcessResult missing = RunProcess({binary, empty.path(), "linkDown", "12", "3"}, options);
+  EXPECT_FALSE(missing.timed_out);
+  EXPECT_EQ(missing.exit_status, 2);
+  EXPECT_EQ(missing.out + missing.err, "");
+  EXPECT_NE(ReadFile(dir / "debug2me.txt").find("Reports.mdb does not exist"), std::string::npos);
+}
+
+TEST(BadDatabase, AReaderLeftOpenEndsWithItsParent) {
+  // Without a row the lookup leaves its reader open; the reader must still
+  // not outlive the process that started it.
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    close(report[0]);
+    Outcome outcome = Lookup(FixturePath("sample"), CreateReportDatabase, 12, 99);
+    std::string children = ReadFile("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    std::string text = (outcome.found_record ? "found|" : "failed|") + children;
+    ssize_t ignored = write(report[1], text.data(), text.size());
+    static_cast<void>(ignored);
+    _exit(0);
+  }
+  close(report[1]);
+  std::string text;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(report[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  close(report[0]);
+  waitpid(parent, nullptr, 0);
+  ASSERT_EQ(text.rfind("found|", 0), 0u) << text;
+  int reader = std::atoi(text.substr(6).c_str());
+  ASSERT_GT(reader, 0) << "the lookup left no reader behind: " << text;
+  bool gone = false;
+  for (int attempt = 0; attempt < 200 && !gone; ++attempt) {
+    std::string state = ReadFile("/proc/" + std::to_string(reader) + "/stat");
+    gone = state.empty() || state.find(") Z") != std::string::npos;
+    if (!gone) usleep(10000);
+  }
+  EXPECT_TRUE(gone) << "reader " << reader << " still runs";
+}
+
+TEST(BadDatabase, ASoundLookupLeavesTheFileUnchanged) {
+  TempDir dir;
+  CopyFile(FixtureFile("sample"), dir / "Reports.mdb");
+  struct stat before {};
+  stat((dir / "Reports.mdb").c_str(), &before);
+  std::string bytes = ReadFile(dir / "Reports.mdb");
+  EXPECT_TRUE(Lookup(dir.path(), CreateReportDatabase, 12, 3).found_record);
+  EXPECT_TRUE(Lookup(dir.path(), CreateReportDatabase, 12, 99).found_record);
+  struct stat after {};
+  stat((dir / "Reports.mdb").c_str(), &after);
+  EXPECT_EQ(ReadFile(dir / "Reports.mdb"), bytes);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+}  // namespace
+}  // namespace vorbaxen

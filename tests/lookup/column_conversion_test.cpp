@@ -1,0 +1,137 @@
+#include "lookup/column_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "run/run_failure.h"
+
+namespace vorbaxen {
+namespace {
+
+std::string FailureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const RunFailure& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+TEST(ColumnText, GivesEachKindItsTextForm) {
+  struct Case {
+    const char* title;
+    ColumnValue value;
+    std::string expected;
+  } cases[] = {
+      {"text with blanks", std::string("  a b "), "  a b "},
+      {"empty text", std::string(""), ""},
+      {"integer", std::int64_t{100000000}, "100000000"},
+      {"negative integer", std::int64_t{-1}, "-1"},
+      {"double integral", 1.5e9, "1500000000"},
+      {"double fraction", 2.5, "2.5"},
+      {"double nearest", 0.49999, "0.49999"},
+      {"double tiny", 1e-7, "0.0000001"},
+      {"double huge stays plain", 1e21, "1000000000000000000000"},
+      {"negative zero", -0.0, "0"},
+      {"not a number", std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {"truth", true, "True"},
+      {"falsehood", false, "False"},
+      {"date", DateValue{2024, 6, 1, 12, 34, 56}, "2024-06-01 12:34:56"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(ColumnText(c.value, "IfSpeed"), c.expected);
+  }
+}
+
+TEST(ColumnText, NullFailsNamingTheColumn) {
+  EXPECT_EQ(FailureOf([] { ColumnText(NullValue{}, "IpAddr"); }), "column IpAddr is Null");
+}
+
+TEST(AliasText, NullAndEmptyGiveNotAvailableButBlanksStay) {
+  EXPECT_EQ(AliasText(NullValue{}), "n/a");
+  EXPECT_EQ(AliasText(std::string("")), "n/a");
+  EXPECT_EQ(AliasText(std::string(" ")), " ");
+  EXPECT_EQ(AliasText(std::int64_t{7}), "7");
+}
+
+TEST(TrunkCode, TruthValuesNumbersAndTexts) {
+  struct Case {
+    const char* title;
+    ColumnValue value;
+    int expected;  // 0: fails
+  } cases[] = {
+      {"true", true, 1},           {"false", false, 2},
+      {"null", NullValue{}, 2},    {"minus one", std::int64_t{-1}, 1},
+      {"seven", std::int64_t{7}, 1}, {"zero", std::int64_t{0}, 2},
+      {"fraction", 0.5, 1},        {"NaN", std::numeric_limits<double>::quiet_NaN(), 0},
+      {"True", std::string("True"), 1}, {"false any case", std::string("fALSE"), 2},
+      {"one as text", std::string("1"), 1}, {"zero as text", std::string(" 0 "), 2},
+      {"yes", std::string("yes"), 0}, {"x", std::string("x"), 0},
+      {"empty", std::string(""), 0}, {"date", DateValue{2024, 1, 1, 0, 0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (c.expected == 0) {
+      EXPECT_NE(FailureOf([&] { TrunkCodeFromValue(c.value); }).find("IsTrunk"), std::string::npos);
+    } else {
+      EXPECT_EQ(TrunkCodeFromValue(c.value), c.expected);
+    }
+  }
+}
+
+TEST(VlanId, RoundsHalfToEvenAndFailsBeyondSixteenBits) {
+  struct Case {
+    const char* title;
+    ColumnValue value;
+    int expected;
+    const char* failure;  // part of the description, or nullptr
+  } cases[] = {
+      {"4094", std::int64_t{4094}, 4094, nullptr},
+      {"maximum", std::int64_t{32767}, 32767, nullptr},
+      {"minimum", std::int64_t{-32768}, -32768, nullptr},
+      {"32768", std::int64_t{32768}, 0, "VlanID value 32768 is outside the range -32768 to 32767 (overflow)"},
+      {"-32769", std::int64_t{-32769}, 0, "VlanID value -32769 is outside"},
+      {"2.5", 2.5, 2, nullptr},
+      {"3.5", 3.5, 4, nullptr},
+      {"-2.5", -2.5, -2, nullptr},
+      {"0.49999", 0.49999, 0, nullptr},
+      {"0.5000001", 0.5000001, 1, nullptr},
+      {"-32768.5 goes to the even -32768", -32768.5, -32768, nullptr},
+      {"32767.5", 32767.5, 0, "VlanID value 32767.5 rounds to 32768, which is outside"},
+      {"infinity", std::numeric_limits<double>::infinity(), 0, "not a finite number"},
+      {"text", std::string("4094"), 4094, nullptr},
+      {"text with blanks", std::string(" 12 "), 12, nullptr},
+      {"text fraction", std::string("2.5"), 2, nullptr},
+      {"text signed", std::string("+7"), 7, nullptr},
+      {"text overflow", std::string("40000"), 0, "VlanID value \"40000\" is outside"},
+      {"text not a number", std::string("abc"), 0, "VlanID text \"abc\" is not a number"},
+      {"text inf", std::string("inf"), 0, "is not a number"},
+      {"empty text", std::string(""), 0, "VlanID text \"\" is not a number"},
+      {"null", NullValue{}, 0, "column VlanID is Null"},
+      {"truth", true, 0, "not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (c.failure != nullptr) {
+      std::string failure = FailureOf([&] { VlanIdFromValue(c.value); });
+      EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+    } else {
+      EXPECT_EQ(VlanIdFromValue(c.value), c.expected);
+    }
+  }
+}
+
+TEST(DoubleText, ReadsBackAsTheSameValue) {
+  for (double value : {0.1, 1.0 / 3.0, 123456.789, 5e-324, 1.7976931348623157e308, -2.5}) {
+    std::string text = DoubleText(value);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+    EXPECT_EQ(text.find('e'), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace vorbaxen
