@@ -8,8 +8,8 @@
 // damaged file may crash or stall the reader, which runs in a child process
 // with its own limits); DbConnString is complete and SqlString empty or
 // complete; a found record has a TrunkCode of 1 or 2; the file is unchanged;
-// and once the connection is gone no reader process and no descriptor is
-// left behind.
+// and once the connection is gone no reader process, running or unreaped,
+// and no descriptor is left behind.
 //
 // The lookup lets go of a connection that found no row without closing it,
 // since the end of the process releases it. A harness process never ends
@@ -20,13 +20,11 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sanitizer/common_interface_defs.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +107,20 @@ std::size_t OpenDescriptors() {
   return count;
 }
 
+// This process's children, running or not yet reaped.
+std::set<std::string> Children() {
+  std::set<std::string> children;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return children;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
+    for (std::string pid; list >> pid;) children.insert(pid);
+  }
+  closedir(tasks);
+  return children;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -156,6 +168,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   WriteFile(g_database_file, data, size);
   const std::size_t descriptors_before = OpenDescriptors();
+  const std::set<std::string> children_before = Children();
 
   vorbaxen::RunArguments arguments;
   arguments.PathOrv = g_directory;
@@ -184,10 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What the end of the process would release.
   while (!LiveConnections().empty()) delete *LiveConnections().begin();
 
-  int status = 0;
-  const pid_t child = waitpid(-1, &status, WNOHANG);
-  Check(child != 0, "a reader process outlived its connection");
-  Check(child < 0 && errno == ECHILD, "a reader process was left unreaped");
+  // Compared with the children from before the lookup: the sanitizers keep
+  // a symbolizer of their own as a child of this process.
+  Check(Children() == children_before, "a reader process outlived its connection or was left unreaped");
   Check(OpenDescriptors() == descriptors_before, "the lookup left a descriptor open");
 
   const std::string after = ReadFile(g_database_file);

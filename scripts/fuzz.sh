@@ -35,6 +35,14 @@ harnesses=(
   "trap 4096 10"
   "lookup 524288 60"
 )
+# VORBAXEN_FUZZ_ONLY="trap lookup" runs those alone.
+if [ -n "${VORBAXEN_FUZZ_ONLY:-}" ]; then
+  chosen=()
+  for entry in "${harnesses[@]}"; do
+    for wanted in $VORBAXEN_FUZZ_ONLY; do [ "${entry%% *}" = "$wanted" ] && chosen+=("$entry"); done
+  done
+  harnesses=("${chosen[@]}")
+fi
 
 seed() {
   local name=$1 corpus=$2
