@@ -199,7 +199,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Compared with the children from before the lookup: the sanitizers keep
   // a symbolizer of their own as a child of this process.
-  Check(Children() == children_before, "a reader process outlived its connection or was left unreaped");
+  for (const std::string& pid : Children()) {
+    if (children_before.count(pid) != 0) continue;
+    // The third field of stat is the state; Z is a child that ended and was
+    // never waited for.
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t paren = line.rfind(')');
+    const char state = paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
+    Fail(state == 'Z' ? "a reader process " + pid + " ended and was left unreaped"
+                      : "a reader process " + pid + " outlived its connection (state " + state + ")");
+  }
   Check(OpenDescriptors() == descriptors_before, "the lookup left a descriptor open");
 
   const std::string after = ReadFile(g_database_file);

@@ -76,8 +76,9 @@ for entry in "${harnesses[@]}"; do
     set +e
     binary=$build/fuzz/${name}_fuzzer
     # Every input that once failed must pass before new ones are sought.
-    if compgen -G "fuzz/regressions/$name/*" >/dev/null; then
-      "$binary" -timeout="$timeout" fuzz/regressions/"$name"/* >>"$log" 2>&1 || exit 1
+    mapfile -t regressions < <(find "fuzz/regressions/$name" -type f ! -name '*.md' 2>/dev/null | sort)
+    if [ ${#regressions[@]} -gt 0 ]; then
+      "$binary" -timeout="$timeout" "${regressions[@]}" >>"$log" 2>&1 || exit 1
     fi
     options=(-max_total_time="$seconds" -max_len="$max_len" -timeout="$timeout" -print_final_stats=1
              -artifact_prefix="$findings/")
@@ -96,11 +97,12 @@ for entry in "${harnesses[@]}"; do
   wait "${pids[$index]}" || result=$?
   index=$((index + 1))
   log=$work/logs/$name.log
-  executions=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s += $2} END {print s + 0}')
+  # A count that a log lacks is no failure of the script.
+  executions=$( (grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" || true) | awk '{s += $2} END {print s + 0}')
   if [ "$fork" -gt 0 ]; then
-    executions=$(grep -o '^#[0-9]*: cov' "$log" | tail -1 | tr -dc 0-9)
+    executions=$( (grep -o '^#[0-9]*: cov' "$log" || true) | tail -1 | tr -dc 0-9)
   fi
-  rate=$(grep -o 'exec/s: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+  rate=$( (grep -o 'exec/s:* [0-9]*' "$log" || true) | tail -1 | awk '{print $2}')
   corpus_files=$(find "$work/corpus/$name" -type f | wc -l)
   found=$(find "$work/findings/$name" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
     -o -name 'oom-*' \) -newer "$log.start" 2>/dev/null | wc -l)
