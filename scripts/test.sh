@@ -33,3 +33,8 @@ fi
 
 echo "== package"
 if [ "$(id -u)" -eq 0 ]; then VORBAXEN_BUILD_DIR="$build" scripts/package-test.sh; fi
+
+# The Windows program and its tests under wine. The script skips with a
+# message where the cross tools cannot be installed.
+echo "== windows"
+VORBAXEN_WINDOWS_BUILD_DIR="$build-windows" scripts/test-windows.sh

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+// libmdb's header declares glib types inside extern "C"; glib must come first.
+#include <glib.h>
 #include <mdbtools.h>
 
 namespace vorbaxen {

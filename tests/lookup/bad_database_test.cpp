@@ -66,8 +66,9 @@ TEST(BadDatabase, EachEndsTheLookupWithADescriptionAndLeavesTheFileAlone) {
       {"bit flips", Copy("corrupt/bitflip"), "the database file is damaged", true},
       {"reading the catalog crashes libmdb", Copy("corrupt/segv-catalog"),
        "the database reader was killed by signal 11 (Segmentation fault) while opening", true},
-      {"reading rows crashes libmdb", Copy("corrupt/segv-rows"),
-       "the database reader was killed by signal 11 (Segmentation fault) while reading table VLAN", false},
+      // libmdb crashes reading these rows; the damage is in the page map, which
+      // is read before any row.
+      {"reading rows crashes libmdb", Copy("corrupt/segv-rows"), "the page map of table VLAN is missing", false},
       {"the index lookup crashes libmdb", Copy("corrupt/segv-index"), "beyond the end of the file", false},
       {"listing the tables loops in libmdb", Copy("corrupt/hang-tables"), "the page map of table VLAN lists page", false},
       {"no table VLAN", Copy("no-vlan-table"), "the database has no table VLAN", false},

@@ -60,7 +60,8 @@ struct MutatedRun {
 };
 
 // Every damaged database ends the run in the database stage or, where the
-// damage missed what the lookup reads, in success; never a signal, never past
+// damage missed what the lookup reads, in success (or in composing, where it
+// garbled the agent address); never a signal, never past
 // the time limit, nothing printed, no trap after a failure, the file as it was.
 TEST(MutatedDatabase, EndsInSuccessOrTheDatabaseStageAndNeverChangesTheFile) {
   EnterPrivateNetwork();
@@ -80,7 +81,9 @@ TEST(MutatedDatabase, EndsInSuccessOrTheDatabaseStageAndNeverChangesTheFile) {
     SCOPED_TRACE("seed " + std::to_string(run.seed));
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.term_signal, 0);
-    EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 2) << result.exit_status;
+    // Damage inside the text of IpAddr can leave a row that reads well but
+    // whose agent address is no IPv4 address: composing then refuses it.
+    EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 2 || result.exit_status == 4) << result.exit_status;
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_EQ(ReadFile(*run.data / "Reports.mdb"), run.bytes) << "the database file was changed";
     exit_statuses["seed-" + std::to_string(run.seed)] = result.exit_status;
@@ -124,7 +127,9 @@ TEST(MutatedDatabase, EndsInSuccessOrTheDatabaseStageAndNeverChangesTheFile) {
   }
   RecordProperty("succeeded", tally[0]);
   RecordProperty("failed_in_database_stage", tally[2]);
-  std::printf("%zu mutations: %d succeeded, %d failed in the database stage\n", count, tally[0], tally[2]);
+  RecordProperty("failed_in_composing", tally[4]);
+  std::printf("%zu mutations: %d succeeded, %d failed in the database stage, %d in composing\n", count, tally[0],
+              tally[2], tally[4]);
 }
 
 }  // namespace

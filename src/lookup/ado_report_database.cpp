@@ -1,0 +1,181 @@
+#include "lookup/ado_report_database.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "platform/win32/platform_win32.h"
+#include "run/run_failure.h"
+
+namespace vorbaxen {
+
+namespace {
+
+using platform::win32::DispatchObject;
+using platform::win32::ScopedVariant;
+
+// ADO's "unspecified" for the options of Open and Execute.
+constexpr LONG kAdoOptionUnspecified = -1;
+
+// A DECIMAL that is a whole number within 64 bits comes out as an integer, so
+// that a speed stored as a decimal reads as plain digits; any other becomes a
+// fractional number.
+ColumnValue FromDecimal(const DECIMAL& decimal) {
+  constexpr std::uint64_t kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const bool negative = (decimal.sign & DECIMAL_NEG) != 0;
+  if (decimal.Hi32 == 0) {
+    std::uint64_t mantissa = decimal.Lo64;
+    BYTE scale = decimal.scale;
+    while (scale > 0 && mantissa % 10 == 0) {
+      mantissa /= 10;
+      --scale;
+    }
+    if (scale == 0 && (mantissa <= kLargest || (negative && mantissa == kLargest + 1))) {
+      return negative ? static_cast<std::int64_t>(0 - mantissa) : static_cast<std::int64_t>(mantissa);
+    }
+  }
+  double number = 0;
+  DECIMAL copy = decimal;  // the call's parameter is not const, though it only reads it
+  HRESULT result = VarR8FromDec(&copy, &number);
+  if (FAILED(result)) throw RunFailure("VarR8FromDec: " + platform::win32::SystemMessage(static_cast<DWORD>(result)));
+  return number;
+}
+
+// Currency holds ten-thousandths; a whole amount reads as an integer.
+ColumnValue FromCurrency(const CY& currency) {
+  if (currency.int64 % 10000 == 0) return static_cast<std::int64_t>(currency.int64 / 10000);
+  return static_cast<double>(currency.int64) / 10000.0;
+}
+
+ColumnValue FromDate(DATE date) {
+  SYSTEMTIME parts{};
+  if (!VariantTimeToSystemTime(date, &parts)) throw RunFailure("VariantTimeToSystemTime: the date is out of range");
+  return DateValue{parts.wYear, parts.wMonth, parts.wDay, parts.wHour, parts.wMinute, parts.wSecond};
+}
+
+class AdoReportDatabase final : public ReportDatabase {
+ public:
+  explicit AdoReportDatabase(DispatchObject connection) : connection_(std::move(connection)) {}
+
+  // An open connection or result set stays held until the process ends: the
+  // lookup leaves both open when it finds no row, and closing them here would
+  // be a step the run never asked for.
+  ~AdoReportDatabase() override {
+    connection_.Abandon();
+    recordset_.Abandon();
+  }
+
+  void SetConnectionString(const std::string& connection_text, const std::string&) override {
+    connection_.Put(L"ConnectionString", ScopedVariant::Text(connection_text));
+  }
+
+  void Open() override {
+    // Empty texts, so that the connection text set before applies.
+    ScopedVariant connection_text = ScopedVariant::Text("");
+    ScopedVariant user = ScopedVariant::Text("");
+    ScopedVariant password = ScopedVariant::Text("");
+    ScopedVariant options = ScopedVariant::Long(kAdoOptionUnspecified);
+    connection_.Call(L"Open", {&connection_text, &user, &password, &options});
+  }
+
+  void Execute(const std::string& sql_text, const VlanKey&) override {
+    ScopedVariant command = ScopedVariant::Text(sql_text);
+    ScopedVariant records_affected = ScopedVariant::Missing();
+    ScopedVariant options = ScopedVariant::Long(kAdoOptionUnspecified);
+    recordset_ = DispatchObject::FromResult(connection_.Call(L"Execute", {&command, &records_affected, &options}),
+                                            L"Execute");
+  }
+
+  bool EndOfResult() override {
+    ScopedVariant end = recordset_.Get(L"EOF");
+    if (V_VT(&end.get()) != VT_BOOL) {
+      HRESULT result = VariantChangeType(&end.get(), &end.get(), 0, VT_BOOL);
+      if (FAILED(result)) throw RunFailure("EOF: " + platform::win32::SystemMessage(static_cast<DWORD>(result)));
+    }
+    return V_BOOL(&end.get()) != VARIANT_FALSE;
+  }
+
+  ColumnValue Field(const std::string& column_name) override {
+    DispatchObject fields = DispatchObject::FromResult(recordset_.Get(L"Fields"), L"Fields");
+    ScopedVariant name = ScopedVariant::Text(column_name);
+    DispatchObject field = DispatchObject::FromResult(fields.CallOrGet(L"Item", {&name}), L"Item");
+    ScopedVariant value = field.Get(L"Value");
+    return ColumnValueFromVariant(value.get());
+  }
+
+  void CloseResult() override {
+    recordset_.Call(L"Close");
+    recordset_.Release();
+  }
+
+  void CloseConnection() override {
+    connection_.Call(L"Close");
+    connection_.Release();
+  }
+
+ private:
+  DispatchObject connection_;
+  DispatchObject recordset_;
+};
+
+}  // namespace
+
+ColumnValue ColumnValueFromVariant(const VARIANT& original) {
+  ScopedVariant copy;
+  // The source is only read, though the parameter is not const.
+  HRESULT result = VariantCopyInd(&copy.get(), const_cast<VARIANT*>(&original));
+  if (FAILED(result)) throw RunFailure("VariantCopyInd: " + platform::win32::SystemMessage(static_cast<DWORD>(result)));
+  const VARIANT& value = copy.get();
+  switch (V_VT(&value)) {
+    case VT_EMPTY:
+    case VT_NULL:
+      return NullValue{};
+    case VT_BSTR:
+      return platform::win32::Utf8FromWide(std::wstring_view(V_BSTR(&value), SysStringLen(V_BSTR(&value))));
+    case VT_I1:
+      return static_cast<std::int64_t>(static_cast<signed char>(V_I1(&value)));
+    case VT_I2:
+      return static_cast<std::int64_t>(V_I2(&value));
+    case VT_I4:
+      return static_cast<std::int64_t>(V_I4(&value));
+    case VT_INT:
+      return static_cast<std::int64_t>(V_INT(&value));
+    case VT_I8:
+      return static_cast<std::int64_t>(V_I8(&value));
+    case VT_UI1:
+      return static_cast<std::int64_t>(V_UI1(&value));
+    case VT_UI2:
+      return static_cast<std::int64_t>(V_UI2(&value));
+    case VT_UI4:
+      return static_cast<std::int64_t>(V_UI4(&value));
+    case VT_UINT:
+      return static_cast<std::int64_t>(V_UINT(&value));
+    case VT_UI8: {
+      ULONGLONG number = V_UI8(&value);
+      if (number > static_cast<ULONGLONG>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<double>(number);
+      }
+      return static_cast<std::int64_t>(number);
+    }
+    case VT_R4:
+      return static_cast<double>(V_R4(&value));
+    case VT_R8:
+      return V_R8(&value);
+    case VT_DECIMAL:
+      return FromDecimal(V_DECIMAL(&value));
+    case VT_CY:
+      return FromCurrency(V_CY(&value));
+    case VT_BOOL:
+      return V_BOOL(&value) != VARIANT_FALSE;
+    case VT_DATE:
+      return FromDate(V_DATE(&value));
+    default:
+      throw RunFailure("the column's value is of variant type " + std::to_string(V_VT(&value)) +
+                       ", which is no text, number, truth value or date");
+  }
+}
+
+std::unique_ptr<ReportDatabase> CreateReportDatabase() {
+  return std::make_unique<AdoReportDatabase>(DispatchObject::Create(L"ADODB.Connection"));
+}
+
+}  // namespace vorbaxen

@@ -1,0 +1,373 @@
+// The Windows implementation of the platform contract. This file must contain
+// only Win32 code (kernel32, user32, ws2_32); nothing outside src/platform may
+// depend on what is done here.
+
+#include "platform/win32/platform_win32.h"
+
+// After the wrapper, so that Winsock's own include of <windows.h> gets its
+// settings; the lean <windows.h> does not pull in the old winsock.h.
+#include <winsock2.h>
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/run_failure.h"
+
+namespace vorbaxen::platform {
+
+namespace win32 {
+
+namespace {
+
+constexpr std::array<char32_t, 2> kTypographicQuotes = {U'\u201C', U'\u201D'};
+
+bool IsBlankOrTab(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+}  // namespace
+
+std::wstring_view ArgumentTextFromCommandLine(std::wstring_view command_line) {
+  std::size_t position = 0;
+  if (!command_line.empty() && command_line.front() == L'"') {
+    std::size_t closing = command_line.find(L'"', 1);
+    position = closing == std::wstring_view::npos ? command_line.size() : closing + 1;
+  } else {
+    while (position < command_line.size() && !IsBlankOrTab(command_line[position])) ++position;
+  }
+  while (position < command_line.size() && IsBlankOrTab(command_line[position])) ++position;
+  return command_line.substr(position);
+}
+
+std::string Utf8FromWide(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                   nullptr);
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr,
+                      nullptr);
+  return utf8;
+}
+
+std::wstring WideFromUtf8(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  return wide;
+}
+
+std::array<char32_t, 2> CodePageQuotesFor(UINT code_page) {
+  CPINFO info{};
+  if (!GetCPInfo(code_page, &info) || info.MaxCharSize != 1) return kTypographicQuotes;
+  std::array<char32_t, 2> quotes = kTypographicQuotes;
+  const char bytes[2] = {static_cast<char>(147), static_cast<char>(148)};
+  for (std::size_t i = 0; i < 2; ++i) {
+    wchar_t character = 0;
+    if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, &bytes[i], 1, &character, 1) == 1) {
+      quotes[i] = static_cast<char32_t>(character);
+    }
+  }
+  return quotes;
+}
+
+std::string EncodeForCodePage(std::string_view utf8, UINT code_page) {
+  if (code_page == CP_UTF8) return std::string(utf8);
+  std::wstring wide = WideFromUtf8(utf8);
+  if (wide.empty()) return {};
+  // Without "best fit" a character the code page cannot hold becomes the
+  // default character, instead of a look-alike that would misstate the text.
+  DWORD flags = WC_NO_BEST_FIT_CHARS;
+  int length = WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                   nullptr, nullptr);
+  if (length == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+    flags = 0;
+    length = WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                 nullptr);
+  }
+  std::string encoded(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()), encoded.data(), length, nullptr,
+                      nullptr);
+  return encoded;
+}
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text;
+  if (length != 0 && buffer != nullptr) text.assign(buffer, length);
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  char number[32];
+  std::snprintf(number, sizeof number, "error 0x%08lX", static_cast<unsigned long>(code));
+  if (text.empty()) return number;
+  return Utf8FromWide(text) + " (" + number + ")";
+}
+
+namespace {
+
+HWND g_main_window = nullptr;
+
+// The window is never shown and handles nothing but its own end. Its messages
+// are dispatched only inside DispatchPendingEvents, so a close request never
+// cuts a log block in half.
+LRESULT CALLBACK MainWindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CLOSE:
+    case WM_DESTROY:
+      ExitProcess(kCloseRequestStatus);
+    case WM_ENDSESSION:
+      // FALSE tells that a shutdown was cancelled: the session goes on, and so
+      // does the run.
+      if (wparam) ExitProcess(kCloseRequestStatus);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+HWND CreateMainWindow() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = MainWindowProcedure;
+  window_class.hInstance = instance;
+  window_class.lpszClassName = kMainWindowClass;
+  if (!RegisterClassExW(&window_class)) return nullptr;
+  // A top-level window, not a message-only one: only top-level windows hear
+  // of the end of the session. Without WS_VISIBLE it stays hidden.
+  return CreateWindowExW(0, kMainWindowClass, kMainWindowClass, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                         CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
+}
+
+}  // namespace
+
+HWND MainWindow() { return g_main_window; }
+
+}  // namespace win32
+
+namespace {
+
+using win32::SystemMessage;
+using win32::Utf8FromWide;
+using win32::WideFromUtf8;
+
+std::string g_argument_text;
+
+[[noreturn]] void RaiseFailure(const std::string& call, DWORD error) {
+  throw RunFailure(call + ": " + SystemMessage(error));
+}
+
+// Closes a kernel handle on every path out of a scope.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ~ScopedHandle() {
+    if (IsValid()) CloseHandle(handle_);
+  }
+  bool IsValid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+void StartProcess(int, char**) {
+  // Windows hands the program one command line, not words: what the caller
+  // wrote after the program's name is kept exactly, quotes and all.
+  g_argument_text = Utf8FromWide(win32::ArgumentTextFromCommandLine(GetCommandLineW()));
+  // Without the window the run still does its job; only a close request then
+  // cannot reach it.
+  win32::g_main_window = win32::CreateMainWindow();
+}
+
+std::optional<std::string> ProgramDirectory() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  std::size_t separator = buffer.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return std::nullopt;
+  std::wstring directory = buffer.substr(0, separator);
+  // A drive root keeps its backslash: "C:\", never "C:", which would name the
+  // drive's current directory.
+  if (directory.size() == 2 && directory[1] == L':') directory += L'\\';
+  return Utf8FromWide(directory);
+}
+
+std::string JoinArgumentWords(std::span<const std::string> words) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += ' ';
+    const std::string& word = words[i];
+    bool needs_quotes = word.empty() || word.find_first_of(" \t") != std::string::npos;
+    if (needs_quotes) text += '"';
+    text += word;
+    if (needs_quotes) text += '"';
+  }
+  return text;
+}
+
+std::string ArgumentText() { return g_argument_text; }
+
+std::string JoinPath(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  path += '\\';
+  path += name;
+  return path;
+}
+
+void EndProcess(int status) { ExitProcess(static_cast<UINT>(status)); }
+
+void SleepSlice() { Sleep(20); }
+
+void DispatchPendingEvents() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+std::array<char32_t, 2> CodePageQuotes() { return win32::CodePageQuotesFor(CP_ACP); }
+
+std::string ToLogEncoding(std::string_view utf8) { return win32::EncodeForCodePage(utf8, GetACP()); }
+
+bool IsOrdinaryFile(const std::string& path) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(WideFromUtf8(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  // The normal attribute filter: hidden and system files, and directories,
+  // are not found by it; read-only and archive files are.
+  constexpr DWORD kNotOrdinary = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
+  return (found.dwFileAttributes & kNotOrdinary) == 0;
+}
+
+void AppendToFile(const std::string& path, std::string_view bytes) {
+  // Others may read and append meanwhile; appending only, every write goes to
+  // the end of the file, so blocks of runs at the same time never interleave.
+  ScopedHandle file(CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.IsValid()) RaiseFailure("CreateFileW(" + path + ")", GetLastError());
+  DWORD written = 0;
+  if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    RaiseFailure("WriteFile(" + path + ")", GetLastError());
+  }
+  if (written != bytes.size()) {
+    throw RunFailure("WriteFile(" + path + "): wrote " + std::to_string(written) + " of " +
+                     std::to_string(bytes.size()) + " bytes");
+  }
+  if (!CloseHandle(file.release())) RaiseFailure("CloseHandle(" + path + ")", GetLastError());
+}
+
+LocalDateTime LocalNow() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return LocalDateTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+std::string TimeSeparator() {
+  wchar_t separator[8] = {};
+  int length = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIME, separator, 8);
+  if (length <= 1) return ":";
+  return Utf8FromWide(std::wstring_view(separator, static_cast<std::size_t>(length - 1)));
+}
+
+std::uint32_t UptimeHundredths() { return static_cast<std::uint32_t>(GetTickCount64() / 10); }
+
+std::optional<std::string> EnvironmentValue(const char* name) {
+  std::wstring wide_name = WideFromUtf8(name);
+  std::wstring value(64, L'\0');
+  for (;;) {
+    // A variable that is set and empty gives 0 as well, but leaves the last
+    // error untouched.
+    SetLastError(ERROR_SUCCESS);
+    DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return Utf8FromWide(value);
+    }
+    value.resize(length);
+  }
+}
+
+// ---- UDP -----------------------------------------------------------------
+
+namespace {
+
+// Winsock is started once for the process and never cleaned up: the end of
+// the process releases it.
+void EnsureWinsockStarted() {
+  static const bool started = [] {
+    WSADATA data{};
+    int error = WSAStartup(MAKEWORD(2, 2), &data);
+    if (error != 0) RaiseFailure("WSAStartup", static_cast<DWORD>(error));
+    return true;
+  }();
+  (void)started;
+}
+
+SOCKET AsSocket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
+
+}  // namespace
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) closesocket(AsSocket(handle_));
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+UdpSocket::~UdpSocket() {
+  if (IsOpen()) closesocket(AsSocket(handle_));
+}
+
+UdpSocket UdpSocket::Open() {
+  EnsureWinsockStarted();
+  SOCKET handle = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (handle == INVALID_SOCKET) RaiseFailure("socket", static_cast<DWORD>(WSAGetLastError()));
+  return UdpSocket(static_cast<std::intptr_t>(handle));
+}
+
+void UdpSocket::SendTo(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> datagram) {
+  sockaddr_in destination{};
+  destination.sin_family = AF_INET;
+  destination.sin_port = htons(port);
+  destination.sin_addr.s_addr = htonl(address);
+  int sent = sendto(AsSocket(handle_), reinterpret_cast<const char*>(datagram.data()),
+                    static_cast<int>(datagram.size()), 0, reinterpret_cast<const sockaddr*>(&destination),
+                    sizeof destination);
+  if (sent == SOCKET_ERROR) RaiseFailure("sendto", static_cast<DWORD>(WSAGetLastError()));
+  if (static_cast<std::size_t>(sent) != datagram.size()) {
+    throw RunFailure("sendto: sent " + std::to_string(sent) + " of " + std::to_string(datagram.size()) + " octets");
+  }
+}
+
+void UdpSocket::Close() {
+  if (!IsOpen()) return;
+  SOCKET handle = AsSocket(std::exchange(handle_, kNoHandle));
+  if (closesocket(handle) != 0) RaiseFailure("closesocket", static_cast<DWORD>(WSAGetLastError()));
+}
+
+}  // namespace vorbaxen::platform

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/win32/platform_win32.h"
+#include "win32_test_support.h"
+
+// The real program, started with raw command lines, in a prefix whose ADO is
+// the system's own. Wine's cannot reach a Jet database, so every run that gets
+// past the command line fails in the database stage there.
+
+namespace vorbaxen::testing {
+namespace {
+
+const char* const kStamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
+
+std::regex Lines(const std::string& pattern) { return std::regex(pattern); }
+
+std::string Literal(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\\[\]{}*+?])"), R"(\$&)");
+}
+
+TEST(RunBinaryWin32, TooFewArgumentsEndInStageOneWithTheCommandLineAsReceived) {
+  TempDir dir;
+  std::string binary = InstallBinary(dir);
+
+  // Blanks and a tab after the program's name are not part of the text.
+  StartedProgram program(binary, L"\"" + Wide(binary) + L"\"  \t C:\\Data linkDown 12");
+  ProgramResult result = program.Wait(std::chrono::milliseconds(30000));
+
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, 1u);
+  std::string log = ReadFile(dir / "debug2me.txt");
+  EXPECT_TRUE(std::regex_match(log, Lines(std::string(kStamp) + " Argument Error\r\n"
+                                                                "CommandLine = C:\\\\Data linkDown 12\r\n\r\n")))
+      << log;
+}
+
+TEST(RunBinaryWin32, TheLogIsWrittenInTheAnsiCodePage) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the ANSI code page here is " << GetACP() << ", not 1252";
+  TempDir dir;
+  std::string binary = InstallBinary(dir);
+
+  ProgramResult result = RunProgram(binary, L"C:\\D\u00E4t\u00E4\u0100 linkDown 12");
+
+  EXPECT_EQ(result.exit_status, 1u);
+  std::string log = ReadFile(dir / "debug2me.txt");
+  EXPECT_NE(log.find("CommandLine = C:\\D\xE4t\xE4? linkDown 12\r\n"), std::string::npos) << log;
+}
+
+TEST(RunBinaryWin32, AReadOnlyLogEndsTheRunInStageOneAndStaysAsItWas) {
+  TempDir dir;
+  std::string binary = InstallBinary(dir);
+  std::string log = dir / "debug2me.txt";
+  WriteFile(log, "kept\r\n");
+  SetAttributes(log, FILE_ATTRIBUTE_READONLY);
+  {
+    // Run by root, wine lets every file be written; Windows never does.
+    HANDLE probe = CreateFileW(Wide(log).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+      CloseHandle(probe);
+      GTEST_SKIP() << "this system lets a read-only file be written (wine run by root)";
+    }
+  }
+
+  ProgramResult result = RunProgram(binary, L"Z:\\nowhere linkDown 12 3");
+
+  EXPECT_EQ(result.exit_status, 1u);
+  EXPECT_EQ(ReadFile(log), "kept\r\n");
+}
+
+TEST(RunBinaryWin32, ADatabaseThatCannotBeOpenedEndsTheRunInStageTwo) {
+  TempDir dir;
+  std::string binary = InstallBinary(dir);
+  WriteFile(dir / "debug2me.txt", "");
+
+  ProgramResult result = RunProgram(binary, L"Z:\\nowhere\\ linkDown 12 3");
+
+  ASSERT_FALSE(result.timed_out);
+  std::string log = ReadFile(dir / "debug2me.txt");
+  EXPECT_EQ(result.exit_status, 2u);
+  std::string startup = std::string(kStamp) + "\r\n" + "App.Path    = " + Literal(dir.path()) +
+                        "\r\n"
+                        "CommandLine = Z:\\\\nowhere\\\\ linkDown 12 3\r\n"
+                        "PathOrv     = Z:\\\\nowhere\r\n"
+                        "TrapType    = linkDown\r\n"
+                        "RecNo       = 12\r\n"
+                        "IfIndex     = 3\r\n\r\n";
+  std::string failure = std::string(kStamp) + " SQL Error, [^\r\n]+\r\n" + kStamp +
+                        " DbConnString=Provider=Microsoft\\.Jet\\.OLEDB\\.4\\.0;Data Source=Z:\\\\nowhere\\\\Reports\\.mdb;"
+                        "Persist Security Info=False\r\n" +
+                        kStamp + " SqlString=\r\n\r\n";
+  EXPECT_TRUE(std::regex_match(log, Lines(startup + failure))) << log;
+}
+
+// Hidden and system files, and a directory, named like the log count as
+// absent: no start-up block goes to them, whatever else the run writes.
+TEST(RunBinaryWin32, OnlyAnOrdinaryLogReceivesTheStartupBlock) {
+  struct Case {
+    const char* title;
+    DWORD attributes;
+    bool startup_block;
+  };
+  const Case cases[] = {
+      {"ordinary", FILE_ATTRIBUTE_NORMAL, true},
+      {"archive", FILE_ATTRIBUTE_ARCHIVE, true},
+      {"hidden", FILE_ATTRIBUTE_HIDDEN, false},
+      {"system", FILE_ATTRIBUTE_SYSTEM, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    std::string binary = InstallBinary(dir);
+    std::string log = dir / "debug2me.txt";
+    WriteFile(log, "");
+    SetAttributes(log, c.attributes);
+
+    ProgramResult result = RunProgram(binary, L"Z:\\nowhere linkDown 12 3");
+
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(ReadFile(log).find("App.Path    = ") != std::string::npos, c.startup_block) << ReadFile(log);
+  }
+}
+
+TEST(RunBinaryWin32, ADirectoryNamedLikeTheLogReceivesNothing) {
+  TempDir dir;
+  std::string binary = InstallBinary(dir);
+  std::string log = dir / "debug2me.txt";
+  ASSERT_TRUE(CreateDirectoryW(Wide(log).c_str(), nullptr));
+
+  ProgramResult result = RunProgram(binary, L"Z:\\nowhere linkDown 12");
+
+  EXPECT_EQ(result.exit_status, 1u);
+  EXPECT_EQ(GetFileAttributesW(Wide(log).c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+            static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+}
+
+}  // namespace
+}  // namespace vorbaxen::testing
