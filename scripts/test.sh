@@ -23,6 +23,14 @@ LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0" 
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$build-sanitize" -j "$jobs" --output-on-failure
 
+# A short, bounded run of every fuzzing harness; VORBAXEN_FUZZ_SECONDS=0 skips
+# it, and a long run is scripts/fuzz.sh with more seconds.
+fuzz_seconds=${VORBAXEN_FUZZ_SECONDS:-20}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  echo "== fuzzing"
+  scripts/fuzz.sh "$fuzz_seconds"
+fi
+
 echo "== package"
 if [ "$(id -u)" -eq 0 ]; then VORBAXEN_BUILD_DIR="$build" scripts/package-test.sh; fi
 

@@ -1,6 +1,7 @@
 #include "args/command_line.h"
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "run/run_failure.h"
@@ -136,6 +137,9 @@ ArgumentSlots SplitArguments(std::string_view argument_text) {
 
 ArgumentSlots SplitArguments(std::string_view argument_text, std::array<char32_t, 2> code_page_quotes) {
   ArgumentSlots slots;
+  // Where a slot's text closes over a dropped quote character.
+  std::array<std::vector<std::size_t>, 4> joins;
+  bool dropped = false;
   std::size_t slot = 0;
   bool quoted = false;
   std::size_t units = 0;
@@ -148,12 +152,34 @@ ArgumentSlots SplitArguments(std::string_view argument_text, std::array<char32_t
     }
     if (IsQuote(step, code_page_quotes)) {
       quoted = !quoted;
+      dropped = true;
     } else if (!quoted && IsSeparator(step) && slot < 3) {
       ++slot;
+      dropped = false;
     } else {
+      if (dropped && !slots[slot].empty()) joins[slot].push_back(slots[slot].size());
+      dropped = false;
       slots[slot].append(argument_text.substr(position, step.bytes));
     }
     position += step.bytes;
+  }
+  // Bytes that are not UTF-8 on both sides of a dropped quote character can
+  // close up into a character that the text never held, a quote character
+  // among them ("\xE2\x80\"\x9C" would leave U+201C). Such a slot cannot be
+  // given as the text meant it, so the text is refused.
+  for (std::size_t index = 0; index < slots.size(); ++index) {
+    if (joins[index].empty()) continue;
+    const std::string& text = slots[index];
+    std::size_t next_join = 0;
+    for (std::size_t position = 0; position < text.size();) {
+      TextStep step = DecodeStep(text, position);
+      while (next_join < joins[index].size() && joins[index][next_join] <= position) ++next_join;
+      if (next_join < joins[index].size() && joins[index][next_join] < position + step.bytes) {
+        throw RunFailure("argument " + std::to_string(index + 1) +
+                         " holds bytes that are not UTF-8 on both sides of a quote character");
+      }
+      position += step.bytes;
+    }
   }
   return slots;
 }

@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxArgumentUnits = 32766;
 // included. Lengths count UTF-16 code units: a character beyond U+FFFF counts
 // two, and each byte that is not part of valid UTF-8 counts one and is copied
 // into its slot unchanged. Raises RunFailure on a text of more than
-// kMaxArgumentUnits code units.
+// kMaxArgumentUnits code units, and on a text whose bytes that are not UTF-8
+// would close up over a dropped quote character into a character of their own.
 ArgumentSlots SplitArguments(std::string_view argument_text);
 ArgumentSlots SplitArguments(std::string_view argument_text, std::array<char32_t, 2> code_page_quotes);
 

@@ -227,7 +227,7 @@ class IsolatedReportDatabase final : public ReportDatabase {
     if (errors_ >= 0) close(errors_);
     if (running_) {
       kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
+      WaitForChild(nullptr);
     }
   }
 
@@ -429,7 +429,7 @@ class IsolatedReportDatabase final : public ReportDatabase {
       if (done == child_ || (done < 0 && errno != EINTR)) break;
       if (Clock::now() >= until) {
         kill(child_, SIGKILL);
-        waitpid(child_, &status, 0);
+        WaitForChild(&status);
         break;
       }
       usleep(2000);
@@ -440,8 +440,14 @@ class IsolatedReportDatabase final : public ReportDatabase {
 
   void Stop() {
     kill(child_, SIGKILL);
-    waitpid(child_, nullptr, 0);
+    WaitForChild(nullptr);
     running_ = false;
+  }
+
+  // A signal that interrupts the wait must not leave the child unreaped.
+  void WaitForChild(int* status) const {
+    while (waitpid(child_, status, 0) < 0 && errno == EINTR) {
+    }
   }
 
   [[noreturn]] void Ended(const std::string& activity) {

@@ -1,5 +1,8 @@
 #include "lookup/lookup_interface.h"
 
+#include <memory>
+#include <vector>
+
 #include <string>
 
 #include "lookup/column_conversion.h"
@@ -25,6 +28,17 @@ InterfaceRecord NotFoundRecord(const RunArguments& arguments) {
 
 }  // namespace
 
+namespace {
+
+// Connections that are deliberately never closed. They stay reachable from
+// here, never destroyed, so that the end of the process is what releases them.
+void HoldUntilProcessEnds(std::unique_ptr<ReportDatabase> database) {
+  static auto* held = new std::vector<ReportDatabase*>();
+  held->push_back(database.release());
+}
+
+}  // namespace
+
 InterfaceRecord LookupInterface(const RunArguments& arguments, RunContext& context,
                                 const ReportDatabaseFactory& create_database) {
   // The log's readers know the connection text in its Windows form, so it
@@ -46,7 +60,7 @@ InterfaceRecord LookupInterface(const RunArguments& arguments, RunContext& conte
   if (database->EndOfResult()) {
     // Neither the result nor the connection is closed here: both stay open
     // until the process ends, which releases them.
-    static_cast<void>(database.release());
+    HoldUntilProcessEnds(std::move(database));
     return NotFoundRecord(arguments);
   }
 

@@ -50,6 +50,7 @@ class GarbledMessage : public std::runtime_error {
   explicit GarbledMessage(const std::string& what) : std::runtime_error(what) {}
 };
 
+// Reads a message body in place: the body must outlive the reader.
 class MessageReader {
  public:
   explicit MessageReader(std::string_view body) : body_(body) {}

@@ -98,6 +98,31 @@ TEST(SplitArguments, CutsTextIntoFourSlots) {
   }
 }
 
+// Found by fuzz/argument_text_fuzzer: stray bytes on both sides of a dropped
+// quote character would read as one character that the text never held.
+TEST(SplitArguments, RefusesStrayBytesThatCloseUpOverAQuote) {
+  const std::pair<const char*, std::string> refused[] = {
+      {"into U+201C", "\xE2\x80\"\x9C b c d"},
+      {"into U+00E9 over a quoted stretch", "x\xC3\"\xA9\" b c d"},
+      {"over two quotes, in slot 4", "a b c \xF0\x9F\"\x98\"\x80"},
+      {"over U+201D", "a \xE2" + kRightQuote + "\x82\xAC c d"},
+  };
+  for (const auto& [title, text] : refused) {
+    SCOPED_TRACE(title);
+    EXPECT_THROW(SplitArguments(text), RunFailure);
+  }
+  const std::pair<std::string, ArgumentSlots> kept[] = {
+      {"\xC3 \"\"\xA9 c d", {"\xC3", "\xA9", "c", "d"}},
+      {"\xC3 \"\xA9\" c d", {"\xC3", "\xA9", "c", "d"}},
+      {"\xC3\"\"a b c d", {"\xC3" "a", "b", "c", "d"}},
+      {"\xC3\xA9\"\"\xA9 b c d", {"\xC3\xA9\xA9", "b", "c", "d"}},
+  };
+  for (const auto& [text, slots] : kept) {
+    SCOPED_TRACE(text);
+    ExpectSlots(SplitArguments(text), slots);
+  }
+}
+
 TEST(SplitArguments, TakesTheCodePageQuotesItIsGiven) {
   const std::string left_guillemet = "\xC2\xAB";   // U+00AB
   const std::string right_guillemet = "\xC2\xBB";  // U+00BB

@@ -40,7 +40,8 @@ TEST(ReaderProtocol, GarbledMessagesAreRecognised) {
     MessageReader reader(c.body);
     EXPECT_THROW(reader.Value(), GarbledMessage);
   }
-  MessageReader extra(std::string("\x00\x00", 2));
+  const std::string two_nulls("\x00\x00", 2);  // the reader only views its body
+  MessageReader extra(two_nulls);
   extra.Value();
   EXPECT_THROW(extra.ExpectEnd(), GarbledMessage);
 }

@@ -1,7 +1,16 @@
 #include "trap/snmp_agent.h"
 
 #include <sched.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <gtest/gtest.h>
 
@@ -308,19 +317,33 @@ TEST(TrapStages, EachRefusalEndsTheRunInTheStageThatMeetsItAndLeavesTheAgentOpen
 }
 
 TEST(TrapStages, ASocketThatCannotBeMadeEndsTheRunInOpening) {
-  // No descriptor is left for the socket.
-  rlimit original{};
-  getrlimit(RLIMIT_NOFILE, &original);
-  rlimit none = original;
-  none.rlim_cur = 0;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-  RunContext context;
-  TrapStageOperations operations(Arguments("linkDown", 3), UplinkRecord());
-  int status = RunSequence(operations, context);
-  setrlimit(RLIMIT_NOFILE, &original);
-  EXPECT_EQ(status, 3);
-  EXPECT_EQ(operations.failed_step, StepOpenAgent);
-  EXPECT_FALSE(operations.agent.IsOpen());
+  // The run goes on in a child process in which the system refuses every new
+  // socket, as it does when the process has no descriptor left. (Taking the
+  // descriptors away instead would also take them from the sanitizers'
+  // runtime, which needs a pipe of its own.)
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EMFILE & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      _exit(100);
+    }
+    RunContext context;
+    TrapStageOperations operations(Arguments("linkDown", 3), UplinkRecord());
+    int status = RunSequence(operations, context);
+    bool as_expected = status == 3 && operations.failed_step == StepOpenAgent && !operations.agent.IsOpen();
+    _exit(as_expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "100: the filter could not be installed; 1: the run did not end in opening";
 }
 
 TEST(TrapStages, ADatagramThatCannotLeaveEndsTheRunInSending) {

@@ -208,19 +208,6 @@ std::optional<std::string> ProgramDirectory() {
   return Utf8FromWide(directory);
 }
 
-std::string JoinArgumentWords(std::span<const std::string> words) {
-  std::string text;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) text += ' ';
-    const std::string& word = words[i];
-    bool needs_quotes = word.empty() || word.find_first_of(" \t") != std::string::npos;
-    if (needs_quotes) text += '"';
-    text += word;
-    if (needs_quotes) text += '"';
-  }
-  return text;
-}
-
 std::string ArgumentText() { return g_argument_text; }
 
 std::string JoinPath(std::string_view directory, std::string_view name) {
