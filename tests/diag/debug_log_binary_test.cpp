@@ -80,6 +80,28 @@ TEST(DebugLogBinary, AStartupBlockPrecedesTheRunsOwnLinesAndShowsTheRebuiltComma
   EXPECT_EQ(log.substr(21, expected_start.size()), expected_start);
 }
 
+TEST(DebugLogBinary, TheCommunityNeverReachesTheLog) {
+  EnterPrivateNetwork();
+  UdpListener receiver(162);
+  Installation installation;
+  WriteFile(installation.log(), "");
+  ProcessOptions options;
+  options.set_environment["VORBAXEN_TRAP_COMMUNITY"] = "c0mmunity-s3cret";
+  TempDir empty;
+  const std::vector<std::vector<std::string>> runs = {
+      {installation.binary, installation.data.path(), "linkDown", "12", "3"},   // success
+      {installation.binary, installation.data.path(), "linkDown", "12"},        // stage 1
+      {installation.binary, empty.path(), "linkDown", "12", "3"},               // stage 2
+      {installation.binary, installation.data.path(), "linkDown", "12", "-3"},  // stage 4
+  };
+  std::vector<int> statuses;
+  for (const auto& run : runs) statuses.push_back(RunProcess(run, options).exit_status);
+  EXPECT_EQ(statuses, (std::vector<int>{0, 1, 2, 4}));
+  std::string log = ReadFile(installation.log());
+  EXPECT_NE(log.find("SQL Error"), std::string::npos) << log;
+  EXPECT_EQ(log.find("c0mmunity"), std::string::npos) << log;
+}
+
 TEST(DebugLogBinary, FiftyRunsFailingAtOnceLeaveFiftyIntactBlocks) {
   Installation installation;
   std::string script = "i=0; while [ $i -lt 50 ]; do \"$0\" /tmp/run$i linkDown 12 & i=$((i+1)); done; wait";
