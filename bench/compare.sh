@@ -427,6 +427,11 @@ write_report() {
     grep -E '^(Benchmark|-|Lookup|Trap)' "$results/google-benchmark.txt" || true
     echo '```'
     echo
+    # The findings on what costs the time, kept by hand beside the script.
+    if [ -f "$repo/bench/performance-analysis.md" ]; then
+      cat "$repo/bench/performance-analysis.md"
+      echo
+    fi
     echo "## How to run"
     echo
     echo "- \`sudo bench/compare.sh [REPETITIONS]\` builds a Release tree in build-bench (or \`VORBAXEN_BENCH_BUILD\`) with"
