@@ -422,6 +422,8 @@ write_report() {
     echo
     echo "\`$build_name/bench/vorbaxen_benchmarks\`: the lookup of the same keys through the isolated reader and,"
     echo "where named so, the in-process reader with and without the index; composing the demo trap and encoding it."
+    echo "Its CPU column is the benchmark process's own: the isolated reader's work is done in the child and shows"
+    echo "only in the Time column."
     echo
     echo '```'
     grep -E '^(Benchmark|-|Lookup|Trap)' "$results/google-benchmark.txt" || true
