@@ -50,11 +50,13 @@ fail() {
 # Outside the namespace: packages, build, mdb-reader, databases.
 # ---------------------------------------------------------------------------
 prepare() {
-  # shellcheck source=../scripts/deps.sh
+  # shellcheck source=scripts/deps.sh
   source "$repo/scripts/deps.sh"
   vorbaxen_install_missing cmake ninja-build g++ pkg-config libbenchmark-dev zlib1g-dev mdbtools mdbtools-dev \
     snmp iproute2 util-linux time strace
-  command -v node >/dev/null && command -v npm >/dev/null || vorbaxen_install_missing nodejs npm
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    vorbaxen_install_missing nodejs npm
+  fi
 
   if ! grep -q '^VORBAXEN_BUILD_BENCHMARKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null ||
     ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt"; then
@@ -115,7 +117,7 @@ measure_lookups() {
       [ "$(field status "$line")" = 0 ] || fail "vorbaxen_lookup_once failed on $database: $(cat "$scratch/err")"
       record "$database.ours.lookup_us" "${out%% *}"
       record "$database.ours.wall_us" "$(field wall_us "$line")"
-      [ "$i" -gt 0 ] || echo "$(row_of_ours "$out")" >"$results/$database.ours.row"
+      [ "$i" -gt 0 ] || row_of_ours "$out" >"$results/$database.ours.row"
 
       # mdb-sql, same query
       echo "$sql" | measure -- mdb-sql -P -H -F "$file" 2>"$scratch/err" >"$scratch/out" || true
@@ -140,19 +142,20 @@ measure_lookups() {
       out=$(cat "$scratch/out")
       record "$database.node.lookup_us" "${out%% *}"
       record "$database.node.wall_us" "$(field wall_us "$line")"
-      [ "$i" -gt 0 ] || echo "$(row_of_ours "$out")" >"$results/$database.node.row"
+      [ "$i" -gt 0 ] || row_of_ours "$out" >"$results/$database.node.row"
     done
     # A figure for a different row would compare nothing.
-    cmp -s "$results/$database.ours.row" "$results/$database.mdbsql.row" &&
-      cmp -s "$results/$database.ours.row" "$results/$database.node.row" ||
+    if ! cmp -s "$results/$database.ours.row" "$results/$database.mdbsql.row" ||
+      ! cmp -s "$results/$database.ours.row" "$results/$database.node.row"; then
       fail "the tools found different rows in $database: ours $(cat "$results/$database.ours.row"), mdb-sql $(cat "$results/$database.mdbsql.row"), node $(cat "$results/$database.node.row")"
+    fi
   done
 }
 
 # Both tools with a private HOME (and for snmptrap an empty configuration
 # path and a fresh state directory), so that what they write can be listed.
 isolated_home() {
-  rm -rf "$scratch/home" "$scratch/snmpconf" "$scratch/snmpstate" "$scratch/bin"
+  rm -rf "${scratch:?}/home" "${scratch:?}/snmpconf" "${scratch:?}/snmpstate" "${scratch:?}/bin"
   mkdir -p "$scratch/home" "$scratch/snmpconf" "$scratch/snmpstate" "$scratch/bin"
   # A copy of the program in a directory of its own: no debug log beside it.
   cp "$build/vorbaxen" "$scratch/bin/vorbaxen"
@@ -245,7 +248,7 @@ written_files() {
 }
 
 leftovers() {
-  (cd "$scratch" && find home snmpconf snmpstate bin -mindepth 1 | sort | grep -vx 'bin/vorbaxen' || true)
+  (cd "$scratch" && find home snmpconf snmpstate bin -mindepth 1 | sort | { grep -vx 'bin/vorbaxen' || true; })
 }
 
 measure_files() {
@@ -262,7 +265,7 @@ inside() {
   results=$2
   bin=$build/bench
   scratch=$(mktemp -d)
-  trap 'rm -rf "$scratch"' EXIT
+  trap 'rm -rf "${scratch:?}"' EXIT
   ip link set lo up
   measure_lookups
   measure_runs
@@ -329,7 +332,7 @@ write_report() {
     echo
     echo "| database | ours, lookup | ours, whole process | mdb-sql | node mdb-reader | mdb-sql / ours lookup | mdb-sql / ours process | node / ours process | goal | met |"
     echo "|---|---|---|---|---|---|---|---|---|---|"
-    local database ours ours_wall sql node goal op ratio_lookup
+    local database ours ours_wall sql node goal ratio_lookup
     for database in "${databases[@]}"; do
       ours=$(med "$database.ours.lookup_us")
       ours_wall=$(med "$database.ours.wall_us")
@@ -412,9 +415,10 @@ write_report() {
     echo
     echo "| tool | written (strace) | left behind |"
     echo "|---|---|---|"
-    local list
+    local tool
+    # shellcheck disable=SC2016 # the backticks are Markdown's
+    list() { if [ -s "$1" ]; then sed 's/.*/`&`/' "$1" | paste -sd, - | sed 's/,/, /g'; else echo "none"; fi; }
     for tool in ours snmptrap; do
-      list() { if [ -s "$1" ]; then sed 's/.*/`&`/' "$1" | paste -sd, - | sed 's/,/, /g'; else echo "none"; fi; }
       echo "| $([ $tool = ours ] && echo vorbaxen || echo snmptrap) | $(list "$results/files.$tool.trace") | $(list "$results/files.$tool.left") |"
     done
     echo
@@ -443,7 +447,7 @@ write_report() {
     echo "  port 162; the raw samples are kept in \`build-bench/bench-results\`."
     echo "- \`build-bench/bench/vorbaxen_benchmarks\` runs the Google Benchmark part alone (\`--benchmark_filter=Lookup\`)."
     echo "- \`build-bench/bench/vorbaxen_lookup_once [--in-process|--full-scan] DIR RECNO IFINDEX\` prints one lookup's"
-    echo "  microseconds and the row found; \`build-bench/bench/vorbaxen_bench_run [--listen PORT] -- COMMAND...\` measures"
+    echo "  microseconds and the row found; \`build-bench/bench/vorbaxen_bench_run [--listen PORT] [--report FILE] -- COMMAND...\` measures"
     echo "  one process (wall, CPU, peak memory, datagram arrival)."
     echo "- Nothing here is part of ctest: the benchmarks time, the tests check."
   } >"$output"
