@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -420,20 +421,31 @@ class IsolatedReportDatabase final : public ReportDatabase {
     return "; libmdb reported: " + note;
   }
 
-  // Waits a while for the child to end by itself, then ends it.
+  // Waits a while for the child to end by itself, then ends it. The wait
+  // wakes the moment the child ends (its pidfd turns readable), so that
+  // reaping a reader that is just closing costs no sleep.
   int Reap(std::chrono::milliseconds grace) {
     int status = 0;
     Clock::time_point until = Clock::now() + grace;
+    const int child_end = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
     for (;;) {
       pid_t done = waitpid(child_, &status, WNOHANG);
       if (done == child_ || (done < 0 && errno != EINTR)) break;
-      if (Clock::now() >= until) {
+      Clock::time_point now = Clock::now();
+      if (now >= until) {
         kill(child_, SIGKILL);
         WaitForChild(&status);
         break;
       }
-      usleep(2000);
+      if (child_end >= 0) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        pollfd wait_for_end{child_end, POLLIN, 0};
+        poll(&wait_for_end, 1, static_cast<int>(left));
+      } else {
+        usleep(2000);
+      }
     }
+    if (child_end >= 0) close(child_end);
     running_ = false;
     return status;
   }

@@ -269,7 +269,7 @@ bool MdbReader::ReadPage(std::uint32_t page) {
          ReadU32(mdb_->pg_buf + 4) == static_cast<std::uint32_t>(table_->entry->table_pg);
 }
 
-std::optional<ColumnValue> MdbReader::KeyValue(int column, const std::vector<MdbField>& fields) const {
+std::optional<ColumnValue> MdbReader::KeyValue(int column, std::span<const MdbField> fields) const {
   for (const MdbField& field : fields) {
     if (field.colnum != column) continue;
     auto* definition = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(column)));
@@ -295,27 +295,31 @@ std::optional<ColumnValue> MdbReader::KeyValue(int column, const std::vector<Mdb
 }
 
 bool MdbReader::TryRow(std::uint32_t page, std::uint16_t row, PageOrigin origin) {
-  std::string where = "row " + std::to_string(row) + " of page " + std::to_string(page) + " of table VLAN";
+  // Only a failure needs the row's name; a scan tries every row.
+  auto where = [&] { return "row " + std::to_string(row) + " of page " + std::to_string(page) + " of table VLAN"; };
   if (origin == PageOrigin::Index && !ReadPage(page)) {
     throw RunFailure("the index of table VLAN points to page " + std::to_string(page) +
                      ", which holds no rows of the table: the file is damaged");
   }
   int rows = mdb_get_int16(mdb_->pg_buf, mdb_->fmt->row_count_offset);
-  if (row >= rows) throw RunFailure("the index of table VLAN points to " + where + ", which does not exist: the file is damaged");
+  if (row >= rows) throw RunFailure("the index of table VLAN points to " + where() + ", which does not exist: the file is damaged");
   int start = 0;
   std::size_t length = 0;
-  if (mdb_find_row(mdb_, row, &start, &length) != 0) throw RunFailure(where + " is damaged: its place on the page is invalid");
+  if (mdb_find_row(mdb_, row, &start, &length) != 0) throw RunFailure(where() + " is damaged: its place on the page is invalid");
   if (length == 0 || (start & kDeletedRow)) return false;
   start &= kOffsetMask;
 
-  std::vector<MdbField> fields(std::max<std::size_t>(table_->num_cols, MDB_MAX_COLS) + 1);
-  int count = mdb_crack_row(table_, start, length, fields.data());
-  if (count < 0) throw RunFailure(where + " is damaged: libmdb cannot take it apart");
-  fields.resize(std::min<std::size_t>(static_cast<std::size_t>(count), table_->num_cols));
+  // Sized once: filling a fresh buffer of MDB_MAX_COLS fields for every row
+  // a scan tries costs more than taking the row apart.
+  crack_buffer_.resize(std::max<std::size_t>(table_->num_cols, MDB_MAX_COLS) + 1);
+  int count = mdb_crack_row(table_, start, length, crack_buffer_.data());
+  if (count < 0) throw RunFailure(where() + " is damaged: libmdb cannot take it apart");
+  const std::span<const MdbField> fields(crack_buffer_.data(),
+                                         std::min<std::size_t>(static_cast<std::size_t>(count), table_->num_cols));
 
   auto matches = [&](int column, std::int32_t wanted) {
     std::optional<ColumnValue> value = KeyValue(column, fields);
-    if (!value) throw RunFailure(where + " is damaged: its key value cannot be read");
+    if (!value) throw RunFailure(where() + " is damaged: its key value cannot be read");
     if (const auto* number = std::get_if<std::int64_t>(&*value)) return *number == wanted;
     if (const auto* number = std::get_if<double>(&*value)) return *number == static_cast<double>(wanted);
     if (const auto* truth = std::get_if<bool>(&*value)) return (*truth ? -1 : 0) == wanted;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ class MdbReader {
   // one sought, so the answer would be a guess.
   bool TryRow(std::uint32_t page, std::uint16_t row, PageOrigin origin);
   ColumnValue Decode(const MdbColumn& column, const CurrentField& field);
-  std::optional<ColumnValue> KeyValue(int column, const std::vector<MdbField>& fields) const;
+  std::optional<ColumnValue> KeyValue(int column, std::span<const MdbField> fields) const;
   std::string ReadMemo(const MdbColumn& column, const CurrentField& field);
   std::string DecodeText(const std::uint8_t* bytes, std::size_t size) const;
 
@@ -78,6 +79,7 @@ class MdbReader {
   RowPointer row_{};
   std::vector<std::uint8_t> page_;
   std::vector<CurrentField> fields_;
+  std::vector<MdbField> crack_buffer_;  // reused for every row a scan tries
 };
 
 }  // namespace vorbaxen
