@@ -20,13 +20,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "lookup/mdb_reader.h"
 #include "lookup/reader_protocol.h"
@@ -114,6 +117,24 @@ std::string Serve(MdbReader& reader, std::string_view body, std::string& file) {
       std::string name = request.Text();
       request.ExpectEnd();
       reply.Value(reader.Field(name));
+      break;
+    }
+    case Operation::Row: {
+      request.ExpectEnd();
+      if (reader.EndOfResult()) throw RunFailure("the result has no current row");
+      std::vector<std::string> names = reader.ColumnNames();
+      reply.I32(static_cast<std::int32_t>(names.size()));
+      for (const std::string& name : names) {
+        reply.Text(name);
+        try {
+          ColumnValue value = reader.Field(name);
+          reply.U8(static_cast<std::uint8_t>(Status::Done));
+          reply.Value(value);
+        } catch (const RunFailure& failure) {
+          reply.U8(static_cast<std::uint8_t>(Status::Failed));
+          reply.Text(failure.what());
+        }
+      }
       break;
     }
     case Operation::CloseResult:
@@ -235,13 +256,17 @@ class IsolatedReportDatabase final : public ReportDatabase {
   IsolatedReportDatabase(const IsolatedReportDatabase&) = delete;
   IsolatedReportDatabase& operator=(const IsolatedReportDatabase&) = delete;
 
+  // Requests whose replies nobody waits for at once (setting the connection
+  // text, running the query, closing the result) go out with the next one
+  // that is waited for, and their replies are read first, in order: each
+  // exchange with the reader costs a round of scheduling, and a lookup needs
+  // only four of them.
   void SetConnectionString(const std::string& connection_text, const std::string& database_file) override {
     file_ = database_file;
     MessageWriter request = Request(Operation::SetConnectionString);
     request.Text(connection_text);
     request.Text(database_file);
-    const std::string activity = "while taking the connection text";
-    Done(Call(request, activity), activity);
+    Queue(request, "while taking the connection text");
   }
 
   void Open() override {
@@ -254,8 +279,8 @@ class IsolatedReportDatabase final : public ReportDatabase {
     request.Text(sql_text);
     request.I32(key.RecNo);
     request.I32(key.IfIndex);
-    const std::string activity = "while reading table VLAN";
-    Done(Call(request, activity), activity);
+    row_.reset();
+    Queue(request, "while reading table VLAN");
   }
 
   bool EndOfResult() override {
@@ -269,16 +294,18 @@ class IsolatedReportDatabase final : public ReportDatabase {
   }
 
   ColumnValue Field(const std::string& column_name) override {
-    const std::string activity = "while reading column " + column_name + " of table VLAN";
-    MessageWriter request = Request(Operation::Field);
-    request.Text(column_name);
-    std::string reply = Call(request, activity);
-    return Parse(reply, activity, [](MessageReader& reader) { return reader.Value(); });
+    if (!row_) ReadRow();
+    for (const RowColumn& column : *row_) {
+      if (!SameColumnName(column.name, column_name)) continue;
+      if (column.failure) throw RunFailure(*column.failure);
+      return column.value;
+    }
+    throw RunFailure("the result has no column " + column_name);
   }
 
   void CloseResult() override {
-    const std::string activity = "while closing the result";
-    Done(Call(Request(Operation::CloseResult), activity), activity);
+    row_.reset();
+    Queue(Request(Operation::CloseResult), "while closing the result");
   }
 
   void CloseConnection() override {
@@ -291,6 +318,51 @@ class IsolatedReportDatabase final : public ReportDatabase {
   }
 
  private:
+  struct RowColumn {
+    std::string name;
+    ColumnValue value;
+    std::optional<std::string> failure;
+  };
+
+  struct QueuedRequest {
+    std::string frame;
+    std::string activity;
+  };
+
+  static bool SameColumnName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  }
+
+  void Queue(const MessageWriter& request, const std::string& activity) {
+    queued_.push_back(QueuedRequest{request.Framed(), activity});
+  }
+
+  void ReadRow() {
+    const std::string activity = "while reading the row of table VLAN";
+    std::string reply = Call(Request(Operation::Row), activity);
+    row_ = Parse(reply, activity, [](MessageReader& reader) {
+      std::int32_t count = reader.I32();
+      if (count < 0 || count > 4096) throw GarbledMessage("a row of " + std::to_string(count) + " columns");
+      std::vector<RowColumn> columns;
+      for (std::int32_t i = 0; i < count; ++i) {
+        RowColumn column;
+        column.name = reader.Text();
+        std::uint8_t status = reader.U8();
+        if (status == static_cast<std::uint8_t>(Status::Done)) {
+          column.value = reader.Value();
+        } else if (status == static_cast<std::uint8_t>(Status::Failed)) {
+          column.failure = reader.Text();
+        } else {
+          throw GarbledMessage("a column of unknown status " + std::to_string(status));
+        }
+        columns.push_back(std::move(column));
+      }
+      return columns;
+    });
+  }
+
   static MessageWriter Request(Operation operation) {
     MessageWriter request;
     request.U8(static_cast<std::uint8_t>(operation));
@@ -318,7 +390,6 @@ class IsolatedReportDatabase final : public ReportDatabase {
   // raises the reader's failure or what became of the reader.
   std::string Call(const MessageWriter& request, const std::string& activity) {
     if (!running_ || channel_ < 0) throw RunFailure("the database reader is no longer running");
-    error_text_.clear();
     Clock::time_point now = Clock::now();
     if (!started_) {
       started_ = true;
@@ -328,8 +399,26 @@ class IsolatedReportDatabase final : public ReportDatabase {
     bool bounded_by_total = total_deadline_ < call_deadline;
     Clock::time_point deadline = bounded_by_total ? total_deadline_ : call_deadline;
 
-    if (!WriteAll(channel_, request.Framed())) Ended(activity);
+    std::vector<QueuedRequest> batch = std::move(queued_);
+    queued_.clear();
+    batch.push_back(QueuedRequest{request.Framed(), activity});
+    std::string frames;
+    for (const QueuedRequest& queued : batch) frames += queued.frame;
+    if (!WriteAll(channel_, frames)) Ended(batch.front().activity);
 
+    // The replies come in the order of the requests; the first failure ends
+    // the call, as it would have ended the caller had each been waited for.
+    std::string body;
+    for (const QueuedRequest& queued : batch) {
+      body = ReceiveReply(queued.activity, deadline, bounded_by_total);
+    }
+    return body;
+  }
+
+  // Reads one reply and gives its body after a done status, or raises the
+  // reader's failure or what became of the reader.
+  std::string ReceiveReply(const std::string& activity, Clock::time_point deadline, bool bounded_by_total) {
+    error_text_.clear();
     std::string message;
     std::size_t wanted = 4;
     bool have_length = false;
@@ -510,6 +599,8 @@ class IsolatedReportDatabase final : public ReportDatabase {
   bool started_ = false;
   Clock::time_point total_deadline_{};
   std::string file_;
+  std::vector<QueuedRequest> queued_;
+  std::optional<std::vector<RowColumn>> row_;
   std::string error_text_;
 };
 

@@ -134,6 +134,15 @@ void MdbReader::Open(const std::string& database_file) {
   }
 }
 
+std::vector<std::string> MdbReader::ColumnNames() const {
+  std::vector<std::string> names;
+  if (table_ == nullptr) return names;
+  for (unsigned int i = 0; i < table_->num_cols; ++i) {
+    names.emplace_back(static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, i))->name);
+  }
+  return names;
+}
+
 MdbColumn* MdbReader::FindColumn(const std::string& name) const {
   for (unsigned int i = 0; i < table_->num_cols; ++i) {
     auto* column = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, i));

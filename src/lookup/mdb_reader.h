@@ -32,6 +32,8 @@ class MdbReader {
   void Execute(const VlanKey& key);
   bool EndOfResult() const;
   ColumnValue Field(const std::string& column_name);
+  // The names of the table's columns, in table order.
+  std::vector<std::string> ColumnNames() const;
   void CloseResult();
   void CloseConnection();
 

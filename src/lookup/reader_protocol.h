@@ -23,6 +23,9 @@ enum class Operation : std::uint8_t {
   Field,
   CloseResult,
   CloseConnection,
+  // Every column of the current row at once, each with its value or the
+  // failure to read it, so that reading a row costs one exchange.
+  Row,
 };
 
 enum class Status : std::uint8_t { Done = 0, Failed = 1 };
