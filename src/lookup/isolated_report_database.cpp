@@ -408,17 +408,21 @@ class IsolatedReportDatabase final : public ReportDatabase {
 
     // The replies come in the order of the requests; the first failure ends
     // the call, as it would have ended the caller had each been waited for.
+    // What libmdb prints belongs to the whole batch: the reader may already
+    // be at a later request of it when an earlier reply is read.
+    error_text_.clear();
     std::string body;
-    for (const QueuedRequest& queued : batch) {
-      body = ReceiveReply(queued.activity, deadline, bounded_by_total);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      bool last = i + 1 == batch.size();
+      body = ReceiveReply(batch[i].activity, deadline, bounded_by_total, last);
     }
     return body;
   }
 
   // Reads one reply and gives its body after a done status, or raises the
   // reader's failure or what became of the reader.
-  std::string ReceiveReply(const std::string& activity, Clock::time_point deadline, bool bounded_by_total) {
-    error_text_.clear();
+  std::string ReceiveReply(const std::string& activity, Clock::time_point deadline, bool bounded_by_total,
+                           bool last_of_batch) {
     std::string message;
     std::size_t wanted = 4;
     bool have_length = false;
@@ -454,7 +458,7 @@ class IsolatedReportDatabase final : public ReportDatabase {
       // libmdb has no other way to tell of damage than to print it, and it
       // prints nothing while it reads a sound file: whatever it says means
       // that what it gave back cannot be trusted.
-      if (!ReaderNote().empty()) throw RunFailure("the database file is damaged: it could not be read cleanly " + activity + ReaderNote());
+      if (last_of_batch && !ReaderNote().empty()) throw RunFailure("the database file is damaged: it could not be read cleanly " + activity + ReaderNote());
       return body.substr(1);
     }
     if (status != static_cast<std::uint8_t>(Status::Failed)) {
