@@ -37,15 +37,11 @@ class Block {
 }  // namespace
 
 std::string FormatTimeStamp(const platform::LocalDateTime& moment, const std::string& time_separator) {
-  char date[32];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02d ", moment.Year, moment.Month, moment.Day);
-  char hour[8];
-  char minute[8];
-  char second[8];
-  std::snprintf(hour, sizeof hour, "%02d", moment.Hour);
-  std::snprintf(minute, sizeof minute, "%02d", moment.Minute);
-  std::snprintf(second, sizeof second, "%02d", moment.Second);
-  return std::string(date) + hour + time_separator + minute + time_separator + second;
+  char stamp[64];
+  const char* separator = time_separator.c_str();
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d%s%02d%s%02d", moment.Year, moment.Month, moment.Day,
+                moment.Hour, separator, moment.Minute, separator, moment.Second);
+  return stamp;
 }
 
 std::string FormatTimeStamp() { return FormatTimeStamp(platform::LocalNow(), platform::TimeSeparator()); }

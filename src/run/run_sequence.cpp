@@ -43,11 +43,10 @@ int RunSequence(RunOperations& operations, RunContext& context) {
     operations.CloseAgent();
     operations.Pause(500);
     return kExitSuccess;
-  } catch (const RunFailure& failure) {
-    description = failure.what();
   } catch (const std::exception& failure) {
-    // Anything else that escapes a stage (memory exhausted, a library's own
-    // exception) is a failure of that stage all the same.
+    // A RunFailure as a rule; anything else that escapes a stage (memory
+    // exhausted, a library's own exception) is a failure of that stage all
+    // the same.
     description = failure.what();
   }
 

@@ -103,28 +103,14 @@ TEST(BadDatabase, AnUnreadableFileFailsAtOpen) {
   chmod(dir.path().c_str(), 0755);
   CopyFile(FixtureFile("sample"), dir / "Reports.mdb");
   chmod((dir / "Reports.mdb").c_str(), 0000);
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(report[0]);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+  ChildOutcome child = RunInChild([&](int report) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
     Outcome outcome = Lookup(dir.path());
     std::string text = (outcome.context.SqlString.empty() ? "empty|" : "full|") + outcome.failure;
-    ssize_t ignored = write(report[1], text.data(), text.size());
-    static_cast<void>(ignored);
-    _exit(0);
-  }
-  close(report[1]);
-  std::string text;
-  char buffer[512];
-  ssize_t got;
-  while ((got = read(report[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
-  close(report[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not give up root";
+    return write(report, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4;
+  });
+  ASSERT_EQ(child.exit_status, 0) << "could not give up root";
+  const std::string& text = child.report;
   EXPECT_EQ(text, "empty|the database file " + dir.path() + "/Reports.mdb cannot be opened for reading: Permission denied");
 }
 

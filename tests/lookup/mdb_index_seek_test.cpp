@@ -559,38 +559,20 @@ TEST(SeekDamaged, DamagedFixturesNeverCrashTheSeek) {
   for (const char* name : {"bitflip", "empty", "garbage", "hang-tables", "header-only", "segv-catalog", "segv-index",
                            "segv-rows", "truncated"}) {
     SCOPED_TRACE(name);
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(report[0]);
+    testing::ChildOutcome child = testing::RunInChild([&](int report) {
       // libmdb's complaints about the damage are of no interest here.
       std::freopen("/dev/null", "w", stderr);
       OpenTable open(FixturePath(std::string("corrupt/") + name) + "/Reports.mdb");
-      if (open.table() == nullptr) _exit(0);
-      if (write(report[1], "o", 1) != 1) _exit(3);
+      if (open.table() == nullptr) return 0;
+      if (write(report, "o", 1) != 1) return 3;
       for (auto [rec_no, if_index] : keys) SeekVlanRows(open.table(), rec_no, if_index);
-      _exit(write(report[1], "d", 1) == 1 ? 0 : 3);
-    }
-    close(report[1]);
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    char progress[2] = {};
-    ssize_t got = read(report[0], progress, sizeof progress);
-    close(report[0]);
-    bool opened = got >= 1 && progress[0] == 'o';
+      return write(report, "d", 1) == 1 ? 0 : 3;
+    });
+    bool opened = !child.report.empty() && child.report[0] == 'o';
     if (opened) {
-      EXPECT_TRUE(got == 2 && progress[1] == 'd' && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-          << "the seeks did not finish: " << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "");
+      EXPECT_TRUE(child.report == "od" && child.exit_status == 0)
+          << "the seeks did not finish: "
+          << (child.term_signal != 0 ? "signal " + std::to_string(child.term_signal) : "");
     }
   }
 }

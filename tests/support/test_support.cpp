@@ -189,6 +189,35 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   return ChildProcess(argv, options).Wait();
 }
 
+ChildOutcome RunInChild(const std::function<int(int report)>& body, std::chrono::milliseconds timeout) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) Fail("pipe2");
+  pid_t child = fork();
+  if (child < 0) Fail("fork");
+  if (child == 0) {
+    close(report[0]);
+    _exit(body(report[1]));
+  }
+  close(report[1]);
+  ChildOutcome outcome;
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      outcome.timed_out = true;
+      break;
+    }
+    usleep(2000);
+  }
+  ReadAll(report[0], outcome.report);
+  close(report[0]);
+  if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.term_signal = WTERMSIG(status);
+  return outcome;
+}
+
 void EnterPrivateNetwork() {
   if (unshare(CLONE_NEWNET) != 0) Fail("unshare(CLONE_NEWNET)");
   int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

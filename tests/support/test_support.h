@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -74,6 +75,22 @@ class ChildProcess {
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// What a forked child reported and how it ended.
+struct ChildOutcome {
+  std::string report;
+  int exit_status = -1;  // when it exited
+  int term_signal = 0;   // when a signal ended it
+  bool timed_out = false;
+};
+
+// Runs body in a forked child and waits for it, killing it at the timeout.
+// body writes what the parent should learn to the descriptor it is given (a
+// few kilobytes at most: the parent reads it once the child has ended, so a
+// child that crashes still leaves what it wrote before) and returns the
+// child's exit status. Nothing of the test runner runs in the child after it.
+ChildOutcome RunInChild(const std::function<int(int report)>& body,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Moves the calling process into a network namespace of its own with the
 // loopback interface up, so that it has 127.0.0.1:162 to itself. Every child

@@ -321,9 +321,7 @@ TEST(TrapStages, ASocketThatCannotBeMadeEndsTheRunInOpening) {
   // socket, as it does when the process has no descriptor left. (Taking the
   // descriptors away instead would also take them from the sanitizers'
   // runtime, which needs a pipe of its own.)
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  testing::ChildOutcome child = testing::RunInChild([](int) {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 1),
@@ -332,18 +330,15 @@ TEST(TrapStages, ASocketThatCannotBeMadeEndsTheRunInOpening) {
     };
     sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-      _exit(100);
+      return 100;
     }
     RunContext context;
     TrapStageOperations operations(Arguments("linkDown", 3), UplinkRecord());
     int status = RunSequence(operations, context);
     bool as_expected = status == 3 && operations.failed_step == StepOpenAgent && !operations.agent.IsOpen();
-    _exit(as_expected ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "100: the filter could not be installed; 1: the run did not end in opening";
+    return as_expected ? 0 : 1;
+  });
+  EXPECT_EQ(child.exit_status, 0) << "100: the filter could not be installed; 1: the run did not end in opening";
 }
 
 TEST(TrapStages, ADatagramThatCannotLeaveEndsTheRunInSending) {
