@@ -9,7 +9,7 @@
 #include "bench_data.h"
 #include "lookup/lookup_interface.h"
 #include "lookup/report_database.h"
-#include "run/run_context.h"
+#include "core/run_context.h"
 
 #include "lookup/isolated_report_database.h"
 #include "lookup/mdb_reader.h"

@@ -16,7 +16,7 @@
 
 #include "in_process_database.h"
 #include "lookup/lookup_interface.h"
-#include "run/run_context.h"
+#include "core/run_context.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "args/command_line.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 
 namespace {
 

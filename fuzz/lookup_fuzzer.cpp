@@ -38,12 +38,12 @@
 #include <string>
 #include <vector>
 
-#include "args/run_arguments.h"
-#include "lookup/interface_record.h"
+#include "core/run_arguments.h"
+#include "core/interface_record.h"
 #include "lookup/lookup_interface.h"
 #include "lookup/report_database.h"
-#include "run/run_context.h"
-#include "run/run_failure.h"
+#include "core/run_context.h"
+#include "core/run_failure.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "ber_reader.h"
-#include "args/run_arguments.h"
-#include "lookup/interface_record.h"
-#include "run/run_failure.h"
+#include "core/run_arguments.h"
+#include "core/interface_record.h"
+#include "core/run_failure.h"
 #include "trap/link_trap.h"
 #include "trap/snmp_agent.h"
 

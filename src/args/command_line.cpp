@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 
 namespace vorbaxen {
 

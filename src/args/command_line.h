@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "args/run_arguments.h"
+#include "core/run_arguments.h"
 
 namespace vorbaxen {
 

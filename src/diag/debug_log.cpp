@@ -36,7 +36,7 @@ class Block {
 
 }  // namespace
 
-std::string FormatTimeStamp(const platform::LocalDateTime& moment, const std::string& time_separator) {
+std::string FormatTimeStamp(const DateTime& moment, const std::string& time_separator) {
   char stamp[64];
   const char* separator = time_separator.c_str();
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d%s%02d%s%02d", moment.Year, moment.Month, moment.Day,

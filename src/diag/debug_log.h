@@ -3,18 +3,18 @@
 #include <functional>
 #include <string>
 
-#include "args/run_arguments.h"
+#include "core/run_arguments.h"
 #include "platform/platform.h"
-#include "run/run_context.h"
+#include "core/run_context.h"
 
 namespace vorbaxen {
 
 // Where the log's time stamps read the time; tests pass a chosen clock.
-using LogClock = std::function<platform::LocalDateTime()>;
+using LogClock = std::function<DateTime()>;
 
 // The log's time stamp "YYYY-MM-DD HH:MM:SS" of the present moment.
 std::string FormatTimeStamp();
-std::string FormatTimeStamp(const platform::LocalDateTime& moment, const std::string& time_separator);
+std::string FormatTimeStamp(const DateTime& moment, const std::string& time_separator);
 
 // Whether "debug2me.txt" beside the program exists as an ordinary file.
 bool DebugLogPresent(const std::string& app_path);

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "platform/win32/platform_win32.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 
 namespace vorbaxen {
 
@@ -49,7 +49,7 @@ ColumnValue FromCurrency(const CY& currency) {
 ColumnValue FromDate(DATE date) {
   SYSTEMTIME parts{};
   if (!VariantTimeToSystemTime(date, &parts)) throw RunFailure("VariantTimeToSystemTime: the date is out of range");
-  return DateValue{parts.wYear, parts.wMonth, parts.wDay, parts.wHour, parts.wMinute, parts.wSecond};
+  return DateTime{parts.wYear, parts.wMonth, parts.wDay, parts.wHour, parts.wMinute, parts.wSecond};
 }
 
 class AdoReportDatabase final : public ReportDatabase {

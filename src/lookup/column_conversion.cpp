@@ -6,7 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "run/run_failure.h"
+#include "core/run_failure.h"
+#include "core/text.h"
 
 namespace vorbaxen {
 
@@ -79,7 +80,7 @@ std::string DoubleText(double value) {
   return std::string(buffer, end);
 }
 
-std::string DateText(const DateValue& date) {
+std::string DateText(const DateTime& date) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", date.Year, date.Month, date.Day,
                 date.Hour, date.Minute, date.Second);
@@ -94,7 +95,7 @@ std::string ColumnText(const ColumnValue& value, const std::string& column_name)
           [](std::int64_t number) { return std::to_string(number); },
           [](double number) { return DoubleText(number); },
           [](bool truth) { return std::string(truth ? "True" : "False"); },
-          [](const DateValue& date) { return DateText(date); },
+          [](const DateTime& date) { return DateText(date); },
       },
       value);
 }
@@ -111,17 +112,8 @@ std::int16_t TrunkCodeFromValue(const ColumnValue& value) {
           [](NullValue) { return false; },
           [](const std::string& text) {
             std::string_view word = TrimBlanks(text);
-            auto equals_ignoring_case = [&](std::string_view expected) {
-              if (word.size() != expected.size()) return false;
-              for (std::size_t i = 0; i < word.size(); ++i) {
-                char c = word[i];
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                if (c != expected[i]) return false;
-              }
-              return true;
-            };
-            if (equals_ignoring_case("true")) return true;
-            if (equals_ignoring_case("false")) return false;
+            if (EqualsIgnoringCase(word, "true")) return true;
+            if (EqualsIgnoringCase(word, "false")) return false;
             std::optional<double> number = NumberInText(text);
             if (!number) throw RunFailure("IsTrunk text " + Quoted(text) + " is not a truth value");
             return *number != 0;
@@ -132,7 +124,7 @@ std::int16_t TrunkCodeFromValue(const ColumnValue& value) {
             return number != 0;
           },
           [](bool truth) { return truth; },
-          [](const DateValue& date) -> bool {
+          [](const DateTime& date) -> bool {
             throw RunFailure("IsTrunk value " + DateText(date) + " is a date, not a truth value");
           },
       },
@@ -161,7 +153,7 @@ std::int16_t VlanIdFromValue(const ColumnValue& value) {
             throw RunFailure(std::string("VlanID value ") + (truth ? "True" : "False") +
                              " is a truth value, not a number");
           },
-          [](const DateValue& date) -> std::int16_t {
+          [](const DateTime& date) -> std::int16_t {
             throw RunFailure("VlanID value " + DateText(date) + " is a date, not a number");
           },
       },

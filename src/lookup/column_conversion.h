@@ -42,6 +42,6 @@ std::int16_t VlanIdFromValue(const ColumnValue& value);
 std::string DoubleText(double value);
 
 // The text of a date as "YYYY-MM-DD HH:MM:SS".
-std::string DateText(const DateValue& date);
+std::string DateText(const DateTime& date);
 
 }  // namespace vorbaxen

@@ -33,7 +33,7 @@
 
 #include "lookup/mdb_reader.h"
 #include "lookup/reader_protocol.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 
 namespace vorbaxen {
 

@@ -7,7 +7,7 @@
 
 #include "lookup/column_conversion.h"
 #include "platform/platform.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 
 namespace vorbaxen {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "args/run_arguments.h"
-#include "lookup/interface_record.h"
+#include "core/run_arguments.h"
+#include "core/interface_record.h"
 #include "lookup/report_database.h"
-#include "run/run_context.h"
+#include "core/run_context.h"
 
 namespace vorbaxen {
 

@@ -12,7 +12,7 @@
 #include <span>
 
 #include "lookup/jet_text.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 
 namespace vorbaxen {
 
@@ -57,7 +57,7 @@ std::string TypeName(int type) {
 
 // Days since 1899-12-30 (whole part) and the time of day (the fraction, its
 // sign ignored for dates before that day), as Access keeps Date/Time.
-DateValue DateFromJet(double stored) {
+DateTime DateFromJet(double stored) {
   double whole = std::trunc(stored);
   auto seconds = static_cast<std::int64_t>(std::llround(std::fabs(stored - whole) * 86400.0));
   auto days = static_cast<std::int64_t>(whole);
@@ -75,7 +75,7 @@ DateValue DateFromJet(double stored) {
   std::int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
   std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
   std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-  DateValue date;
+  DateTime date;
   date.Year = static_cast<int>(year);
   date.Month = static_cast<int>(month);
   date.Day = static_cast<int>(day);

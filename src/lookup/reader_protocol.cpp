@@ -50,7 +50,7 @@ void MessageWriter::Value(const ColumnValue& value) {
     U8(static_cast<std::uint8_t>(ValueTag::Truth));
     U8(*truth ? 1 : 0);
   } else {
-    const auto& date = std::get<DateValue>(value);
+    const auto& date = std::get<DateTime>(value);
     U8(static_cast<std::uint8_t>(ValueTag::Date));
     for (int part : {date.Year, date.Month, date.Day, date.Hour, date.Minute, date.Second}) I32(part);
   }
@@ -95,7 +95,7 @@ ColumnValue MessageReader::Value() {
       return truth == 1;
     }
     case ValueTag::Date: {
-      DateValue date;
+      DateTime date;
       date.Year = I32();
       date.Month = I32();
       date.Day = I32();

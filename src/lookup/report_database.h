@@ -4,27 +4,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <variant>
+
+#include "core/column_value.h"
 
 namespace vorbaxen {
-
-struct NullValue {
-  friend bool operator==(NullValue, NullValue) = default;
-};
-
-struct DateValue {
-  int Year = 0;
-  int Month = 0;
-  int Day = 0;
-  int Hour = 0;
-  int Minute = 0;
-  int Second = 0;
-  friend bool operator==(const DateValue&, const DateValue&) = default;
-};
-
-// One value read from the database, as it is stored: Null, a text (UTF-8), an
-// integer, a fractional number, a truth value or a date.
-using ColumnValue = std::variant<NullValue, std::string, std::int64_t, double, bool, DateValue>;
 
 // The key that the query selects by. The libmdb reader has no SQL engine that
 // compares these columns correctly, so it is handed the key beside the text.

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/date_time.h"
+
 namespace vorbaxen::platform {
 
 // ---- Process -------------------------------------------------------------
@@ -72,16 +74,7 @@ bool IsOrdinaryFile(const std::string& path);
 // system's reason.
 void AppendToFile(const std::string& path, std::string_view bytes);
 
-struct LocalDateTime {
-  int Year = 0;
-  int Month = 0;
-  int Day = 0;
-  int Hour = 0;
-  int Minute = 0;
-  int Second = 0;
-};
-
-LocalDateTime LocalNow();
+DateTime LocalNow();
 
 // The separator between hours, minutes and seconds of the user's settings.
 std::string TimeSeparator();

@@ -1,7 +1,7 @@
 #include "run/run_sequence.h"
 
 #include "args/command_line.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 
 namespace vorbaxen {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "args/run_arguments.h"
-#include "lookup/interface_record.h"
-#include "run/run_context.h"
+#include "core/run_arguments.h"
+#include "core/interface_record.h"
+#include "core/run_context.h"
 
 namespace vorbaxen {
 

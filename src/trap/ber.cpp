@@ -1,8 +1,7 @@
 #include "trap/ber.h"
 
-#include <charconv>
-
-#include "run/run_failure.h"
+#include "core/run_failure.h"
+#include "core/text.h"
 
 namespace vorbaxen::ber {
 
@@ -124,12 +123,9 @@ std::optional<std::vector<std::uint32_t>> ParseObjectIdentifier(std::string_view
   for (;;) {
     std::size_t end = text.find('.', start);
     std::string_view arc = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    // from_chars alone would take a leading minus sign; digits only here.
-    if (arc.empty() || arc.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    std::uint32_t value = 0;
-    auto [rest, error] = std::from_chars(arc.data(), arc.data() + arc.size(), value);
-    if (error != std::errc() || rest != arc.data() + arc.size()) return std::nullopt;
-    arcs.push_back(value);
+    std::optional<std::uint32_t> value = ParseDigits(arc);
+    if (!value) return std::nullopt;
+    arcs.push_back(*value);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

@@ -1,11 +1,11 @@
 #include "trap/snmp_agent.h"
 
 #include <array>
-#include <charconv>
 #include <limits>
 #include <string_view>
 
-#include "run/run_failure.h"
+#include "core/run_failure.h"
+#include "core/text.h"
 #include "trap/ber.h"
 
 namespace vorbaxen {
@@ -13,11 +13,9 @@ namespace vorbaxen {
 namespace {
 
 // Decimal digits alone, at most the given value.
-std::optional<std::uint32_t> ParseDigits(std::string_view text, std::uint32_t largest) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::uint32_t value = 0;
-  auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || rest != text.data() + text.size() || value > largest) return std::nullopt;
+std::optional<std::uint32_t> DigitsAtMost(std::string_view text, std::uint32_t largest) {
+  std::optional<std::uint32_t> value = ParseDigits(text);
+  if (!value || *value > largest) return std::nullopt;
   return value;
 }
 
@@ -32,7 +30,7 @@ std::optional<std::uint32_t> ParseIpv4Address(std::string_view text) {
     if ((part < 3) != (end != std::string_view::npos)) return std::nullopt;
     std::string_view number = text.substr(start, part < 3 ? end - start : std::string_view::npos);
     if (number.size() > 1 && number.front() == '0') return std::nullopt;
-    std::optional<std::uint32_t> value = ParseDigits(number, 255);
+    std::optional<std::uint32_t> value = DigitsAtMost(number, 255);
     if (!value) return std::nullopt;
     address = (address << 8) | *value;
     start = end + 1;
@@ -42,12 +40,15 @@ std::optional<std::uint32_t> ParseIpv4Address(std::string_view text) {
 
 // An optional minus sign, then decimal digits, within 32 bits.
 std::optional<std::int32_t> ParseInteger32(std::string_view text) {
-  std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::int32_t value = 0;
-  auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || rest != text.data() + text.size()) return std::nullopt;
-  return value;
+  bool negative = text.starts_with('-');
+  std::optional<std::uint32_t> magnitude = ParseDigits(negative ? text.substr(1) : text);
+  if (!magnitude) return std::nullopt;
+  if (negative) {
+    if (*magnitude > std::uint32_t{1} << 31) return std::nullopt;
+    return static_cast<std::int32_t>(-static_cast<std::int64_t>(*magnitude));
+  }
+  if (*magnitude > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+  return static_cast<std::int32_t>(*magnitude);
 }
 
 std::array<std::uint8_t, 4> AddressOctets(std::uint32_t address) {
@@ -103,7 +104,7 @@ void DestinationList::Add(const std::string& text, std::int32_t number) {
   std::optional<std::uint32_t> address =
       colon == std::string_view::npos ? std::nullopt : ParseIpv4Address(view.substr(0, colon));
   std::optional<std::uint32_t> port =
-      colon == std::string_view::npos ? std::nullopt : ParseDigits(view.substr(colon + 1), 65535);
+      colon == std::string_view::npos ? std::nullopt : DigitsAtMost(view.substr(colon + 1), 65535);
   if (!address || !port || *port == 0) {
     throw RunFailure("destination list: \"" + text + "\" is not an IPv4 address, a colon and a port");
   }

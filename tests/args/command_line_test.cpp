@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "args/command_line.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 
 namespace vorbaxen {
 namespace {

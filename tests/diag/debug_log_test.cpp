@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "diag/debug_log.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
@@ -21,14 +21,14 @@ using testing::WriteFile;
 class SteppingClock {
  public:
   explicit SteppingClock(int first_second = 2) : second_(first_second) {}
-  platform::LocalDateTime operator()() { return {2024, 3, 7, 9, 7, second_++}; }
+  DateTime operator()() { return {2024, 3, 7, 9, 7, second_++}; }
 
  private:
   int second_;
 };
 
 LogClock Fixed(int second) {
-  return [second] { return platform::LocalDateTime{2024, 3, 7, 9, 7, second}; };
+  return [second] { return DateTime{2024, 3, 7, 9, 7, second}; };
 }
 
 RunArguments NetDataArguments() { return RunArguments{"D:\\NetData", "linkDown", 12, 3}; }

@@ -12,7 +12,7 @@
 
 #include "lookup/isolated_report_database.h"
 #include "lookup/lookup_interface.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 
 namespace vorbaxen {
 namespace {
@@ -39,7 +39,7 @@ TEST(ColumnText, GivesEachKindItsTextForm) {
       {"not a number", std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {"truth", true, "True"},
       {"falsehood", false, "False"},
-      {"date", DateValue{2024, 6, 1, 12, 34, 56}, "2024-06-01 12:34:56"},
+      {"date", DateTime{2024, 6, 1, 12, 34, 56}, "2024-06-01 12:34:56"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -71,7 +71,7 @@ TEST(TrunkCode, TruthValuesNumbersAndTexts) {
       {"True", std::string("True"), 1}, {"false any case", std::string("fALSE"), 2},
       {"one as text", std::string("1"), 1}, {"zero as text", std::string(" 0 "), 2},
       {"yes", std::string("yes"), 0}, {"x", std::string("x"), 0},
-      {"empty", std::string(""), 0}, {"date", DateValue{2024, 1, 1, 0, 0, 0}, 0},
+      {"empty", std::string(""), 0}, {"date", DateTime{2024, 1, 1, 0, 0, 0}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

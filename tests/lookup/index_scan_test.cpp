@@ -7,7 +7,7 @@
 
 #include "lookup/lookup_interface.h"
 #include "lookup/mdb_reader.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
@@ -98,7 +98,7 @@ TEST_F(BigIndexed, TheLastRowAndItsValuesReadAlikeBothWays) {
     EXPECT_EQ(reader.Field("ID"), ColumnValue(std::int64_t{100000}));
     EXPECT_EQ(reader.Field("IpAddr"), ColumnValue(std::string("198.18.7.208")));
     EXPECT_EQ(reader.Field("IfAlias"), ColumnValue(NullValue{}));
-    EXPECT_EQ(reader.Field("lastchange"), ColumnValue(DateValue{2024, 3, 10, 10, 39, 0}));
+    EXPECT_EQ(reader.Field("lastchange"), ColumnValue(DateTime{2024, 3, 10, 10, 39, 0}));
   }
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "lookup/lookup_interface.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {

@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 
 namespace vorbaxen {
 namespace {

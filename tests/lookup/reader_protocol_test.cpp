@@ -9,7 +9,7 @@ std::string BodyOf(const MessageWriter& writer) { return writer.Framed().substr(
 
 TEST(ReaderProtocol, EveryKindOfValueComesBackAsItWent) {
   ColumnValue values[] = {NullValue{}, std::string("link \xF0\x9F\x94\x97"), std::string(""), std::int64_t{-32768},
-                          2.5, true, false, DateValue{2024, 6, 1, 12, 34, 56}};
+                          2.5, true, false, DateTime{2024, 6, 1, 12, 34, 56}};
   MessageWriter writer;
   for (const ColumnValue& value : values) writer.Value(value);
   std::string body = BodyOf(writer);
@@ -29,7 +29,7 @@ TEST(ReaderProtocol, GarbledMessagesAreRecognised) {
       {"integer cut short", std::string("\x02\x01\x02", 3)},
       {"date with month 13", [] {
          MessageWriter writer;
-         writer.Value(DateValue{2024, 1, 1, 0, 0, 0});
+         writer.Value(DateTime{2024, 1, 1, 0, 0, 0});
          std::string body = BodyOf(writer);
          body[5] = 13;
          return body;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 #include "run/run_sequence.h"
 
 namespace vorbaxen {

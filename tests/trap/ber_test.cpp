@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 #include "support/test_support.h"
 
 namespace vorbaxen::ber {

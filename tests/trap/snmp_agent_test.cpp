@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 #include "run/run_sequence.h"
 #include "support/test_support.h"
 #include "trap/link_trap.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "lookup/ado_report_database.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 #include "win32_test_support.h"
 
 namespace vorbaxen::testing {
@@ -21,7 +21,7 @@ std::string Describe(const ColumnValue& value) {
     std::string operator()(std::int64_t number) const { return "integer " + std::to_string(number); }
     std::string operator()(double number) const { return "fraction " + std::to_string(number); }
     std::string operator()(bool truth) const { return truth ? "true" : "false"; }
-    std::string operator()(const DateValue& d) const {
+    std::string operator()(const DateTime& d) const {
       char text[64];
       std::snprintf(text, sizeof text, "date %04d-%02d-%02d %02d:%02d:%02d", d.Year, d.Month, d.Day, d.Hour, d.Minute,
                     d.Second);

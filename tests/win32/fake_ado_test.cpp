@@ -4,7 +4,7 @@
 
 #include "lookup/ado_report_database.h"
 #include "platform/win32/platform_win32.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 #include "win32_test_support.h"
 
 // These run where "ADODB.Connection" names the fake of fake_ado.cpp (the
@@ -53,7 +53,7 @@ TEST_F(FakeAdo, ARowIsReadColumnByColumnInTheKindsTheDatabaseGives) {
   EXPECT_EQ(database->Field("istrunk"), ColumnValue(true));
   EXPECT_EQ(database->Field("VlanID"), ColumnValue(std::int64_t{4094}));
   EXPECT_EQ(database->Field("IfSpeed"), ColumnValue(std::int64_t{100000000}));
-  EXPECT_EQ(database->Field("Checked"), ColumnValue(DateValue{2024, 3, 7, 12, 0, 0}));
+  EXPECT_EQ(database->Field("Checked"), ColumnValue(DateTime{2024, 3, 7, 12, 0, 0}));
   database->CloseResult();
   database->CloseConnection();
 }

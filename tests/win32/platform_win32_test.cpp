@@ -2,7 +2,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/platform_win32.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 #include "win32_test_support.h"
 
 namespace vorbaxen::testing {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 
 namespace vorbaxen::platform {
 
@@ -145,11 +145,11 @@ void AppendToFile(const std::string& path, std::string_view bytes) {
   if (close(descriptor) != 0) RaiseFailure("close(" + path + ")", errno);
 }
 
-LocalDateTime LocalNow() {
+DateTime LocalNow() {
   std::time_t now = std::time(nullptr);
   std::tm parts{};
   localtime_r(&now, &parts);
-  return LocalDateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+  return DateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
                        parts.tm_hour,        parts.tm_min,     parts.tm_sec};
 }
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/win32/platform_win32.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 
 namespace vorbaxen::platform::win32 {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 
 namespace vorbaxen::platform {
 
@@ -261,10 +261,10 @@ void AppendToFile(const std::string& path, std::string_view bytes) {
   if (!CloseHandle(file.release())) RaiseFailure("CloseHandle(" + path + ")", GetLastError());
 }
 
-LocalDateTime LocalNow() {
+DateTime LocalNow() {
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  return LocalDateTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+  return DateTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
 std::string TimeSeparator() {
