@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "lookup/isolated_report_database.h"
+#include "lookup/isolation/isolated_report_database.h"
 #include "lookup/lookup_interface.h"
 #include "core/run_failure.h"
 #include "support/test_support.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "lookup/ado_report_database.h"
+#include "lookup/ado/ado_report_database.h"
 #include "core/run_failure.h"
 #include "win32_test_support.h"
 

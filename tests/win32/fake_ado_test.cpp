@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "lookup/ado_report_database.h"
+#include "lookup/ado/ado_report_database.h"
 #include "platform/win32/platform_win32.h"
 #include "core/run_failure.h"
 #include "win32_test_support.h"

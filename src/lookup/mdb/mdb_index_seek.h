@@ -4,9 +4,7 @@
 #include <optional>
 #include <vector>
 
-// libmdb's header declares glib types inside extern "C"; glib must come first.
-#include <glib.h>
-#include <mdbtools.h>
+#include "lookup/mdb/libmdb.h"
 
 namespace vorbaxen {
 

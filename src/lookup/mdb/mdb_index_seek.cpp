@@ -1,4 +1,4 @@
-#include "lookup/mdb_index_seek.h"
+#include "lookup/mdb/mdb_index_seek.h"
 
 #include <algorithm>
 #include <array>
@@ -6,6 +6,9 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+
+#include "core/little_endian.h"
+#include "core/text.h"
 
 // The index pages are read here rather than through libmdb's index search:
 // that search asks for a collation library Debian's build lacks, and it trusts
@@ -52,15 +55,6 @@ constexpr std::size_t kNodeTrailerBytes = 8;  // the same, then a 4-byte child p
 // Far deeper than any tree a 2 GB file can hold, but a bound all the same.
 constexpr int kMaximumDepth = 16;
 
-std::uint16_t Little16(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-std::uint32_t Little32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-
 std::uint32_t Big24(const std::uint8_t* bytes) {
   return (static_cast<std::uint32_t>(bytes[0]) << 16) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
          static_cast<std::uint32_t>(bytes[2]);
@@ -81,16 +75,6 @@ void AppendLongKey(std::vector<std::uint8_t>& key, std::int32_t value) {
   key.push_back(static_cast<std::uint8_t>(bits));
 }
 
-bool SameNameIgnoringCase(const char* name, std::string_view wanted) {
-  std::size_t length = strnlen(name, MDB_MAX_OBJ_NAME + 1);
-  if (length != wanted.size()) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(name[i]) != fold(wanted[i])) return false;
-  }
-  return true;
-}
-
 // The column an index key refers to: libmdb gives key columns as 1-based
 // column numbers of the table definition.
 const MdbColumn* KeyColumn(MdbTableDef* table, const MdbIndex* index, unsigned key) {
@@ -104,7 +88,9 @@ const MdbColumn* KeyColumn(MdbTableDef* table, const MdbIndex* index, unsigned k
 
 bool IsAscendingLongKey(MdbTableDef* table, const MdbIndex* index, unsigned key, std::string_view name) {
   const MdbColumn* column = KeyColumn(table, index, key);
-  return column != nullptr && SameNameIgnoringCase(column->name, name) && column->col_type == MDB_LONGINT &&
+  if (column == nullptr) return false;
+  std::string_view column_name(column->name, strnlen(column->name, MDB_MAX_OBJ_NAME + 1));
+  return EqualsIgnoringCase(column_name, name) && column->col_type == MDB_LONGINT &&
          index->key_col_order[key] == MDB_ASC;
 }
 
@@ -171,13 +157,13 @@ class IndexReader {
     if (!ReadPage(number, page.bytes)) return false;
     const std::uint8_t* bytes = page.bytes.data();
     if (bytes[0] != kNodePage && bytes[0] != kLeafPage) return false;
-    if (bytes[1] != 0x01 || Little32(bytes + kParentOffset) != table_page_) return false;
+    if (bytes[1] != 0x01 || ReadLittle32(bytes + kParentOffset) != table_page_) return false;
     page.number = number;
     page.leaf = bytes[0] == kLeafPage;
-    page.previous = Little32(bytes + kPreviousOffset);
-    page.next = Little32(bytes + kNextOffset);
-    page.tail = Little32(bytes + kTailOffset);
-    page.prefix_length = Little16(bytes + kPrefixLengthOffset);
+    page.previous = ReadLittle32(bytes + kPreviousOffset);
+    page.next = ReadLittle32(bytes + kNextOffset);
+    page.tail = ReadLittle32(bytes + kTailOffset);
+    page.prefix_length = ReadLittle16(bytes + kPrefixLengthOffset);
 
     page.entries.clear();
     std::size_t start = kEntryAreaOffset;
@@ -300,15 +286,15 @@ class IndexReader {
       if (row.Page == 0 || row.Page >= page_count_) return std::nullopt;
       if (row.Page != checked_page) {
         if (!ReadPage(row.Page, data_page_)) return std::nullopt;
-        if (data_page_[0] != kDataPage || Little32(data_page_.data() + kParentOffset) != table_page_) {
+        if (data_page_[0] != kDataPage || ReadLittle32(data_page_.data() + kParentOffset) != table_page_) {
           return std::nullopt;
         }
         checked_page = row.Page;
       }
-      std::uint16_t row_count = Little16(data_page_.data() + kDataRowCountOffset);
+      std::uint16_t row_count = ReadLittle16(data_page_.data() + kDataRowCountOffset);
       std::size_t offset_at = kDataRowOffsetsOffset + 2 * static_cast<std::size_t>(row.Row);
       if (row.Row >= row_count || offset_at + 2 > kPageSize) return std::nullopt;
-      std::uint16_t row_offset = Little16(data_page_.data() + offset_at);
+      std::uint16_t row_offset = ReadLittle16(data_page_.data() + offset_at);
       if ((row_offset & (kRowDeletedFlag | kRowOverflowFlag)) != 0) return std::nullopt;
     }
     return rows;

@@ -1,4 +1,4 @@
-#include "lookup/reader_protocol.h"
+#include "lookup/isolation/reader_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lookup/jet_text.h"
+#include "lookup/mdb/jet_text.h"
 
 #include <vector>
 

@@ -20,7 +20,6 @@ enum class Operation : std::uint8_t {
   Open,
   Execute,
   EndOfResult,
-  Field,
   CloseResult,
   CloseConnection,
   // Every column of the current row at once, each with its value or the

@@ -1,4 +1,4 @@
-#include "lookup/ado_report_database.h"
+#include "lookup/ado/ado_report_database.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,7 +1,9 @@
-#include "lookup/reader_protocol.h"
+#include "lookup/isolation/reader_protocol.h"
 
 #include <bit>
 #include <cstring>
+
+#include "core/little_endian.h"
 
 namespace vorbaxen::reader_protocol {
 
@@ -17,11 +19,7 @@ void AppendU64(std::string& out, std::uint64_t value) {
   for (int shift = 0; shift < 64; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
 }
 
-std::uint64_t LittleEndian(std::string_view bytes) {
-  std::uint64_t value = 0;
-  for (std::size_t i = bytes.size(); i > 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[i - 1]);
-  return value;
-}
+const std::uint8_t* Bytes(std::string_view bytes) { return reinterpret_cast<const std::uint8_t*>(bytes.data()); }
 
 }  // namespace
 
@@ -71,10 +69,10 @@ std::string_view MessageReader::Take(std::size_t count) {
 
 std::uint8_t MessageReader::U8() { return static_cast<std::uint8_t>(Take(1)[0]); }
 
-std::int32_t MessageReader::I32() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(LittleEndian(Take(4)))); }
+std::int32_t MessageReader::I32() { return static_cast<std::int32_t>(ReadLittle32(Bytes(Take(4)))); }
 
 std::string MessageReader::Text() {
-  auto length = static_cast<std::size_t>(LittleEndian(Take(4)));
+  auto length = static_cast<std::size_t>(ReadLittle32(Bytes(Take(4))));
   return std::string(Take(length));
 }
 
@@ -86,9 +84,9 @@ ColumnValue MessageReader::Value() {
     case ValueTag::Text:
       return Text();
     case ValueTag::Integer:
-      return static_cast<std::int64_t>(LittleEndian(Take(8)));
+      return static_cast<std::int64_t>(ReadLittle64(Bytes(Take(8))));
     case ValueTag::Fraction:
-      return std::bit_cast<double>(LittleEndian(Take(8)));
+      return std::bit_cast<double>(ReadLittle64(Bytes(Take(8))));
     case ValueTag::Truth: {
       std::uint8_t truth = U8();
       if (truth > 1) throw GarbledMessage("a truth value of " + std::to_string(truth));
@@ -116,9 +114,6 @@ void MessageReader::ExpectEnd() const {
   if (position_ != body_.size()) throw GarbledMessage("the message carries " + std::to_string(body_.size() - position_) + " bytes too many");
 }
 
-std::uint32_t BodyLength(const unsigned char* header) {
-  return static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
-         static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
-}
+std::uint32_t BodyLength(const unsigned char* header) { return ReadLittle32(header); }
 
 }  // namespace vorbaxen::reader_protocol

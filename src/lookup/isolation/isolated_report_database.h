@@ -4,13 +4,10 @@
 #include <cstddef>
 #include <memory>
 
+#include "lookup/mdb/mdb_reader.h"
 #include "lookup/report_database.h"
 
 namespace vorbaxen {
-
-// How the reader finds the row: through an index on RecNo (and IfIndex) when
-// the table has one, or always by reading the whole table.
-enum class RowSearch { UseIndex, FullScan };
 
 // The bounds the isolated reader runs within. libmdb crashes and loops on
 // damaged files, so it runs in a child process of its own; a call that takes

@@ -6,7 +6,8 @@
 #include <set>
 
 #include "lookup/lookup_interface.h"
-#include "lookup/mdb_reader.h"
+#include "lookup/mdb/mdb_reader.h"
+#include "lookup/mdb/mdb_reader_probe.h"
 #include "core/run_failure.h"
 #include "support/test_support.h"
 
@@ -30,14 +31,14 @@ class BigIndexed : public ::testing::Test {
 
 std::optional<RowPointer> Find(MdbReader& reader, std::int32_t rec_no, std::int32_t if_index) {
   reader.Execute(VlanKey{rec_no, if_index});
-  return reader.CurrentRow();
+  return MdbReaderProbe(reader).CurrentRow();
 }
 
 bool HasIndexSeek(const std::string& file) {
   MdbReader reader(RowSearch::UseIndex);
   reader.Open(file);
   reader.Execute(VlanKey{1, 1});
-  return reader.UsedIndex();
+  return MdbReaderProbe(reader).UsedIndex();
 }
 
 TEST(IndexScan, EveryKeyOfTheSmallFixturesFindsTheSameRowBothWays) {
@@ -76,16 +77,16 @@ TEST_F(BigIndexed, TheIndexReadsAFewPagesAndFindsWhatTheScanFinds) {
     for (std::int32_t if_index = 1; if_index <= 50; if_index += (rec_no % 97 == 1 ? 1 : 7)) {
       SCOPED_TRACE(std::to_string(rec_no) + "/" + std::to_string(if_index));
       seek.Execute(VlanKey{rec_no, if_index});
-      ASSERT_TRUE(seek.UsedIndex());
+      ASSERT_TRUE(MdbReaderProbe(seek).UsedIndex());
       ASSERT_FALSE(seek.EndOfResult());
       ASSERT_EQ(seek.Field("ID"), ColumnValue(std::int64_t{(rec_no - 1) * 50 + if_index}));
     }
   }
   for (auto [rec_no, if_index] : {std::pair{1, 1}, {1000, 25}, {2000, 50}, {0, 1}, {2001, 1}, {5, 51}, {-1, 0}}) {
     SCOPED_TRACE(std::to_string(rec_no) + "/" + std::to_string(if_index));
-    unsigned long before = seek.PagesRead();
+    unsigned long before = MdbReaderProbe(seek).PagesRead();
     EXPECT_EQ(Find(seek, rec_no, if_index), Find(scan, rec_no, if_index));
-    EXPECT_LT(seek.PagesRead() - before, 64u);
+    EXPECT_LT(MdbReaderProbe(seek).PagesRead() - before, 64u);
   }
 }
 

@@ -4,19 +4,21 @@
 // inside the isolated reader's child process (and in tests of sound files),
 // since libmdb is not safe on damaged files.
 
-#include <glib.h>  // before mdbtools.h, which includes it inside extern "C"
-
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "lookup/isolated_report_database.h"
-#include "lookup/mdb_index_seek.h"
+#include "lookup/mdb/libmdb.h"
+#include "lookup/mdb/mdb_index_seek.h"
 #include "lookup/report_database.h"
 
 namespace vorbaxen {
+
+// How the reader finds the row: through an index on RecNo (and IfIndex) when
+// the table has one, or always by reading the whole table.
+enum class RowSearch { UseIndex, FullScan };
 
 class MdbReader {
  public:
@@ -37,12 +39,8 @@ class MdbReader {
   void CloseResult();
   void CloseConnection();
 
-  // Where the current row lives; nothing at the end of the result.
-  std::optional<RowPointer> CurrentRow() const;
-  // Whether the last Execute found its rows through an index.
-  bool UsedIndex() const { return used_index_; }
-  // Pages read from the file since Open.
-  unsigned long PagesRead() const;
+  // The tests look at where the row was found, and how, through this.
+  friend class MdbReaderProbe;
 
  private:
   struct CurrentField {
@@ -55,7 +53,8 @@ class MdbReader {
   enum class PageOrigin { Scan, Index };
 
   MdbColumn* FindColumn(const std::string& name) const;
-  std::vector<std::uint32_t> TablePages() const;
+  // The search of Execute, once the table and its key columns are known.
+  void FindRow(const VlanKey& key);
   // Whether the page, now in libmdb's buffer, is a data page of the table.
   bool ReadPage(std::uint32_t page);
   // Whether the row holds the key; it then becomes the current row. Deleted

@@ -1,4 +1,4 @@
-#include "lookup/mdb_index_seek.h"
+#include "lookup/mdb/mdb_index_seek.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,350 @@
+// The parent half of the isolated reader of the report database.
+//
+// libmdb crashes and loops on damaged files, prints to stderr, and takes
+// settings from its environment. So the lookup never calls it in the
+// program's own process: each call of the seam becomes one request to a
+// child process that runs MdbReader (reader_child.cpp), bounded in time and
+// memory, with its stderr caught. Whatever becomes of the child, the lookup
+// gets an answer or a failure that says what happened.
+
+#include "lookup/isolation/isolated_report_database.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/run_failure.h"
+#include "core/text.h"
+#include "lookup/isolation/reader_child.h"
+#include "lookup/isolation/reader_protocol.h"
+#include "platform/child_process.h"
+
+namespace vorbaxen {
+
+namespace {
+
+using namespace reader_protocol;
+using Clock = std::chrono::steady_clock;
+
+// libmdb's own settings: a search path for relative file names (an empty
+// part of it makes opening a missing file loop forever), debug switches
+// that print, and the character sets it converts texts with.
+constexpr const char* kLibmdbEnvironment[] = {"MDBPATH", "MDBOPTS", "MDBICONV", "MDB_JET3_CHARSET"};
+
+// Enough of the child's stderr to tell what it said; the rest is dropped.
+constexpr std::size_t kErrorTextLimit = 16 * 1024;
+
+std::string Seconds(std::chrono::milliseconds duration) {
+  auto count = duration.count();
+  if (count % 1000 == 0) return std::to_string(count / 1000) + " s";
+  return std::to_string(count) + " ms";
+}
+
+class IsolatedReportDatabase final : public ReportDatabase {
+ public:
+  IsolatedReportDatabase(platform::ChildProcess child, const ReaderOptions& options)
+      : child_(std::move(child)), options_(options) {}
+
+  IsolatedReportDatabase(const IsolatedReportDatabase&) = delete;
+  IsolatedReportDatabase& operator=(const IsolatedReportDatabase&) = delete;
+
+  // Requests whose replies nobody waits for at once (setting the connection
+  // text, running the query, closing the result) go out with the next one
+  // that is waited for, and their replies are read first, in order: each
+  // exchange with the reader costs a round of scheduling, and a lookup needs
+  // only four of them.
+  void SetConnectionString(const std::string& connection_text, const std::string& database_file) override {
+    file_ = database_file;
+    MessageWriter request = Request(Operation::SetConnectionString);
+    request.Text(connection_text);
+    request.Text(database_file);
+    Queue(request, "while taking the connection text");
+  }
+
+  void Open() override {
+    const std::string activity = "while opening " + file_;
+    Done(Call(Request(Operation::Open), activity), activity);
+  }
+
+  void Execute(const std::string& sql_text, const VlanKey& key) override {
+    MessageWriter request = Request(Operation::Execute);
+    request.Text(sql_text);
+    request.I32(key.RecNo);
+    request.I32(key.IfIndex);
+    row_.reset();
+    Queue(request, "while reading table VLAN");
+  }
+
+  bool EndOfResult() override {
+    const std::string activity = "while reading table VLAN";
+    std::string reply = Call(Request(Operation::EndOfResult), activity);
+    return Parse(reply, activity, [](MessageReader& reader) {
+      std::uint8_t at_end = reader.U8();
+      if (at_end > 1) throw GarbledMessage("an end-of-result flag of " + std::to_string(at_end));
+      return at_end == 1;
+    });
+  }
+
+  ColumnValue Field(const std::string& column_name) override {
+    if (!row_) ReadRow();
+    for (const RowColumn& column : *row_) {
+      if (!EqualsIgnoringCase(column.name, column_name)) continue;
+      if (column.failure) throw RunFailure(*column.failure);
+      return column.value;
+    }
+    throw RunFailure("the result has no column " + column_name);
+  }
+
+  void CloseResult() override {
+    row_.reset();
+    Queue(Request(Operation::CloseResult), "while closing the result");
+  }
+
+  void CloseConnection() override {
+    const std::string activity = "while closing the database";
+    Done(Call(Request(Operation::CloseConnection), activity), activity);
+    // The reader has nothing left to do; it ends once its channel closes.
+    child_.CloseChannel();
+    child_.Reap(std::chrono::milliseconds(1000));
+  }
+
+ private:
+  struct RowColumn {
+    std::string name;
+    ColumnValue value;
+    std::optional<std::string> failure;
+  };
+
+  struct QueuedRequest {
+    std::string frame;
+    std::string activity;
+  };
+
+  void Queue(const MessageWriter& request, const std::string& activity) {
+    queued_.push_back(QueuedRequest{request.Framed(), activity});
+  }
+
+  void ReadRow() {
+    const std::string activity = "while reading the row of table VLAN";
+    std::string reply = Call(Request(Operation::Row), activity);
+    row_ = Parse(reply, activity, [](MessageReader& reader) {
+      std::int32_t count = reader.I32();
+      if (count < 0 || count > 4096) throw GarbledMessage("a row of " + std::to_string(count) + " columns");
+      std::vector<RowColumn> columns;
+      for (std::int32_t i = 0; i < count; ++i) {
+        RowColumn column;
+        column.name = reader.Text();
+        std::uint8_t status = reader.U8();
+        if (status == static_cast<std::uint8_t>(Status::Done)) {
+          column.value = reader.Value();
+        } else if (status == static_cast<std::uint8_t>(Status::Failed)) {
+          column.failure = reader.Text();
+        } else {
+          throw GarbledMessage("a column of unknown status " + std::to_string(status));
+        }
+        columns.push_back(std::move(column));
+      }
+      return columns;
+    });
+  }
+
+  static MessageWriter Request(Operation operation) {
+    MessageWriter request;
+    request.U8(static_cast<std::uint8_t>(operation));
+    return request;
+  }
+
+  // A reply that carries nothing beyond its status.
+  void Done(const std::string& body, const std::string& activity) {
+    Parse(body, activity, [](MessageReader&) { return 0; });
+  }
+
+  template <class Read>
+  std::invoke_result_t<Read, MessageReader&> Parse(const std::string& body, const std::string& activity, Read read) {
+    try {
+      MessageReader reader(body);
+      auto result = read(reader);
+      reader.ExpectEnd();
+      return result;
+    } catch (const GarbledMessage& garbled) {
+      Garbled(garbled.what(), activity);
+    }
+  }
+
+  // Sends one request and gives the reply's body after a done status, or
+  // raises the reader's failure or what became of the reader.
+  std::string Call(const MessageWriter& request, const std::string& activity) {
+    if (!child_.IsRunning() || !child_.Channel().IsOpen()) throw RunFailure("the database reader is no longer running");
+    Clock::time_point now = Clock::now();
+    if (!started_) {
+      started_ = true;
+      total_deadline_ = now + options_.total_time_limit;
+    }
+    Clock::time_point call_deadline = now + options_.call_time_limit;
+    bool bounded_by_total = total_deadline_ < call_deadline;
+    Clock::time_point deadline = bounded_by_total ? total_deadline_ : call_deadline;
+
+    std::vector<QueuedRequest> batch = std::move(queued_);
+    queued_.clear();
+    batch.push_back(QueuedRequest{request.Framed(), activity});
+    std::string frames;
+    for (const QueuedRequest& queued : batch) frames += queued.frame;
+    if (!child_.Channel().SendAll(frames)) Ended(batch.front().activity);
+
+    // The replies come in the order of the requests; the first failure ends
+    // the call, as it would have ended the caller had each been waited for.
+    // What libmdb prints belongs to the whole batch: the reader may already
+    // be at a later request of it when an earlier reply is read.
+    error_text_.clear();
+    std::string body;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      bool last = i + 1 == batch.size();
+      body = ReceiveReply(batch[i].activity, deadline, bounded_by_total, last);
+    }
+    return body;
+  }
+
+  // Reads one reply and gives its body after a done status, or raises the
+  // reader's failure or what became of the reader.
+  std::string ReceiveReply(const std::string& activity, Clock::time_point deadline, bool bounded_by_total,
+                           bool last_of_batch) {
+    std::string message;
+    std::size_t wanted = 4;
+    bool have_length = false;
+    while (message.size() < wanted) {
+      auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (remaining <= 0) TimedOut(activity, bounded_by_total);
+      platform::ChildOutput ready = child_.WaitForOutput(std::chrono::milliseconds(std::min<long long>(remaining, 1000)));
+      if (ready.failed) Ended(activity);
+      if (ready.errors) DrainErrors();
+      if (ready.channel) {
+        char buffer[65536];
+        std::size_t room = std::min(sizeof buffer, wanted - message.size());
+        long got = child_.Channel().ReceiveSome(buffer, room);
+        if (got <= 0) Ended(activity);
+        message.append(buffer, static_cast<std::size_t>(got));
+        if (!have_length && message.size() == 4) {
+          std::uint32_t length = BodyLength(reinterpret_cast<const unsigned char*>(message.data()));
+          if (length > kMessageLimit) Garbled("a message of " + std::to_string(length) + " bytes", activity);
+          if (length == 0) Garbled("an empty message", activity);
+          wanted = 4 + length;
+          have_length = true;
+        }
+      }
+    }
+    DrainErrors();
+
+    std::string body = message.substr(4);
+    std::uint8_t status = static_cast<std::uint8_t>(body[0]);
+    if (status == static_cast<std::uint8_t>(Status::Done)) {
+      // libmdb has no other way to tell of damage than to print it, and it
+      // prints nothing while it reads a sound file: whatever it says means
+      // that what it gave back cannot be trusted.
+      if (last_of_batch && !ReaderNote().empty()) throw RunFailure("the database file is damaged: it could not be read cleanly " + activity + ReaderNote());
+      return body.substr(1);
+    }
+    if (status != static_cast<std::uint8_t>(Status::Failed)) {
+      Garbled("a reply of unknown status " + std::to_string(status), activity);
+    }
+    std::string description;
+    try {
+      MessageReader reader(std::string_view(body).substr(1));
+      description = reader.Text();
+      reader.ExpectEnd();
+    } catch (const GarbledMessage& garbled) {
+      Garbled(garbled.what(), activity);
+    }
+    throw RunFailure(description + ReaderNote());
+  }
+
+  void DrainErrors() { child_.DrainErrors(error_text_, kErrorTextLimit); }
+
+  // What libmdb printed during the call, in a few words.
+  std::string ReaderNote() const {
+    std::string note;
+    std::string previous;
+    int lines = 0;
+    std::size_t start = 0;
+    while (start < error_text_.size() && lines < 3) {
+      std::size_t end = error_text_.find('\n', start);
+      if (end == std::string::npos) end = error_text_.size();
+      std::string line = error_text_.substr(start, end - start);
+      start = end + 1;
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '.')) line.pop_back();
+      if (line.empty() || line == previous) continue;
+      note += (lines == 0 ? "" : " / ") + line;
+      previous = line;
+      ++lines;
+    }
+    if (note.empty()) return "";
+    if (note.size() > 300) note = note.substr(0, 297) + "...";
+    return "; libmdb reported: " + note;
+  }
+
+  [[noreturn]] void Ended(const std::string& activity) {
+    platform::ChildEnd end = child_.Reap(std::chrono::milliseconds(2000));
+    DrainErrors();
+    std::string description;
+    bool out_of_memory = error_text_.find("failed to allocate") != std::string::npos ||
+                         error_text_.find("out of memory") != std::string::npos;
+    if (end.killed) {
+      std::string signal_text = end.SignalText();
+      if (out_of_memory) {
+        description = "the database reader ran out of memory (its limit is " + MebiBytes(options_.memory_limit_bytes) +
+                      ") and was ended by " + signal_text + " " + activity;
+      } else if (end.out_of_processor_time) {
+        description = "the database reader reached its processor-time limit and was ended by " + signal_text + " " + activity;
+      } else {
+        description = "the database reader was killed by " + signal_text + " " + activity;
+      }
+    } else if (end.exited) {
+      description = "the database reader ended unexpectedly with status " + std::to_string(end.exit_status) + " " + activity;
+    } else {
+      description = "the database reader ended unexpectedly " + activity;
+    }
+    throw RunFailure(description + ReaderNote());
+  }
+
+  [[noreturn]] void TimedOut(const std::string& activity, bool bounded_by_total) {
+    child_.Stop();
+    DrainErrors();
+    std::string description =
+        bounded_by_total
+            ? "the database reader went beyond its overall time limit of " + Seconds(options_.total_time_limit)
+            : "the database reader did not answer within " + Seconds(options_.call_time_limit);
+    throw RunFailure(description + " " + activity + " and was stopped" + ReaderNote());
+  }
+
+  [[noreturn]] void Garbled(const std::string& what, const std::string& activity) {
+    child_.Stop();
+    throw RunFailure("the database reader gave a garbled answer " + activity + ": " + what);
+  }
+
+  platform::ChildProcess child_;
+  ReaderOptions options_;
+  bool started_ = false;
+  Clock::time_point total_deadline_{};
+  std::string file_;
+  std::vector<QueuedRequest> queued_;
+  std::optional<std::vector<RowColumn>> row_;
+  std::string error_text_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportDatabase> CreateIsolatedReportDatabase(const ReaderOptions& options) {
+  platform::ChildLimits limits;
+  limits.added_address_space = options.memory_limit_bytes;
+  limits.processor_seconds = static_cast<long>(options.total_time_limit.count() / 1000 + 2);
+  limits.cleared_environment = kLibmdbEnvironment;
+  platform::ChildProcess child = platform::ChildProcess::Start(
+      "the database reader", limits, [&options](const platform::Descriptor& channel) { ServeReaderRequests(channel, options); });
+  return std::make_unique<IsolatedReportDatabase>(std::move(child), options);
+}
+
+std::unique_ptr<ReportDatabase> CreateReportDatabase() { return CreateIsolatedReportDatabase(ReaderOptions{}); }
+
+}  // namespace vorbaxen

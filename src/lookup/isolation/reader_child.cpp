@@ -1,0 +1,119 @@
+// The child half of the isolated reader: it serves the parent's requests
+// with MdbReader, one reply for each, until its channel closes. It runs in
+// the child process that the parent half starts (see
+// isolated_report_database.cpp), so nothing it does reaches the program.
+
+#include "lookup/isolation/reader_child.h"
+
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "core/run_failure.h"
+#include "lookup/isolation/reader_protocol.h"
+#include "lookup/mdb/mdb_reader.h"
+
+namespace vorbaxen {
+
+namespace {
+
+using namespace reader_protocol;
+
+std::string Serve(MdbReader& reader, std::string_view body, std::string& file) {
+  MessageReader request(body);
+  auto operation = static_cast<Operation>(request.U8());
+  MessageWriter reply;
+  reply.U8(static_cast<std::uint8_t>(Status::Done));
+  switch (operation) {
+    case Operation::SetConnectionString:
+      request.Text();  // the connection text: only the file it names matters here
+      file = request.Text();
+      request.ExpectEnd();
+      break;
+    case Operation::Open:
+      request.ExpectEnd();
+      reader.Open(file);
+      break;
+    case Operation::Execute: {
+      request.Text();  // the query text; the key beside it is what selects
+      VlanKey key;
+      key.RecNo = request.I32();
+      key.IfIndex = request.I32();
+      request.ExpectEnd();
+      reader.Execute(key);
+      break;
+    }
+    case Operation::EndOfResult:
+      request.ExpectEnd();
+      reply.U8(reader.EndOfResult() ? 1 : 0);
+      break;
+    case Operation::Row: {
+      request.ExpectEnd();
+      if (reader.EndOfResult()) throw RunFailure("the result has no current row");
+      std::vector<std::string> names = reader.ColumnNames();
+      reply.I32(static_cast<std::int32_t>(names.size()));
+      for (const std::string& name : names) {
+        reply.Text(name);
+        try {
+          ColumnValue value = reader.Field(name);
+          reply.U8(static_cast<std::uint8_t>(Status::Done));
+          reply.Value(value);
+        } catch (const RunFailure& failure) {
+          reply.U8(static_cast<std::uint8_t>(Status::Failed));
+          reply.Text(failure.what());
+        }
+      }
+      break;
+    }
+    case Operation::CloseResult:
+      request.ExpectEnd();
+      reader.CloseResult();
+      break;
+    case Operation::CloseConnection:
+      request.ExpectEnd();
+      reader.CloseConnection();
+      break;
+    default:
+      throw GarbledMessage("unknown operation");
+  }
+  return reply.Framed();
+}
+
+}  // namespace
+
+std::string MebiBytes(std::size_t bytes) {
+  if (bytes % (std::size_t{1} << 20) != 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
+void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOptions& options) {
+  MdbReader reader(options.row_search);
+  std::string file;
+  for (;;) {
+    unsigned char header[4];
+    if (!channel.ReadExactly(reinterpret_cast<char*>(header), sizeof header)) return;
+    std::uint32_t length = BodyLength(header);
+    if (length > kMessageLimit) return;
+    std::string body(length, '\0');
+    if (!channel.ReadExactly(body.data(), body.size())) return;
+    std::string reply;
+    auto failed = [&](const std::string& description) {
+      MessageWriter message;
+      message.U8(static_cast<std::uint8_t>(Status::Failed));
+      message.Text(description);
+      reply = message.Framed();
+    };
+    try {
+      reply = Serve(reader, body, file);
+    } catch (const RunFailure& failure) {
+      failed(failure.what());
+    } catch (const std::bad_alloc&) {
+      failed("the database reader ran out of memory (its limit is " + MebiBytes(options.memory_limit_bytes) + ")");
+    } catch (const std::exception& failure) {
+      failed(std::string("the database reader failed: ") + failure.what());
+    }
+    if (!channel.SendAll(reply)) return;
+  }
+}
+
+}  // namespace vorbaxen

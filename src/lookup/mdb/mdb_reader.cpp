@@ -1,0 +1,141 @@
+#include "lookup/mdb/mdb_reader.h"
+
+#include <optional>
+#include <string>
+
+#include "core/run_failure.h"
+#include "core/text.h"
+#include "lookup/mdb/value_decoding.h"
+#include "platform/file_status.h"
+
+namespace vorbaxen {
+
+namespace {
+
+bool SameName(const char* stored, const std::string& wanted) { return EqualsIgnoringCase(stored, wanted); }
+
+}  // namespace
+
+MdbReader::~MdbReader() {
+  CloseResult();
+  CloseConnection();
+}
+
+void MdbReader::Open(const std::string& database_file) {
+  file_ = database_file;
+  // The file is looked at first by us: libmdb opens a directory as if it
+  // were a file, blocks on a FIFO, and searches MDBPATH for a missing name.
+  platform::FileStatus status = platform::ExamineFile(file_);
+  switch (status.kind) {
+    case platform::FileKind::Missing:
+      throw RunFailure("the database file " + file_ + " does not exist");
+    case platform::FileKind::Unexaminable:
+      throw RunFailure("the database file " + file_ + " cannot be examined: " + status.reason);
+    case platform::FileKind::Directory:
+      throw RunFailure(file_ + " is a directory, not a database file");
+    case platform::FileKind::Other:
+      throw RunFailure(file_ + " is not a regular file");
+    case platform::FileKind::Regular:
+      break;
+  }
+  if (std::optional<std::string> reason = platform::ReasonFileCannotBeRead(file_)) {
+    throw RunFailure("the database file " + file_ + " cannot be opened for reading: " + *reason);
+  }
+  file_size_ = status.size;
+
+  mdb_ = mdb_open(file_.c_str(), MDB_NOFLAGS);
+  if (mdb_ == nullptr) throw RunFailure(file_ + " is not an Access database: libmdb cannot open it");
+  file_pages_ = static_cast<std::uint32_t>(file_size_ / static_cast<std::uint64_t>(mdb_->fmt->pg_size));
+  if (mdb_read_catalog(mdb_, MDB_TABLE) == nullptr) {
+    throw RunFailure("the catalog of " + file_ + " cannot be read: the file is damaged or not an Access database");
+  }
+}
+
+std::vector<std::string> MdbReader::ColumnNames() const {
+  std::vector<std::string> names;
+  if (table_ == nullptr) return names;
+  for (unsigned int i = 0; i < table_->num_cols; ++i) {
+    names.emplace_back(static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, i))->name);
+  }
+  return names;
+}
+
+MdbColumn* MdbReader::FindColumn(const std::string& name) const {
+  for (unsigned int i = 0; i < table_->num_cols; ++i) {
+    auto* column = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, i));
+    if (SameName(column->name, name)) return column;
+  }
+  return nullptr;
+}
+
+void MdbReader::Execute(const VlanKey& key) {
+  if (mdb_ == nullptr) throw RunFailure("the database is not open");
+  CloseResult();
+  key_ = key;
+  at_end_ = true;
+  used_index_ = false;
+
+  MdbCatalogEntry* entry = nullptr;
+  for (unsigned int i = 0; i < mdb_->num_catalog; ++i) {
+    auto* candidate = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb_->catalog, i));
+    if (candidate->object_type == MDB_TABLE && SameName(candidate->object_name, "VLAN")) {
+      entry = candidate;
+      break;
+    }
+  }
+  if (entry == nullptr) throw RunFailure("the database has no table VLAN");
+  table_ = mdb_read_table(entry);
+  if (table_ == nullptr) throw RunFailure("table VLAN cannot be read: its definition is damaged");
+  if (mdb_read_columns(table_) == nullptr || table_->num_cols == 0) {
+    throw RunFailure("the columns of table VLAN cannot be read");
+  }
+
+  for (const char* name : {"RecNo", "IfIndex"}) {
+    MdbColumn* column = FindColumn(name);
+    if (column == nullptr) throw RunFailure(std::string("table VLAN has no column ") + name);
+    switch (column->col_type) {
+      case MDB_BYTE: case MDB_INT: case MDB_LONGINT: case MDB_MONEY: case MDB_FLOAT: case MDB_DOUBLE: case MDB_BOOL:
+        break;
+      default:
+        throw RunFailure(std::string("column ") + name + " of table VLAN holds " + TypeName(column->col_type) +
+                         ", which cannot be compared with a number (data type mismatch)");
+    }
+    int index = 0;
+    while (g_ptr_array_index(table_->columns, static_cast<unsigned>(index)) != column) ++index;
+    (std::string(name) == "RecNo" ? rec_no_column_ : if_index_column_) = index;
+  }
+
+  FindRow(key);
+}
+
+bool MdbReader::EndOfResult() const { return at_end_; }
+
+ColumnValue MdbReader::Field(const std::string& column_name) {
+  if (at_end_) throw RunFailure("the result has no current row");
+  MdbColumn* column = FindColumn(column_name);
+  if (column == nullptr) throw RunFailure("the result has no column " + column_name);
+  for (const CurrentField& field : fields_) {
+    auto* definition = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(field.column)));
+    if (definition == column) return Decode(*column, field);
+  }
+  throw RunFailure("the row holds no value for column " + column_name + ": the row is damaged");
+}
+
+void MdbReader::CloseResult() {
+  if (table_ != nullptr) {
+    mdb_free_tabledef(table_);
+    table_ = nullptr;
+  }
+  at_end_ = true;
+  page_.clear();
+  fields_.clear();
+}
+
+void MdbReader::CloseConnection() {
+  if (mdb_ != nullptr) {
+    mdb_close(mdb_);
+    mdb_ = nullptr;
+  }
+}
+
+}  // namespace vorbaxen

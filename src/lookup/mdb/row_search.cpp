@@ -1,0 +1,138 @@
+#include <algorithm>
+#include <span>
+#include <string>
+
+#include "core/little_endian.h"
+#include "core/run_failure.h"
+#include "lookup/mdb/mdb_reader.h"
+#include "lookup/mdb/page_map.h"
+#include "lookup/mdb/value_decoding.h"
+
+// The row search: through the index where the table has a fitting one,
+// otherwise by reading every page of the table.
+
+namespace vorbaxen {
+
+namespace {
+
+constexpr int kOffsetMask = 0x1FFF;
+constexpr int kDeletedRow = 0x4000;
+
+}  // namespace
+
+void MdbReader::FindRow(const VlanKey& key) {
+  std::vector<std::uint32_t> pages = TablePages(mdb_, *table_, file_pages_);
+
+  if (row_search_ == RowSearch::UseIndex) {
+    mdb_read_indices(table_);
+    std::optional<std::vector<RowPointer>> candidates = SeekVlanRows(table_, key.RecNo, key.IfIndex);
+    if (candidates) {
+      used_index_ = true;
+      // Several rows may share the key: the one a scan would meet first wins.
+      std::sort(candidates->begin(), candidates->end());
+      for (const RowPointer& candidate : *candidates) {
+        if (TryRow(candidate.Page, candidate.Row, PageOrigin::Index)) return;
+      }
+      return;
+    }
+  }
+
+  for (std::uint32_t page : pages) {
+    if (!ReadPage(page)) continue;
+    int rows = mdb_get_int16(mdb_->pg_buf, mdb_->fmt->row_count_offset);
+    if (rows < 0 || rows > 0xFF) throw RunFailure("page " + std::to_string(page) + " of table VLAN is damaged: it claims " + std::to_string(rows) + " rows");
+    for (int row = 0; row < rows; ++row) {
+      if (TryRow(page, static_cast<std::uint16_t>(row), PageOrigin::Scan)) return;
+    }
+  }
+}
+
+bool MdbReader::ReadPage(std::uint32_t page) {
+  if (page == 0 || page >= file_pages_) {
+    throw RunFailure("page " + std::to_string(page) + " of table VLAN lies outside the file: the file is damaged");
+  }
+  if (mdb_->cur_pg != page && mdb_read_pg(mdb_, page) != mdb_->fmt->pg_size) {
+    throw RunFailure("page " + std::to_string(page) + " of table VLAN cannot be read");
+  }
+  return mdb_->pg_buf[0] == MDB_PAGE_DATA &&
+         ReadLittle32(mdb_->pg_buf + 4) == static_cast<std::uint32_t>(table_->entry->table_pg);
+}
+
+std::optional<ColumnValue> MdbReader::KeyValue(int column, std::span<const MdbField> fields) const {
+  for (const MdbField& field : fields) {
+    if (field.colnum != column) continue;
+    auto* definition = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(column)));
+    if (definition->col_type == MDB_BOOL) return ColumnValue(field.is_null == 0);
+    if (field.is_null) return ColumnValue(NullValue{});
+    const auto* bytes = static_cast<const std::uint8_t*>(field.value);
+    const std::uint8_t* page_start = mdb_->pg_buf;
+    const std::uint8_t* page_end = page_start + mdb_->fmt->pg_size;
+    if (bytes < page_start || field.siz < 0 || bytes + field.siz > page_end) return std::nullopt;
+    auto size = static_cast<std::size_t>(field.siz);
+    std::size_t expected = NumberSize(definition->col_type);
+    if (expected != 0 && size == expected) return DecodeNumber(definition->col_type, bytes);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool MdbReader::TryRow(std::uint32_t page, std::uint16_t row, PageOrigin origin) {
+  // Only a failure needs the row's name; a scan tries every row.
+  auto where = [&] { return "row " + std::to_string(row) + " of page " + std::to_string(page) + " of table VLAN"; };
+  if (origin == PageOrigin::Index && !ReadPage(page)) {
+    throw RunFailure("the index of table VLAN points to page " + std::to_string(page) +
+                     ", which holds no rows of the table: the file is damaged");
+  }
+  int rows = mdb_get_int16(mdb_->pg_buf, mdb_->fmt->row_count_offset);
+  if (row >= rows) throw RunFailure("the index of table VLAN points to " + where() + ", which does not exist: the file is damaged");
+  int start = 0;
+  std::size_t length = 0;
+  if (mdb_find_row(mdb_, row, &start, &length) != 0) throw RunFailure(where() + " is damaged: its place on the page is invalid");
+  if (length == 0 || (start & kDeletedRow)) return false;
+  start &= kOffsetMask;
+
+  // Sized once: filling a fresh buffer of MDB_MAX_COLS fields for every row
+  // a scan tries costs more than taking the row apart.
+  crack_buffer_.resize(std::max<std::size_t>(table_->num_cols, MDB_MAX_COLS) + 1);
+  int count = mdb_crack_row(table_, start, length, crack_buffer_.data());
+  if (count < 0) throw RunFailure(where() + " is damaged: libmdb cannot take it apart");
+  const std::span<const MdbField> fields(crack_buffer_.data(),
+                                         std::min<std::size_t>(static_cast<std::size_t>(count), table_->num_cols));
+
+  auto matches = [&](int column, std::int32_t wanted) {
+    std::optional<ColumnValue> value = KeyValue(column, fields);
+    if (!value) throw RunFailure(where() + " is damaged: its key value cannot be read");
+    if (const auto* number = std::get_if<std::int64_t>(&*value)) return *number == wanted;
+    if (const auto* number = std::get_if<double>(&*value)) return *number == static_cast<double>(wanted);
+    if (const auto* truth = std::get_if<bool>(&*value)) return (*truth ? -1 : 0) == wanted;
+    return false;
+  };
+  if (!matches(rec_no_column_, key_.RecNo) || !matches(if_index_column_, key_.IfIndex)) return false;
+
+  // The row is kept as a copy of its page: reading a memo or an index moves
+  // libmdb's own page buffer on.
+  const std::uint8_t* page_start = mdb_->pg_buf;
+  auto page_size = static_cast<std::size_t>(mdb_->fmt->pg_size);
+  page_.assign(page_start, page_start + page_size);
+  fields_.clear();
+  for (const MdbField& field : fields) {
+    CurrentField current;
+    current.column = field.colnum;
+    current.is_null = field.is_null != 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(field.value);
+    if (!current.is_null && field.siz > 0) {
+      if (bytes < page_start || bytes + field.siz > page_start + page_size) {
+        current.offset = page_size + 1;  // marks a value outside its page
+      } else {
+        current.offset = static_cast<std::size_t>(bytes - page_start);
+        current.size = static_cast<std::size_t>(field.siz);
+      }
+    }
+    fields_.push_back(current);
+  }
+  row_ = RowPointer{page, row};
+  at_end_ = false;
+  return true;
+}
+
+}  // namespace vorbaxen

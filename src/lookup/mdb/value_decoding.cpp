@@ -1,0 +1,230 @@
+#include "lookup/mdb/value_decoding.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "core/little_endian.h"
+#include "core/run_failure.h"
+#include "lookup/mdb/jet_text.h"
+#include "lookup/mdb/mdb_reader.h"
+
+namespace vorbaxen {
+
+namespace {
+
+constexpr std::size_t kMemoHeaderSize = 12;
+// A memo longer than this is taken for damage: Access itself stops at 1 GB,
+// but no interface description comes near a few megabytes.
+constexpr std::size_t kMemoLimit = std::size_t{64} << 20;
+
+// A Single as the double that its shortest text names, so that 0.1 stored as
+// Single reads as 0.1, as Access shows it, and not as 0.100000001490116.
+double DoubleFromSingle(float value) {
+  if (!std::isfinite(value)) return static_cast<double>(value);
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  double widened = static_cast<double>(value);
+  if (error != std::errc()) return widened;
+  std::from_chars(buffer, end, widened);
+  return widened;
+}
+
+}  // namespace
+
+std::string TypeName(int type) {
+  switch (type) {
+    case MDB_BOOL: return "Yes/No";
+    case MDB_BYTE: return "Byte";
+    case MDB_INT: return "Integer";
+    case MDB_LONGINT: return "Long Integer";
+    case MDB_MONEY: return "Currency";
+    case MDB_FLOAT: return "Single";
+    case MDB_DOUBLE: return "Double";
+    case MDB_DATETIME: return "Date/Time";
+    case MDB_BINARY: return "Binary";
+    case MDB_TEXT: return "Text";
+    case MDB_OLE: return "OLE Object";
+    case MDB_MEMO: return "Memo";
+    case MDB_REPID: return "Replication ID";
+    case MDB_NUMERIC: return "Decimal";
+    case MDB_COMPLEX: return "Attachment";
+    default: return "unknown type " + std::to_string(type);
+  }
+}
+
+// Days since 1899-12-30 (whole part) and the time of day (the fraction, its
+// sign ignored for dates before that day), as Access keeps Date/Time.
+DateTime DateFromJet(double stored) {
+  double whole = std::trunc(stored);
+  auto seconds = static_cast<std::int64_t>(std::llround(std::fabs(stored - whole) * 86400.0));
+  auto days = static_cast<std::int64_t>(whole);
+  if (seconds >= 86400) {
+    seconds -= 86400;
+    days += stored < 0 ? -1 : 1;
+  }
+  // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
+  std::int64_t z = days - 25569 + 719468;
+  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  std::int64_t day_of_era = z - era * 146097;
+  std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  std::int64_t month_index = (5 * day_of_year + 2) / 153;
+  std::int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
+  std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+  std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  DateTime date;
+  date.Year = static_cast<int>(year);
+  date.Month = static_cast<int>(month);
+  date.Day = static_cast<int>(day);
+  date.Hour = static_cast<int>(seconds / 3600);
+  date.Minute = static_cast<int>(seconds / 60 % 60);
+  date.Second = static_cast<int>(seconds % 60);
+  return date;
+}
+
+std::size_t NumberSize(int type) {
+  switch (type) {
+    case MDB_BYTE: return 1;
+    case MDB_INT: return 2;
+    case MDB_LONGINT: return 4;
+    case MDB_FLOAT: return 4;
+    case MDB_MONEY: return 8;
+    case MDB_DOUBLE: return 8;
+    default: return 0;
+  }
+}
+
+ColumnValue DecodeNumber(int type, const std::uint8_t* bytes) {
+  switch (type) {
+    case MDB_BYTE:
+      return ColumnValue(std::int64_t{bytes[0]});
+    case MDB_INT:
+      return ColumnValue(std::int64_t{static_cast<std::int16_t>(ReadLittle16(bytes))});
+    case MDB_LONGINT:
+      return ColumnValue(std::int64_t{static_cast<std::int32_t>(ReadLittle32(bytes))});
+    case MDB_MONEY: {
+      // Currency is a count of ten-thousandths.
+      auto units = static_cast<std::int64_t>(ReadLittle64(bytes));
+      if (units % 10000 == 0) return ColumnValue(std::int64_t{units / 10000});
+      return ColumnValue(static_cast<double>(units) / 10000.0);
+    }
+    case MDB_FLOAT: {
+      float value;
+      std::memcpy(&value, bytes, 4);
+      return ColumnValue(DoubleFromSingle(value));
+    }
+    default: {
+      double value;
+      std::memcpy(&value, bytes, 8);
+      return ColumnValue(value);
+    }
+  }
+}
+
+std::string MdbReader::DecodeText(const std::uint8_t* bytes, std::size_t size) const {
+  std::span<const std::uint8_t> span(bytes, size);
+  if (mdb_->f->jet_version == MDB_VER_JET3) return DecodeJet3Text(span);
+  return DecodeJet4Text(span);
+}
+
+ColumnValue MdbReader::Decode(const MdbColumn& column, const CurrentField& field) {
+  std::string name = column.name;
+  if (column.col_type == MDB_BOOL) return ColumnValue(!field.is_null);  // the null bit is the value
+  if (field.is_null) return ColumnValue(NullValue{});
+  if (field.offset > page_.size()) {
+    throw RunFailure("the stored value of column " + name + " lies outside its page: the row is damaged");
+  }
+  const std::uint8_t* bytes = page_.data() + field.offset;
+  std::size_t size = field.size;
+  auto expect_size = [&](std::size_t expected) {
+    if (size != expected) {
+      throw RunFailure("the stored value of column " + name + " has " + std::to_string(size) + " bytes, not " +
+                       std::to_string(expected) + ": the row is damaged");
+    }
+  };
+  switch (column.col_type) {
+    case MDB_BYTE: case MDB_INT: case MDB_LONGINT: case MDB_MONEY: case MDB_FLOAT: case MDB_DOUBLE:
+      expect_size(NumberSize(column.col_type));
+      return DecodeNumber(column.col_type, bytes);
+    case MDB_DATETIME: {
+      expect_size(8);
+      double value;
+      std::memcpy(&value, bytes, 8);
+      if (!std::isfinite(value) || std::fabs(value) > 3'000'000.0) {
+        throw RunFailure("the stored date of column " + name + " is out of range: the row is damaged");
+      }
+      return ColumnValue(DateFromJet(value));
+    }
+    case MDB_TEXT:
+      return ColumnValue(DecodeText(bytes, size));
+    case MDB_MEMO:
+      return ColumnValue(ReadMemo(column, field));
+    case MDB_REPID: {
+      expect_size(16);
+      char text[40];
+      std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", ReadLittle32(bytes),
+                    bytes[4] | bytes[5] << 8, bytes[6] | bytes[7] << 8, bytes[8], bytes[9], bytes[10], bytes[11],
+                    bytes[12], bytes[13], bytes[14], bytes[15]);
+      return ColumnValue(std::string(text));
+    }
+    default:
+      throw RunFailure("column " + name + " holds " + TypeName(column.col_type) + ", which this reader cannot read");
+  }
+}
+
+std::string MdbReader::ReadMemo(const MdbColumn& column, const CurrentField& field) {
+  std::string name = column.name;
+  if (field.size == 0) return std::string();
+  if (field.size < kMemoHeaderSize) throw RunFailure("the memo header of column " + name + " is damaged");
+  const std::uint8_t* header = page_.data() + field.offset;
+  std::uint32_t length_and_flags = ReadLittle32(header);
+  std::size_t length = length_and_flags & 0x3FFFFFFF;
+  if (length > kMemoLimit) {
+    throw RunFailure("the memo of column " + name + " claims " + std::to_string(length) + " bytes: the file is damaged");
+  }
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(length);
+
+  if (length_and_flags & 0x80000000u) {
+    // Kept inline, right after the header.
+    std::size_t stored = std::min(length, field.size - kMemoHeaderSize);
+    bytes.assign(header + kMemoHeaderSize, header + kMemoHeaderSize + stored);
+  } else {
+    bool single_page = (length_and_flags & 0x40000000u) != 0;
+    if (!single_page && (length_and_flags & 0xC0000000u) != 0) {
+      throw RunFailure("the memo of column " + name + " has unknown flags: the file is damaged");
+    }
+    auto pointer = static_cast<int>(ReadLittle32(header + 4));
+    // Each page of a memo carries at least one byte, so a chain longer than
+    // its length loops.
+    for (std::size_t hops = 0; pointer != 0 && bytes.size() < length; ++hops) {
+      if (hops > length) throw RunFailure("the memo of column " + name + " loops: the file is damaged");
+      void* buffer = nullptr;
+      int start = 0;
+      std::size_t row_length = 0;
+      if (mdb_find_pg_row(mdb_, pointer, &buffer, &start, &row_length) != 0) {
+        throw RunFailure("a page of the memo of column " + name + " cannot be read: the file is damaged");
+      }
+      const auto* row = static_cast<const std::uint8_t*>(buffer) + start;
+      if (single_page) {
+        bytes.insert(bytes.end(), row, row + std::min(row_length, length));
+        break;
+      }
+      if (row_length <= 4) break;
+      pointer = static_cast<int>(ReadLittle32(row));
+      std::size_t take = std::min(row_length - 4, length - bytes.size());
+      bytes.insert(bytes.end(), row + 4, row + 4 + take);
+    }
+  }
+  if (bytes.size() < length) {
+    throw RunFailure("the memo of column " + name + " is cut short: " + std::to_string(bytes.size()) + " of " +
+                     std::to_string(length) + " bytes found");
+  }
+  return DecodeText(bytes.data(), bytes.size());
+}
+
+}  // namespace vorbaxen

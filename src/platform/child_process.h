@@ -1,0 +1,124 @@
+#pragma once
+
+// A helper child process that runs a part of this program apart from the rest:
+// forked, bounded in memory and processor time, talking to its parent over a
+// socket, its stderr caught in a pipe, and reaped whatever becomes of it.
+// Only the POSIX build starts one (for the libmdb reader); the Windows build
+// reads its database in process through ADO and has no use for this.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vorbaxen::platform {
+
+// A file descriptor that closes itself.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int number) : number_(number) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept;
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  ~Descriptor();
+
+  bool IsOpen() const { return number_ >= 0; }
+  int Number() const { return number_; }
+  void Close();
+
+  // Reads exactly count bytes, going on after an interruption; false at the
+  // end of the input or on an error.
+  bool ReadExactly(char* buffer, std::size_t count) const;
+  // Sends all of the bytes over a socket, raising no SIGPIPE; false when the
+  // peer is gone.
+  bool SendAll(std::string_view bytes) const;
+  // One receive from a socket, retried after an interruption: the count of
+  // bytes, 0 at the end, below 0 on an error.
+  long ReceiveSome(char* buffer, std::size_t room) const;
+
+ private:
+  int number_ = -1;
+};
+
+struct ChildLimits {
+  // Address space the child may add to what it shares with the parent.
+  std::size_t added_address_space = 0;
+  // Processor time; the hard limit is one second more.
+  long processor_seconds = 0;
+  // Variables removed from the child's environment.
+  std::span<const char* const> cleared_environment;
+};
+
+// How a child ended.
+struct ChildEnd {
+  bool exited = false;
+  int exit_status = 0;
+  bool killed = false;
+  int signal_number = 0;
+  // Killed for going beyond its processor-time limit.
+  bool out_of_processor_time = false;
+
+  // "signal N (its name)".
+  std::string SignalText() const;
+};
+
+// What is ready after WaitForOutput.
+struct ChildOutput {
+  bool failed = false;  // the wait itself failed
+  bool channel = false;
+  bool errors = false;
+};
+
+class ChildProcess {
+ public:
+  // What the child runs, with its end of the channel. It dies with the
+  // parent, reads nothing from stdin, and its stdout goes nowhere. When the
+  // body returns the child ends with status 0; when it raises, with 70.
+  using Body = std::function<void(const Descriptor& channel)>;
+
+  // Raises RunFailure "<what> cannot be started: <call>: <reason>".
+  static ChildProcess Start(const std::string& what, const ChildLimits& limits, const Body& body);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Ends a child still running and reaps it.
+  ~ChildProcess();
+
+  bool IsRunning() const { return running_; }
+  const Descriptor& Channel() const { return channel_; }
+  // The child reads the end of its channel as the end of its work.
+  void CloseChannel() { channel_.Close(); }
+
+  // Waits up to the timeout for the channel or the child's stderr to have
+  // something to read; an interruption gives nothing ready.
+  ChildOutput WaitForOutput(std::chrono::milliseconds timeout) const;
+
+  // Appends what the child has written to its stderr so far, without
+  // waiting, while `into` holds fewer than limit bytes; the rest is dropped.
+  void DrainErrors(std::string& into, std::size_t limit);
+
+  // Waits up to grace for the child to end by itself, then kills it, and
+  // reaps it. The wait wakes the moment the child ends.
+  ChildEnd Reap(std::chrono::milliseconds grace);
+
+  // Kills the child and reaps it.
+  void Stop();
+
+ private:
+  ChildProcess(int child, Descriptor channel, Descriptor errors)
+      : child_(child), channel_(std::move(channel)), errors_(std::move(errors)) {}
+  void KillAndWait(int* status);
+
+  int child_ = -1;
+  Descriptor channel_;
+  Descriptor errors_;
+  bool running_ = true;
+};
+
+}  // namespace vorbaxen::platform

@@ -1,0 +1,29 @@
+#pragma once
+
+// What the libmdb reader needs to know of a file before it hands the name to
+// libmdb, which opens a directory as if it were a file, blocks on a FIFO and
+// searches a path of its own for a missing name. Only the POSIX build reads
+// its database through libmdb; the Windows build has no use for this.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vorbaxen::platform {
+
+enum class FileKind { Missing, Unexaminable, Directory, Other, Regular };
+
+struct FileStatus {
+  FileKind kind = FileKind::Missing;
+  std::uint64_t size = 0;  // of a regular file
+  std::string reason;      // the system's words, when it cannot be examined
+};
+
+// Follows a symbolic link; opens nothing.
+FileStatus ExamineFile(const std::string& path);
+
+// Nothing when the file opens for reading (without blocking, and closed again
+// at once); otherwise the system's reason.
+std::optional<std::string> ReasonFileCannotBeRead(const std::string& path);
+
+}  // namespace vorbaxen::platform

@@ -1,0 +1,39 @@
+#include "platform/file_status.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vorbaxen::platform {
+
+FileStatus ExamineFile(const std::string& path) {
+  FileStatus result;
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    int error = errno;
+    result.kind = error == ENOENT ? FileKind::Missing : FileKind::Unexaminable;
+    result.reason = std::strerror(error);
+    return result;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    result.kind = FileKind::Directory;
+  } else if (!S_ISREG(status.st_mode)) {
+    result.kind = FileKind::Other;
+  } else {
+    result.kind = FileKind::Regular;
+    result.size = static_cast<std::uint64_t>(status.st_size);
+  }
+  return result;
+}
+
+std::optional<std::string> ReasonFileCannotBeRead(const std::string& path) {
+  int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return std::string(std::strerror(errno));
+  close(descriptor);
+  return std::nullopt;
+}
+
+}  // namespace vorbaxen::platform
