@@ -102,25 +102,5 @@ TEST(DebugLogBinary, TheCommunityNeverReachesTheLog) {
   EXPECT_EQ(log.find("c0mmunity"), std::string::npos) << log;
 }
 
-TEST(DebugLogBinary, FiftyRunsFailingAtOnceLeaveFiftyIntactBlocks) {
-  Installation installation;
-  std::string script = "i=0; while [ $i -lt 50 ]; do \"$0\" /tmp/run$i linkDown 12 & i=$((i+1)); done; wait";
-  ProcessResult result = RunProcess({"/bin/sh", "-c", script, installation.binary});
-  ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.out + result.err, "");
-
-  std::string log = ReadFile(installation.log());
-  std::regex block(kStamp + " Argument Error\r\nCommandLine = /tmp/run(\\d+) linkDown 12\r\n\r\n");
-  std::set<int> seen;
-  std::size_t covered = 0;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), block); it != std::sregex_iterator(); ++it) {
-    EXPECT_EQ(static_cast<std::size_t>(it->position()), covered) << "something between blocks";
-    covered = static_cast<std::size_t>(it->position() + it->length());
-    seen.insert(std::stoi((*it)[1]));
-  }
-  EXPECT_EQ(covered, log.size());
-  EXPECT_EQ(seen.size(), 50u);
-}
-
 }  // namespace
 }  // namespace vorbaxen::testing

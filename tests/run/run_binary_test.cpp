@@ -7,40 +7,44 @@
 namespace vorbaxen::testing {
 namespace {
 
-TEST(RunBinary, TooFewArgumentsEndInStageOneWithExitStatusOneAndNothingPrinted) {
+struct FailingRun {
+  const char* title;
+  // The arguments after the program's name; "DATA" stands for a directory
+  // that holds the example database.
+  std::vector<std::string> arguments;
+  int exit_status;
+  const char* log;  // the whole log, as a regular expression
+  std::chrono::milliseconds quiet;  // how long no trap may come
+};
+
+TEST(RunBinary, AFailingRunEndsInItsStageWithNothingPrintedAndNothingSent) {
+  const FailingRun runs[] = {
+      {"too few arguments end in stage one", {"/tmp", "linkDown", "12"}, 1,
+       R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Argument Error\r\nCommandLine = /tmp linkDown 12\r\n\r\n)",
+       std::chrono::milliseconds(50)},
+      {"a negative IfIndex is refused in composing", {"DATA", "linkDown", "12", "-3"}, 4,
+       R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Error when composing the Trap\r\n\r\n)", std::chrono::milliseconds(200)},
+  };
   EnterPrivateNetwork();
   UdpListener receiver(162);
-  TempDir dir;
-  std::string binary = InstallBinary(dir);
+  for (const FailingRun& run : runs) {
+    SCOPED_TRACE(run.title);
+    TempDir dir;
+    std::string binary = InstallBinary(dir);
+    TempDir data;
+    CopyFile(std::string(VORBAXEN_EXAMPLES) + "/sample/Reports.mdb", data / "Reports.mdb");
+    std::vector<std::string> command = {binary};
+    for (const std::string& argument : run.arguments) command.push_back(argument == "DATA" ? data.path() : argument);
 
-  ProcessResult result = RunProcess({binary, "/tmp", "linkDown", "12"});
+    ProcessResult result = RunProcess(command);
 
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
-  EXPECT_FALSE(receiver.Receive(std::chrono::milliseconds(50)));
-  std::string log = ReadFile(dir / "debug2me.txt");
-  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Argument Error\r\n)"
-                                               R"(CommandLine = /tmp linkDown 12\r\n\r\n)")))
-      << log;
-}
-
-TEST(RunBinary, ANegativeIfIndexIsRefusedInComposingAndNothingIsSent) {
-  EnterPrivateNetwork();
-  UdpListener receiver(162);
-  TempDir dir;
-  std::string binary = InstallBinary(dir);
-  TempDir data;
-  CopyFile(std::string(VORBAXEN_EXAMPLES) + "/sample/Reports.mdb", data / "Reports.mdb");
-
-  ProcessResult result = RunProcess({binary, data.path(), "linkDown", "12", "-3"});
-
-  EXPECT_EQ(result.exit_status, 4);
-  EXPECT_EQ(result.out + result.err, "");
-  EXPECT_FALSE(receiver.Receive(std::chrono::milliseconds(200)));
-  std::string log = ReadFile(dir / "debug2me.txt");
-  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Error when composing the Trap\r\n\r\n)")))
-      << log;
+    EXPECT_EQ(result.exit_status, run.exit_status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(receiver.Receive(run.quiet));
+    std::string log = ReadFile(dir / "debug2me.txt");
+    EXPECT_TRUE(std::regex_match(log, std::regex(run.log))) << log;
+  }
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
+std::string TempDir::operator/(const std::string& name) const { return path_ + "/" + name; }
+
 TempDir::~TempDir() {
   std::error_code ignored;
   // Make everything writable again first, so that tests of read-only files
@@ -55,19 +57,6 @@ TempDir::~TempDir() {
   }
   chmod(path_.c_str(), 0700);
   std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 void CopyFile(const std::string& from, const std::string& to) {
@@ -257,41 +246,31 @@ void MountSmallFileSystem(const std::string& directory, std::size_t bytes) {
 }
 
 UdpListener::UdpListener(std::uint16_t port) {
-  descriptor_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (descriptor_ < 0) Fail("socket");
+  int descriptor = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) Fail("socket");
+  handle_ = descriptor;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Fail("bind");
+  if (bind(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Fail("bind");
   socklen_t length = sizeof address;
-  getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length);
+  getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
 }
 
 UdpListener::~UdpListener() {
-  if (descriptor_ >= 0) close(descriptor_);
+  if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
 std::optional<std::vector<std::uint8_t>> UdpListener::Receive(std::chrono::milliseconds timeout) {
-  pollfd wait_for{descriptor_, POLLIN, 0};
+  pollfd wait_for{static_cast<int>(handle_), POLLIN, 0};
   if (poll(&wait_for, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
   std::vector<std::uint8_t> datagram(65536);
-  ssize_t got = recv(descriptor_, datagram.data(), datagram.size(), 0);
+  ssize_t got = recv(static_cast<int>(handle_), datagram.data(), datagram.size(), 0);
   if (got < 0) return std::nullopt;
   datagram.resize(static_cast<std::size_t>(got));
   return datagram;
-}
-
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  char octet[4];
-  for (std::uint8_t byte : bytes) {
-    std::snprintf(octet, sizeof octet, "%02x", byte);
-    if (!text.empty()) text += ' ';
-    text += octet;
-  }
-  return text;
 }
 
 }  // namespace vorbaxen::testing

@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers shared by the tests: temporary directories, files, the real binary
-// run as a child process, a private network and a UDP listener on loopback.
+// Helpers of the POSIX tests, beside the shared ones of common/: files, the
+// real binary run as a child process, a private network and a UDP listener
+// on loopback.
 
 #include <chrono>
 #include <cstdint>
@@ -11,24 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "common/test_common.h"
+
 namespace vorbaxen::testing {
 
-// A fresh directory under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
 void CopyFile(const std::string& from, const std::string& to);
 bool FileExists(const std::string& path);
 std::string FixturePath(const std::string& name);  // tests/fixtures/<name>/Reports.mdb's folder
@@ -97,22 +84,6 @@ ChildOutcome RunInChild(const std::function<int(int report)>& body,
 // started afterwards shares it. Tests that need it call it first thing.
 void EnterPrivateNetwork();
 
-// A UDP socket bound to 127.0.0.1 at a port (0 picks a free one).
-class UdpListener {
- public:
-  explicit UdpListener(std::uint16_t port = 0);
-  ~UdpListener();
-  UdpListener(const UdpListener&) = delete;
-  UdpListener& operator=(const UdpListener&) = delete;
-  std::uint16_t port() const { return port_; }
-  // The next datagram, or nothing within the timeout.
-  std::optional<std::vector<std::uint8_t>> Receive(std::chrono::milliseconds timeout);
-
- private:
-  int descriptor_ = -1;
-  std::uint16_t port_ = 0;
-};
-
 // Moves the calling process into a mount namespace of its own and mounts the
 // directory over itself read-only there; children share the view.
 void MountReadOnly(const std::string& directory);
@@ -120,7 +91,5 @@ void MountReadOnly(const std::string& directory);
 // Mounts a small empty tmpfs of the given size over the directory, in a mount
 // namespace of the calling process's own.
 void MountSmallFileSystem(const std::string& directory, std::size_t bytes);
-
-std::string Hex(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace vorbaxen::testing

@@ -63,6 +63,8 @@ TempDir::TempDir() {
   Fail("CreateDirectoryW");
 }
 
+std::string TempDir::operator/(const std::string& name) const { return path_ + "\\" + name; }
+
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::path root(Wide(path_));
@@ -71,20 +73,6 @@ TempDir::~TempDir() {
     SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
   }
   std::filesystem::remove_all(root, ignored);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(std::filesystem::path(Wide(path)), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(std::filesystem::path(Wide(path)), std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 void SetAttributes(const std::string& path, DWORD attributes) {
@@ -175,7 +163,7 @@ UdpListener::UdpListener(std::uint16_t port) {
   StartWinsock();
   SOCKET handle = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (handle == INVALID_SOCKET) FailSocket("socket");
-  socket_ = handle;
+  handle_ = static_cast<std::intptr_t>(handle);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -186,10 +174,10 @@ UdpListener::UdpListener(std::uint16_t port) {
   port_ = ntohs(address.sin_port);
 }
 
-UdpListener::~UdpListener() { closesocket(static_cast<SOCKET>(socket_)); }
+UdpListener::~UdpListener() { closesocket(static_cast<SOCKET>(handle_)); }
 
 std::optional<std::vector<std::uint8_t>> UdpListener::Receive(std::chrono::milliseconds timeout) {
-  SOCKET handle = static_cast<SOCKET>(socket_);
+  SOCKET handle = static_cast<SOCKET>(handle_);
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(handle, &readable);
@@ -204,17 +192,6 @@ std::optional<std::vector<std::uint8_t>> UdpListener::Receive(std::chrono::milli
   if (got == SOCKET_ERROR) FailSocket("recv");
   datagram.resize(static_cast<std::size_t>(got));
   return datagram;
-}
-
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  char octet[4];
-  for (std::uint8_t byte : bytes) {
-    std::snprintf(octet, sizeof octet, "%02x ", byte);
-    text += octet;
-  }
-  if (!text.empty()) text.pop_back();
-  return text;
 }
 
 }  // namespace vorbaxen::testing

@@ -1,8 +1,8 @@
 #pragma once
 
-// Helpers for the tests of the Windows build: temporary directories, files
-// with attributes, the real program started with a raw command line, and a
-// UDP listener on loopback through Winsock.
+// Helpers of the tests of the Windows build, beside the shared ones of
+// common/: files with attributes, the real program started with a raw
+// command line, and a UDP listener on loopback through Winsock.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_common.h"
 #include "platform/win32/windows_support.h"
 
 namespace vorbaxen::testing {
@@ -21,23 +22,6 @@ std::string Utf8(const std::wstring& wide);
 // POSIX path becomes one on drive Z:.
 std::string NativePath(const std::string& path);
 
-// A fresh directory in the temporary folder, removed with everything in it at
-// the end (attributes are cleared first, so that read-only entries go too).
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
 void SetAttributes(const std::string& path, DWORD attributes);
 bool Exists(const std::string& path);
 
@@ -71,22 +55,5 @@ class StartedProgram {
 // Runs the program with the argument text after its quoted name.
 ProgramResult RunProgram(const std::string& program, const std::wstring& argument_text,
                          std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
-
-// A UDP socket bound to 127.0.0.1 at a port (0 picks a free one).
-class UdpListener {
- public:
-  explicit UdpListener(std::uint16_t port = 0);
-  ~UdpListener();
-  UdpListener(const UdpListener&) = delete;
-  UdpListener& operator=(const UdpListener&) = delete;
-  std::uint16_t port() const { return port_; }
-  std::optional<std::vector<std::uint8_t>> Receive(std::chrono::milliseconds timeout);
-
- private:
-  std::uintptr_t socket_;
-  std::uint16_t port_ = 0;
-};
-
-std::string Hex(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace vorbaxen::testing

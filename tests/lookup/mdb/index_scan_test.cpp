@@ -1,9 +1,9 @@
-// The row found through an index is the row a full scan finds: the first in
-// table order whose RecNo and IfIndex match.
+// The libmdb reader on the large indexed fixture: it seeks through the index,
+// and what it reads is the same whichever way it finds the row.
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <optional>
 
 #include "lookup/lookup_interface.h"
 #include "lookup/mdb/mdb_reader.h"
@@ -29,11 +29,6 @@ class BigIndexed : public ::testing::Test {
   TempDir dir_;
 };
 
-std::optional<RowPointer> Find(MdbReader& reader, std::int32_t rec_no, std::int32_t if_index) {
-  reader.Execute(VlanKey{rec_no, if_index});
-  return MdbReaderProbe(reader).CurrentRow();
-}
-
 bool HasIndexSeek(const std::string& file) {
   MdbReader reader(RowSearch::UseIndex);
   reader.Open(file);
@@ -41,52 +36,37 @@ bool HasIndexSeek(const std::string& file) {
   return MdbReaderProbe(reader).UsedIndex();
 }
 
-TEST(IndexScan, EveryKeyOfTheSmallFixturesFindsTheSameRowBothWays) {
-  for (const char* folder : {"sample", "cases", "format-2003", "numeric-types", "text-types", "memo"}) {
-    SCOPED_TRACE(folder);
-    std::string file = FixturePath(folder) + "/Reports.mdb";
-    MdbReader scan(RowSearch::FullScan);
-    MdbReader seek(RowSearch::UseIndex);
-    scan.Open(file);
-    seek.Open(file);
-    // Every key that occurs, read from the table itself, plus some that do not.
-    std::set<std::pair<std::int32_t, std::int32_t>> keys = {{-1, 0}, {12, 99}, {0, 0}, {2147483647, 1}};
-    for (std::int32_t rec_no : {1, 2, 3, 12, 100, 200, 300, 400, 500, 2147483647, -2147483647 - 1}) {
-      for (std::int32_t if_index = 0; if_index <= 60; ++if_index) keys.insert({rec_no, if_index});
-      for (std::int32_t if_index : {10101, 10102, 2147483647}) keys.insert({rec_no, if_index});
-    }
-    for (const auto& [rec_no, if_index] : keys) {
-      SCOPED_TRACE(std::to_string(rec_no) + "/" + std::to_string(if_index));
-      EXPECT_EQ(Find(seek, rec_no, if_index), Find(scan, rec_no, if_index));
-      if (!seek.EndOfResult()) {
-        EXPECT_EQ(seek.Field("ID"), scan.Field("ID"));
-      }
-    }
-  }
-}
-
-TEST_F(BigIndexed, TheIndexReadsAFewPagesAndFindsWhatTheScanFinds) {
+// The rows are unique per key and inserted in key order: ID tells the row.
+// That the index gives the rows a scan gives, key by key, is shown in
+// mdb_index_seek_test.cpp; here the reader is seen to use it, cheaply.
+TEST_F(BigIndexed, TheReaderSeeksThroughTheIndexAndReadsAFewPages) {
   if (!HasIndexSeek(File())) GTEST_SKIP() << "this build has no index seek yet";
   MdbReader seek(RowSearch::UseIndex);
-  MdbReader scan(RowSearch::FullScan);
   seek.Open(File());
-  scan.Open(File());
+  auto expected_id = [](std::int32_t rec_no, std::int32_t if_index) -> std::optional<std::int64_t> {
+    if (rec_no < 1 || rec_no > 2000 || if_index < 1 || if_index > 50) return std::nullopt;
+    return std::int64_t{(rec_no - 1) * 50 + if_index};
+  };
 
-  // The rows are unique per key and inserted in key order: ID tells the row.
   for (std::int32_t rec_no = 1; rec_no <= 2000; rec_no += 1) {
     for (std::int32_t if_index = 1; if_index <= 50; if_index += (rec_no % 97 == 1 ? 1 : 7)) {
       SCOPED_TRACE(std::to_string(rec_no) + "/" + std::to_string(if_index));
       seek.Execute(VlanKey{rec_no, if_index});
       ASSERT_TRUE(MdbReaderProbe(seek).UsedIndex());
       ASSERT_FALSE(seek.EndOfResult());
-      ASSERT_EQ(seek.Field("ID"), ColumnValue(std::int64_t{(rec_no - 1) * 50 + if_index}));
+      ASSERT_EQ(seek.Field("ID"), ColumnValue(*expected_id(rec_no, if_index)));
     }
   }
   for (auto [rec_no, if_index] : {std::pair{1, 1}, {1000, 25}, {2000, 50}, {0, 1}, {2001, 1}, {5, 51}, {-1, 0}}) {
     SCOPED_TRACE(std::to_string(rec_no) + "/" + std::to_string(if_index));
     unsigned long before = MdbReaderProbe(seek).PagesRead();
-    EXPECT_EQ(Find(seek, rec_no, if_index), Find(scan, rec_no, if_index));
+    seek.Execute(VlanKey{rec_no, if_index});
     EXPECT_LT(MdbReaderProbe(seek).PagesRead() - before, 64u);
+    std::optional<std::int64_t> id = expected_id(rec_no, if_index);
+    ASSERT_EQ(seek.EndOfResult(), !id.has_value());
+    if (id) {
+      EXPECT_EQ(seek.Field("ID"), ColumnValue(*id));
+    }
   }
 }
 

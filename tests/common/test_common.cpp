@@ -1,0 +1,39 @@
+#include "common/test_common.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vorbaxen::testing {
+
+std::filesystem::path FilePath(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(FilePath(path), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(FilePath(path), std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  char octet[4];
+  for (std::uint8_t byte : bytes) {
+    std::snprintf(octet, sizeof octet, "%02x", byte);
+    if (!text.empty()) text += ' ';
+    text += octet;
+  }
+  return text;
+}
+
+}  // namespace vorbaxen::testing
