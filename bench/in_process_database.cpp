@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lookup/mdb_reader.h"
+#include "lookup/mdb/mdb_reader.h"
 
 namespace vorbaxen::bench {
 namespace {

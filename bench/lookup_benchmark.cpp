@@ -11,8 +11,8 @@
 #include "lookup/report_database.h"
 #include "core/run_context.h"
 
-#include "lookup/isolated_report_database.h"
-#include "lookup/mdb_reader.h"
+#include "lookup/isolation/isolated_report_database.h"
+#include "lookup/mdb/mdb_reader.h"
 
 namespace vorbaxen::bench {
 namespace {
