@@ -7,9 +7,9 @@
 #include <string>
 
 #include "bench_data.h"
+#include "core/run_context.h"
 #include "lookup/lookup_interface.h"
 #include "lookup/report_database.h"
-#include "core/run_context.h"
 
 #include "lookup/isolation/isolated_report_database.h"
 #include "lookup/mdb/mdb_reader.h"

@@ -14,9 +14,9 @@
 #include <exception>
 #include <string>
 
+#include "core/run_context.h"
 #include "in_process_database.h"
 #include "lookup/lookup_interface.h"
-#include "core/run_context.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/run_arguments.h"
 #include "core/interface_record.h"
+#include "core/run_arguments.h"
 #include "trap/link_trap.h"
 #include "trap/snmp_agent.h"
 

@@ -38,12 +38,12 @@
 #include <string>
 #include <vector>
 
-#include "core/run_arguments.h"
 #include "core/interface_record.h"
-#include "lookup/lookup_interface.h"
-#include "lookup/report_database.h"
+#include "core/run_arguments.h"
 #include "core/run_context.h"
 #include "core/run_failure.h"
+#include "lookup/lookup_interface.h"
+#include "lookup/report_database.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "ber_reader.h"
-#include "core/run_arguments.h"
 #include "core/interface_record.h"
+#include "core/run_arguments.h"
 #include "core/run_failure.h"
 #include "trap/link_trap.h"
 #include "trap/snmp_agent.h"

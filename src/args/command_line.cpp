@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "core/run_failure.h"
+#include "platform/platform.h"
 
 namespace vorbaxen {
 

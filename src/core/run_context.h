@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/run_arguments.h"
 #include "core/interface_record.h"
+#include "core/run_arguments.h"
 
 namespace vorbaxen {
 

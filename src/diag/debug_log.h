@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/run_arguments.h"
-#include "platform/platform.h"
 #include "core/run_context.h"
+#include "platform/platform.h"
 
 namespace vorbaxen {
 

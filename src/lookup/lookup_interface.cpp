@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "core/run_failure.h"
 #include "lookup/column_conversion.h"
 #include "platform/platform.h"
-#include "core/run_failure.h"
 
 namespace vorbaxen {
 

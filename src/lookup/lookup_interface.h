@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/run_arguments.h"
 #include "core/interface_record.h"
-#include "lookup/report_database.h"
+#include "core/run_arguments.h"
 #include "core/run_context.h"
+#include "lookup/report_database.h"
 
 namespace vorbaxen {
 

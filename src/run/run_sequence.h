@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/run_arguments.h"
 #include "core/interface_record.h"
+#include "core/run_arguments.h"
 #include "core/run_context.h"
 
 namespace vorbaxen {

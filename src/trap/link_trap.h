@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/run_arguments.h"
 #include "core/interface_record.h"
+#include "core/run_arguments.h"
 #include "trap/snmp_agent.h"
 
 namespace vorbaxen {

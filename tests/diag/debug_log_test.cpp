@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "diag/debug_log.h"
 #include "core/run_failure.h"
+#include "diag/debug_log.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <functional>
 
+#include "core/run_failure.h"
 #include "lookup/isolation/isolated_report_database.h"
 #include "lookup/lookup_interface.h"
-#include "core/run_failure.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <optional>
 
-#include "lookup/lookup_interface.h"
 #include "core/run_failure.h"
+#include "lookup/lookup_interface.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "lookup/ado/ado_report_database.h"
 #include "core/run_failure.h"
+#include "lookup/ado/ado_report_database.h"
 #include "win32_test_support.h"
 
 namespace vorbaxen::testing {

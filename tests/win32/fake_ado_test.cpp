@@ -2,9 +2,9 @@
 
 #include <regex>
 
+#include "core/run_failure.h"
 #include "lookup/ado/ado_report_database.h"
 #include "platform/win32/platform_win32.h"
-#include "core/run_failure.h"
 #include "win32_test_support.h"
 
 // These run where "ADODB.Connection" names the fake of fake_ado.cpp (the

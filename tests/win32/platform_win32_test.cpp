@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/run_failure.h"
 #include "platform/platform.h"
 #include "platform/win32/platform_win32.h"
-#include "core/run_failure.h"
 #include "win32_test_support.h"
 
 namespace vorbaxen::testing {

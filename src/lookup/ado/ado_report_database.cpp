@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/win32/platform_win32.h"
 #include "core/run_failure.h"
+#include "platform/win32/platform_win32.h"
 
 namespace vorbaxen {
 

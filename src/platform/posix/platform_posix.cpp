@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
 #include "core/run_failure.h"
+#include "platform/platform.h"
 
 namespace vorbaxen::platform {
 

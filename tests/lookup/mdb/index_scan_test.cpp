@@ -5,10 +5,10 @@
 
 #include <optional>
 
+#include "core/run_failure.h"
 #include "lookup/lookup_interface.h"
 #include "lookup/mdb/mdb_reader.h"
 #include "lookup/mdb/mdb_reader_probe.h"
-#include "core/run_failure.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
