@@ -1,3 +1,7 @@
+// MdbReader: opening the file and its catalog, finding table VLAN and its key
+// columns, and the values of the current row. The search itself is in
+// row_search.cpp, the decoding of values in value_decoding.cpp.
+
 #include "lookup/mdb/mdb_reader.h"
 
 #include <optional>

@@ -1,3 +1,6 @@
+// The row search of MdbReader: through the index where the table has a
+// fitting one, otherwise by reading every page of the table.
+
 #include <algorithm>
 #include <span>
 #include <string>
@@ -7,9 +10,6 @@
 #include "lookup/mdb/mdb_reader.h"
 #include "lookup/mdb/page_map.h"
 #include "lookup/mdb/value_decoding.h"
-
-// The row search: through the index where the table has a fitting one,
-// otherwise by reading every page of the table.
 
 namespace vorbaxen {
 

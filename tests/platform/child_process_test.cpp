@@ -1,0 +1,137 @@
+// The child process behind the isolated reader: how its end is told, its
+// channel, its stderr, and that a child left running is ended and reaped.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/child_process.h"
+
+namespace vorbaxen::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildLimits Limits() {
+  ChildLimits limits;
+  limits.added_address_space = std::size_t{256} << 20;
+  limits.processor_seconds = 1;
+  return limits;
+}
+
+struct EndCase {
+  const char* title;
+  ChildProcess::Body body;
+  bool exited;
+  int exit_status;
+  int signal_number;
+  bool out_of_processor_time;
+};
+
+TEST(ChildProcess, TellsHowTheChildEnded) {
+  const EndCase cases[] = {
+      {"the body returns", [](const Descriptor&) {}, true, 0, 0, false},
+      {"the body raises", [](const Descriptor&) { throw std::runtime_error("no"); }, true, 70, 0, false},
+      {"the body crashes", [](const Descriptor&) { raise(SIGSEGV); }, false, 0, SIGSEGV, false},
+      {"the body spins beyond its processor time",
+       [](const Descriptor&) {
+         volatile unsigned long spins = 0;  // kept, so the loop is not optimized away
+         for (;;) spins = spins + 1;
+       },
+       false, 0, SIGXCPU, true},
+  };
+  for (const EndCase& row : cases) {
+    SCOPED_TRACE(row.title);
+    ChildProcess child = ChildProcess::Start("the helper", Limits(), row.body);
+    ChildEnd end = child.Reap(10s);
+    EXPECT_FALSE(child.IsRunning());
+    EXPECT_EQ(end.exited, row.exited);
+    EXPECT_EQ(end.exit_status, row.exit_status);
+    EXPECT_EQ(end.killed, row.signal_number != 0);
+    EXPECT_EQ(end.signal_number, row.signal_number);
+    EXPECT_EQ(end.out_of_processor_time, row.out_of_processor_time);
+    if (row.signal_number == SIGSEGV) {
+      EXPECT_EQ(end.SignalText(), "signal 11 (Segmentation fault)");
+    }
+  }
+}
+
+TEST(ChildProcess, AnswersOverItsChannelAndItsStderrIsCaught) {
+  ChildProcess child = ChildProcess::Start("the helper", Limits(), [](const Descriptor& channel) {
+    std::fputs("said on stderr\n", stderr);
+    std::fflush(stderr);
+    std::puts("said on stdout, which goes nowhere");
+    char request[4];
+    if (!channel.ReadExactly(request, sizeof request)) return;
+    channel.SendAll(std::string("got ") + std::string(request, sizeof request));
+  });
+  ASSERT_TRUE(child.Channel().SendAll("ping"));
+  std::string reply;
+  std::string errors;
+  while (reply.size() < 8) {
+    ChildOutput ready = child.WaitForOutput(5000ms);
+    ASSERT_FALSE(ready.failed);
+    if (ready.errors) child.DrainErrors(errors, 1024);
+    if (!ready.channel) continue;
+    char buffer[16];
+    long got = child.Channel().ReceiveSome(buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(reply, "got ping");
+  // The child ends once its channel closes.
+  child.CloseChannel();
+  ChildEnd end = child.Reap(5s);
+  child.DrainErrors(errors, 1024);
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_status, 0);
+  EXPECT_EQ(errors, "said on stderr\n");
+}
+
+TEST(ChildProcess, StderrIsKeptUpToItsLimit) {
+  ChildProcess child = ChildProcess::Start("the helper", Limits(), [](const Descriptor&) {
+    for (int i = 0; i < 100; ++i) std::fputs("0123456789", stderr);
+  });
+  child.Reap(5s);
+  std::string errors = "ab";
+  child.DrainErrors(errors, 25);
+  EXPECT_EQ(errors, "ab01234567890123456789012");
+}
+
+TEST(ChildProcess, AChildLeftRunningIsEndedAndReaped) {
+  {
+    ChildProcess child = ChildProcess::Start("the helper", Limits(), [](const Descriptor&) { pause(); });
+    ASSERT_TRUE(child.IsRunning());
+  }
+  // The child was this process's only one; the destructor ended and reaped
+  // it, so nothing is left to wait for, not even a zombie.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Descriptor, ClosesItselfAndMovesItsOwnership) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  {
+    Descriptor reading(ends[0]);
+    Descriptor moved(std::move(reading));
+    EXPECT_FALSE(reading.IsOpen());
+    EXPECT_TRUE(moved.IsOpen());
+  }
+  // The reading end is closed: writing to the pipe now fails.
+  signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(write(ends[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(ends[1]);
+}
+
+}  // namespace
+}  // namespace vorbaxen::platform
