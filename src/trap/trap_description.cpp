@@ -80,10 +80,14 @@ std::optional<std::string> DottedIdentifier(std::span<const std::uint8_t> all, c
     if (octet & 0x80u) continue;
     if (first) {
       std::uint64_t top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
-      text += "." + std::to_string(top) + "." + std::to_string(arc - top * 40);
+      text += '.';
+      text += std::to_string(top);
+      text += '.';
+      text += std::to_string(arc - top * 40);
       first = false;
     } else {
-      text += "." + std::to_string(arc);
+      text += '.';
+      text += std::to_string(arc);
     }
     arc = 0;
   }
