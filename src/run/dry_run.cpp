@@ -1,6 +1,7 @@
 #include "run/dry_run.h"
 
 #include <memory>
+#include <variant>
 
 #include "args/command_line.h"
 #include "diag/debug_log.h"
