@@ -47,7 +47,7 @@ TEST(RunBinaryWin32, TheWordsThatAnswerOnATerminalElsewhereAreARunHere) {
     EXPECT_EQ(result.exit_status, 1u);
     std::string log = ReadFile(dir / "debug2me.txt");
     EXPECT_TRUE(std::regex_match(log, Lines(std::string(kStamp) + " Argument Error\r\nCommandLine = " +
-                                            Literal(win32::Utf8FromWide(words)) + "\r\n\r\n")))
+                                            Literal(platform::win32::Utf8FromWide(words)) + "\r\n\r\n")))
         << log;
   }
 }
