@@ -17,9 +17,10 @@ namespace vorbaxen::platform {
 
 // ---- Process -------------------------------------------------------------
 
-// Called first thing in main: keeps what the process was started with and
-// holds back close requests, which are then looked at only inside
-// DispatchPendingEvents, so that a request never cuts a log block in half.
+// Called first thing in a run (only ConsoleWords comes before it): keeps what
+// the process was started with and holds back close requests, which are then
+// looked at only inside DispatchPendingEvents, so that a request never cuts a
+// log block in half.
 void StartProcess(int argc, char** argv);
 
 // The words of the command line when the program may answer on a terminal:
