@@ -46,6 +46,8 @@ std::string FormatTimeStamp(const DateTime& moment, const std::string& time_sepa
 
 std::string FormatTimeStamp() { return FormatTimeStamp(platform::LocalNow(), platform::TimeSeparator()); }
 
+std::string DebugLogPath(const std::string& app_path) { return LogPath(app_path); }
+
 bool DebugLogPresent(const std::string& app_path) {
   if (app_path.empty()) return false;
   return platform::IsOrdinaryFile(LogPath(app_path));

@@ -16,6 +16,9 @@ using LogClock = std::function<DateTime()>;
 std::string FormatTimeStamp();
 std::string FormatTimeStamp(const DateTime& moment, const std::string& time_separator);
 
+// The path of the debug log for the program in this directory.
+std::string DebugLogPath(const std::string& app_path);
+
 // Whether "debug2me.txt" beside the program exists as an ordinary file.
 bool DebugLogPresent(const std::string& app_path);
 

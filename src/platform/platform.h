@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/date_time.h"
 
@@ -18,10 +19,25 @@ namespace vorbaxen::platform {
 
 // ---- Process -------------------------------------------------------------
 
-// Called first thing in main: keeps what the process was started with and
-// holds back close requests, which are then looked at only inside
-// DispatchPendingEvents, so that a request never cuts a log block in half.
+// Called first thing in a run (only ConsoleWords comes before it): keeps what
+// the process was started with and holds back close requests, which are then
+// looked at only inside DispatchPendingEvents, so that a request never cuts a
+// log block in half.
 void StartProcess(int argc, char** argv);
+
+// The words of the command line when the program may answer on a terminal:
+// on POSIX, the words after the program's name as the caller passed them. On
+// Windows nothing: the program has no console there, a message box would wait
+// for a click, and so no command line is special. Read straight from main's
+// arguments, before StartProcess, so that a request answered here runs with
+// the signals' ordinary actions (an interrupt from the keyboard ends it).
+std::optional<std::vector<std::string>> ConsoleWords(int argc, char** argv);
+
+// Write the whole text to standard output or standard error. Only the answers
+// to ConsoleWords' requests use them; a run writes nothing there. Nothing is
+// raised: a closed or full stream loses the text.
+void WriteStandardOutput(std::string_view text);
+void WriteStandardError(std::string_view text);
 
 // The directory that holds the program file, without a trailing separator
 // unless it is the root; nothing when the system cannot tell it.

@@ -3,6 +3,7 @@
 #include "diag/debug_log.h"
 #include "lookup/lookup_interface.h"
 #include "platform/platform.h"
+#include "run/dry_run.h"
 #include "run/pause.h"
 #include "run/run_sequence.h"
 #include "trap/link_trap.h"
@@ -47,6 +48,11 @@ class ProductionOperations final : public RunOperations {
 }  // namespace
 
 void RunProgram(int argc, char** argv) {
+  // A request made on a terminal (--help, --version, --show) is answered
+  // before anything of a run starts, and then the process ends.
+  if (std::optional<std::vector<std::string>> words = platform::ConsoleWords(argc, argv)) {
+    if (std::optional<int> status = AnswerConsoleRequest(*words)) platform::EndProcess(*status);
+  }
   platform::StartProcess(argc, argv);
   // Deliberately never destroyed: the process ends with whatever the stages
   // left open, and nothing of ours runs on the way out.

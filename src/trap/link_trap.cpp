@@ -8,6 +8,8 @@ namespace vorbaxen {
 
 namespace {
 
+constexpr const char* kCommunityVariable = "VORBAXEN_TRAP_COMMUNITY";
+
 struct Binding {
   std::string Oid;
   std::int32_t TypeCode;
@@ -55,7 +57,11 @@ void SendTrap(SnmpAgent& agent) { agent.Send(); }
 void CloseAgent(SnmpAgent& agent) { agent.Close(); }
 
 std::string TrapCommunity() {
-  return platform::EnvironmentValue("VORBAXEN_TRAP_COMMUNITY").value_or("gardomex");
+  return platform::EnvironmentValue(kCommunityVariable).value_or("gardomex");
+}
+
+CommunitySource TrapCommunitySource() {
+  return platform::EnvironmentValue(kCommunityVariable) ? CommunitySource::Environment : CommunitySource::Default;
 }
 
 }  // namespace vorbaxen

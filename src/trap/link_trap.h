@@ -19,4 +19,9 @@ void CloseAgent(SnmpAgent& agent);
 // and empty gives an empty community), else "gardomex".
 std::string TrapCommunity();
 
+// Where TrapCommunity takes the community from, for those who may be told
+// that but not the community itself.
+enum class CommunitySource { Default, Environment };
+CommunitySource TrapCommunitySource();
+
 }  // namespace vorbaxen

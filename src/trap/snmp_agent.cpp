@@ -178,14 +178,19 @@ void SnmpAgent::Send() {
   if (!socket_.IsOpen()) throw RunFailure("agent: not open");
   // Sending to nobody would let the trap count as sent when it was not.
   if (destinations_.destinations_.empty()) throw RunFailure("agent: no destination to send to");
-  std::vector<std::uint8_t> datagram = trap_.Encode(platform::UptimeHundredths());
+  std::vector<std::uint8_t> datagram = Datagram(platform::UptimeHundredths());
+  for (const DestinationList::Destination& destination : destinations_.destinations_) {
+    socket_.SendTo(destination.address, destination.port, datagram);
+  }
+}
+
+std::vector<std::uint8_t> SnmpAgent::Datagram(std::uint32_t time_stamp) const {
+  std::vector<std::uint8_t> datagram = trap_.Encode(time_stamp);
   if (datagram.size() > kLargestDatagram) {
     throw RunFailure("agent: the trap takes " + std::to_string(datagram.size()) + " octets, more than the " +
                      std::to_string(kLargestDatagram) + " of one UDP datagram");
   }
-  for (const DestinationList::Destination& destination : destinations_.destinations_) {
-    socket_.SendTo(destination.address, destination.port, datagram);
-  }
+  return datagram;
 }
 
 void SnmpAgent::Close() {

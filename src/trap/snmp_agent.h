@@ -119,6 +119,10 @@ class SnmpAgent {
   // it to every destination, one datagram each, before returning. A message
   // longer than one datagram is refused, never cut.
   void Send();
+  // The datagram that Send would send now if the system's uptime were the
+  // time stamp given; refuses, as Send does, a message longer than one
+  // datagram. Opens nothing and sends nothing.
+  std::vector<std::uint8_t> Datagram(std::uint32_t time_stamp) const;
   void Close();
   bool IsOpen() const { return socket_.IsOpen(); }
 

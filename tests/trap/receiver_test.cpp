@@ -238,5 +238,48 @@ TEST(TrapReceiver, GetsTheOneTrapThatTheProgramSendsForTheExample) {
   EXPECT_NE(second.vars.find(".1.3.6.1.2.1.2.2.1.8.3 = INTEGER: 1|"), std::string::npos) << second.vars;
 }
 
+// What --show prints of the trap is what the receiver prints of the trap that
+// a run then sends: the same identifiers, types and values, in its words.
+TEST(TrapReceiver, PrintsTheBindingsAsTheProgramsDryRunShowsThem) {
+  EnterPrivateNetwork();
+  TrapReceiver receiver;
+  TempDir program_dir;
+  std::string binary = testing::InstallBinary(program_dir);
+  TempDir data;
+  testing::CopyFile(std::string(VORBAXEN_EXAMPLES) + "/sample/Reports.mdb", data / "Reports.mdb");
+
+  const std::vector<std::vector<std::string>> rows = {
+      {data.path(), "linkDown", "12", "3"},   // the demo row
+      {data.path(), "linkUp", "12", "2"},     // a Null alias
+      {data.path(), "linkDown", "12", "99"},  // no row
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i][3]);
+    std::vector<std::string> show = {binary, "--show"};
+    show.insert(show.end(), rows[i].begin(), rows[i].end());
+    ProcessResult shown = testing::RunProcess(show);
+    ASSERT_EQ(shown.exit_status, 0) << shown.err;
+    std::vector<std::string> run = {binary};
+    run.insert(run.end(), rows[i].begin(), rows[i].end());
+    ASSERT_EQ(testing::RunProcess(run).exit_status, 0);
+
+    std::vector<std::string> traps = receiver.Traps(i + 1);
+    ASSERT_EQ(traps.size(), i + 1) << receiver.Output();
+    PrintedTrap trap = Parse(traps[i]);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(shown.out, match, std::regex("\n  enterprise     (.*)\n  agent address  (.*)\n")))
+        << shown.out;
+    EXPECT_EQ(match[1].str(), trap.enterprise);
+    EXPECT_EQ(match[2].str(), trap.agent);
+    std::string vars;
+    std::regex binding_line(R"(\n  (\.[0-9.]+ = [^\n]*))");
+    for (auto it = std::sregex_iterator(shown.out.begin(), shown.out.end(), binding_line); it != std::sregex_iterator();
+         ++it) {
+      vars += (vars.empty() ? "" : "|") + (*it)[1].str();
+    }
+    EXPECT_EQ(vars, trap.vars);
+  }
+}
+
 }  // namespace
 }  // namespace vorbaxen

@@ -36,6 +36,22 @@ TEST(RunBinaryWin32, TooFewArgumentsEndInStageOneWithTheCommandLineAsReceived) {
       << log;
 }
 
+TEST(RunBinaryWin32, TheWordsThatAnswerOnATerminalElsewhereAreARunHere) {
+  // The program has no console on Windows; these command lines fail in the
+  // command line stage like any other with too few values.
+  for (const std::wstring& words : {std::wstring(L"--help"), std::wstring(L"-h"), std::wstring(L"--version"),
+                                    std::wstring(L"--show Z:\\nowhere linkDown 12 3")}) {
+    TempDir dir;
+    std::string binary = InstallBinary(dir);
+    ProgramResult result = RunProgram(binary, words);
+    EXPECT_EQ(result.exit_status, 1u);
+    std::string log = ReadFile(dir / "debug2me.txt");
+    EXPECT_TRUE(std::regex_match(log, Lines(std::string(kStamp) + " Argument Error\r\nCommandLine = " +
+                                            Literal(platform::win32::Utf8FromWide(words)) + "\r\n\r\n")))
+        << log;
+  }
+}
+
 TEST(RunBinaryWin32, TheLogIsWrittenInTheAnsiCodePage) {
   if (GetACP() != 1252) GTEST_SKIP() << "the ANSI code page here is " << GetACP() << ", not 1252";
   TempDir dir;

@@ -56,6 +56,29 @@ void StartProcess(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
+std::optional<std::vector<std::string>> ConsoleWords(int argc, char** argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  return words;
+}
+
+namespace {
+
+void WriteAll(int descriptor, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = write(descriptor, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+void WriteStandardOutput(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+
+void WriteStandardError(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+
 std::optional<std::string> ProgramDirectory() {
   std::string buffer(4096, '\0');
   for (;;) {

@@ -188,6 +188,26 @@ void StartProcess(int, char**) {
   win32::g_main_window = win32::CreateMainWindow();
 }
 
+std::optional<std::vector<std::string>> ConsoleWords(int, char**) { return std::nullopt; }
+
+namespace {
+
+void WriteAll(DWORD which, std::string_view text) {
+  HANDLE stream = GetStdHandle(which);
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(stream, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+void WriteStandardOutput(std::string_view text) { WriteAll(STD_OUTPUT_HANDLE, text); }
+
+void WriteStandardError(std::string_view text) { WriteAll(STD_ERROR_HANDLE, text); }
+
 std::optional<std::string> ProgramDirectory() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

@@ -1,0 +1,260 @@
+#include "run/dry_run.h"
+
+#include <memory>
+#include <variant>
+
+#include "args/command_line.h"
+#include "diag/debug_log.h"
+#include "lookup/column_conversion.h"
+#include "lookup/lookup_interface.h"
+#include "platform/platform.h"
+#include "run/run_context.h"
+#include "run/run_failure.h"
+#include "run/run_sequence.h"
+#include "trap/snmp_agent.h"
+
+#ifndef VORBAXEN_VERSION
+#error "the build defines VORBAXEN_VERSION as the project's version"
+#endif
+
+namespace vorbaxen {
+
+namespace {
+
+// The reader of the run, watched: every column value the lookup reads is kept
+// as it came, and so is whether there was a row at all.
+class WatchedDatabase final : public ReportDatabase {
+ public:
+  WatchedDatabase(std::unique_ptr<ReportDatabase> reader, std::shared_ptr<ShowFindings> findings)
+      : reader_(std::move(reader)), findings_(std::move(findings)) {}
+
+  void SetConnectionString(const std::string& connection_text, const std::string& database_file) override {
+    findings_->DatabaseFile = database_file;
+    reader_->SetConnectionString(connection_text, database_file);
+  }
+  void Open() override { reader_->Open(); }
+  void Execute(const std::string& sql_text, const VlanKey& key) override { reader_->Execute(sql_text, key); }
+  bool EndOfResult() override {
+    bool end = reader_->EndOfResult();
+    findings_->RowFound = !end;
+    return end;
+  }
+  ColumnValue Field(const std::string& column_name) override {
+    ColumnValue value = reader_->Field(column_name);
+    findings_->Columns.emplace_back(column_name, value);
+    return value;
+  }
+  void CloseResult() override { reader_->CloseResult(); }
+  void CloseConnection() override { reader_->CloseConnection(); }
+
+ private:
+  std::unique_ptr<ReportDatabase> reader_;
+  std::shared_ptr<ShowFindings> findings_;
+};
+
+// Control characters from the database or the command line are written
+// escaped, so that a value cannot steer the terminal it is shown on.
+std::string TerminalLine(const std::string& text) {
+  std::string line;
+  for (char character : text) {
+    auto octet = static_cast<unsigned char>(character);
+    if (octet < 0x20 || octet == 0x7F) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      line += "\\x";
+      line += kDigits[octet >> 4];
+      line += kDigits[octet & 0x0F];
+    } else {
+      line += character;
+    }
+  }
+  return line + "\n";
+}
+
+// The lines that the debug log would have received for the failure, without
+// their time stamps; for composing and sending also the refusal itself, which
+// the log leaves out.
+std::string FailureText(const RunContext& context, const std::string& description) {
+  switch (context.RunStep) {
+    case StepArguments:
+      return TerminalLine("Argument Error") + TerminalLine("CommandLine = " + context.CommandLine);
+    case StepDatabase:
+      return TerminalLine("SQL Error, " + description) + TerminalLine("DbConnString=" + context.DbConnString) +
+             TerminalLine("SqlString=" + context.SqlString);
+    case StepComposeTrap:
+      return TerminalLine("Error when composing the Trap") + TerminalLine(description);
+    case StepSendTrap:
+      return TerminalLine("Error when sending the Trap") + TerminalLine(description);
+    default:
+      return TerminalLine(description);
+  }
+}
+
+std::string Padded(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+const char* GenericTrapName(std::int64_t code) {
+  static constexpr const char* kNames[] = {"coldStart",          "warmStart",       "linkDown",          "linkUp",
+                                           "authenticationFailure", "egpNeighborLoss", "enterpriseSpecific"};
+  return code >= 0 && code <= 6 ? kNames[code] : "unknown";
+}
+
+std::string LogLocation() {
+  std::optional<std::string> directory = platform::ProgramDirectory();
+  if (!directory) return "debug2me.txt in the directory of the program file";
+  return DebugLogPath(*directory);
+}
+
+}  // namespace
+
+std::string UsageText(const std::string& log_location) {
+  return "Usage: vorbaxen DIRECTORY TRAPTYPE RECNO IFINDEX\n"
+         "       vorbaxen --show DIRECTORY TRAPTYPE RECNO IFINDEX\n"
+         "       vorbaxen --help | -h | --version\n"
+         "\n"
+         "Sends one SNMPv1 trap to 127.0.0.1:162 for a link-state event of interface\n"
+         "IFINDEX of device RECNO, looked up in DIRECTORY/Reports.mdb (table VLAN).\n"
+         "\n"
+         "  DIRECTORY  the directory that holds Reports.mdb\n"
+         "  TRAPTYPE   linkDown for a link that went down; any other text counts as up\n"
+         "  RECNO      the device's record number (RecNo), a 32-bit signed integer\n"
+         "  IFINDEX    the interface index (IfIndex), a 32-bit signed integer\n"
+         "\n"
+         "--show looks the interface up as a run does and prints the row, the trap and\n"
+         "its datagram (the community masked); it sends nothing and writes no log.\n"
+         "Use it to check a hook before the first event.\n"
+         "\n"
+         "Exit status:\n"
+         "  0   the trap was sent and the agent closed\n"
+         "  1   the command line, or the start-up block of the debug log\n"
+         "  2   the report database\n"
+         "  3   opening the agent (the UDP socket)\n"
+         "  4   composing the trap\n"
+         "  5   sending the trap\n"
+         "  6   closing the agent\n"
+         "  70  the program's own directory could not be determined\n"
+         "\n"
+         "Debug log: " +
+         log_location +
+         "\n"
+         "  (every failure appends a block; while the file exists, every run appends\n"
+         "  its start-up block)\n"
+         "\n"
+         "More: man vorbaxen\n";
+}
+
+std::string VersionText() { return std::string("vorbaxen ") + VORBAXEN_VERSION + "\n"; }
+
+std::string ColumnValueText(const ColumnValue& value) {
+  struct Describe {
+    std::string operator()(NullValue) const { return "Null"; }
+    std::string operator()(const std::string& text) const { return "text " + QuotedText(text); }
+    std::string operator()(std::int64_t number) const { return "number " + std::to_string(number); }
+    std::string operator()(double number) const { return "number " + DoubleText(number); }
+    std::string operator()(bool truth) const { return std::string("truth value ") + (truth ? "True" : "False"); }
+    std::string operator()(const DateValue& date) const { return "date " + DateText(date); }
+  };
+  return std::visit(Describe{}, value);
+}
+
+std::string FormatRow(const ShowFindings& findings) {
+  const RunArguments& arguments = findings.Arguments;
+  std::string where = findings.DatabaseFile + " for RecNo " + std::to_string(arguments.RecNo) + " and IfIndex " +
+                      std::to_string(arguments.IfIndex);
+  std::string text;
+  if (findings.RowFound) {
+    text = "row: found in " + where + "\n";
+    for (const auto& [name, value] : findings.Columns) text += "  " + Padded(name, 11) + ColumnValueText(value) + "\n";
+    return text;
+  }
+  const InterfaceRecord& record = findings.Interface;
+  text = "row: none in " + where + "; these values stand in\n";
+  const std::pair<const char*, ColumnValue> stand_ins[] = {
+      {"IpAddr", record.IpAddr},
+      {"IfDescr", record.IfDescr},
+      {"IfAlias", record.IfAlias},
+      {"IfSpeed", record.IfSpeed},
+      {"VlanID", std::int64_t{record.VlanID}},
+      {"TrunkCode", std::int64_t{record.TrunkCode}},
+  };
+  for (const auto& [name, value] : stand_ins) text += "  " + Padded(name, 11) + ColumnValueText(value) + "\n";
+  return text;
+}
+
+std::string FormatTrap(const TrapDescription& trap, std::span<const std::uint8_t> datagram,
+                       CommunitySource community_source) {
+  std::string text = "trap: SNMPv1, to 127.0.0.1:162 in a run (not sent now)\n";
+  text += "  enterprise     " + trap.Enterprise + "\n";
+  text += "  agent address  " + trap.AgentAddress + "\n";
+  text += "  generic trap   " + std::to_string(trap.GenericTrap) + " (" + GenericTrapName(trap.GenericTrap) + ")\n";
+  text += "  specific trap  " + std::to_string(trap.SpecificTrap) + "\n";
+  text += "  time-stamp     " + TimeTicksText(trap.TimeStamp) + "\n";
+  for (const TrapBindingDescription& binding : trap.Bindings) {
+    text += "  " + binding.Oid + " = " + binding.Value + "\n";
+  }
+  text += community_source == CommunitySource::Environment ? "community: (from VORBAXEN_TRAP_COMMUNITY)\n"
+                                                           : "community: (default)\n";
+  text += "datagram: " + MaskedHex(datagram, trap) + "\n";
+  return text;
+}
+
+ShowOutcome ShowTrap(const std::string& argument_text, const ReportDatabaseFactory& create_database,
+                     const UptimeClock& uptime) {
+  ShowOutcome outcome;
+  RunContext context;
+  try {
+    context.RunStep = StepArguments;
+    context.CommandLine = argument_text;
+    context.Arguments = BindArguments(SplitArguments(context.CommandLine));
+
+    context.RunStep = StepDatabase;
+    auto findings = std::make_shared<ShowFindings>();
+    findings->Arguments = context.Arguments;
+    ReportDatabaseFactory watched = [&create_database, findings]() -> std::unique_ptr<ReportDatabase> {
+      std::unique_ptr<ReportDatabase> reader = create_database();
+      if (!reader) return nullptr;
+      return std::make_unique<WatchedDatabase>(std::move(reader), findings);
+    };
+    context.Interface = LookupInterface(context.Arguments, context, watched);
+    findings->Interface = context.Interface;
+    outcome.Out = FormatRow(*findings);
+
+    // No agent is opened: composing needs none, and the datagram is encoded
+    // by the agent's own code without a socket.
+    context.RunStep = StepComposeTrap;
+    SnmpAgent agent;
+    ComposeTrap(agent, context.Arguments, context.Interface);
+
+    context.RunStep = StepSendTrap;
+    // The uptime of this moment, as a run reads it when it sends.
+    std::vector<std::uint8_t> datagram = agent.Datagram(uptime());
+    std::optional<TrapDescription> trap = DescribeTrap(datagram);
+    if (!trap) throw RunFailure("the encoded trap cannot be read back");
+    outcome.Out += FormatTrap(*trap, datagram, TrapCommunitySource());
+    outcome.ExitStatus = kExitSuccess;
+  } catch (const std::exception& failure) {
+    outcome.ExitStatus = ExitStatusFor(context.RunStep);
+    outcome.Err = FailureText(context, failure.what());
+  }
+  return outcome;
+}
+
+std::optional<int> AnswerConsoleRequest(const std::vector<std::string>& words) {
+  if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
+    platform::WriteStandardOutput(UsageText(LogLocation()));
+    return kExitSuccess;
+  }
+  if (words.size() == 1 && words[0] == "--version") {
+    platform::WriteStandardOutput(VersionText());
+    return kExitSuccess;
+  }
+  if (words.empty() || words[0] != "--show") return std::nullopt;
+
+  std::vector<std::string> rest(words.begin() + 1, words.end());
+  ShowOutcome outcome = ShowTrap(platform::JoinArgumentWords(rest), CreateReportDatabase, platform::UptimeHundredths);
+  platform::WriteStandardOutput(outcome.Out);
+  platform::WriteStandardError(outcome.Err);
+  return outcome.ExitStatus;
+}
+
+}  // namespace vorbaxen

@@ -1,0 +1,77 @@
+#pragma once
+
+// What the program answers on a terminal instead of doing a run: the usage
+// (--help, -h), the version (--version), and --show, the dry run that looks
+// the interface up and prints the trap that a run would send, sending
+// nothing and writing no log.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "args/run_arguments.h"
+#include "lookup/interface_record.h"
+#include "lookup/report_database.h"
+#include "trap/link_trap.h"
+#include "trap/trap_description.h"
+
+namespace vorbaxen {
+
+// Answers the request that the words make, on standard output and standard
+// error, and gives the exit status; nothing, having done nothing, for words
+// that are a normal run. Only a command line of exactly one word --help, -h
+// or --version, or one whose first word is --show, is a request.
+std::optional<int> AnswerConsoleRequest(const std::vector<std::string>& words);
+
+// The usage, naming the debug log as given.
+std::string UsageText(const std::string& log_location);
+
+// "vorbaxen 1.1.0" and a line end.
+std::string VersionText();
+
+// What the dry run found in the database.
+struct ShowFindings {
+  RunArguments Arguments;
+  std::string DatabaseFile;
+  bool RowFound = false;
+  // The columns in the order the lookup read them, with their values as read.
+  std::vector<std::pair<std::string, ColumnValue>> Columns;
+  // What the trap says of the interface: the row's values converted, or the
+  // values that stand in for a missing row.
+  InterfaceRecord Interface;
+};
+
+// A column value with its kind: Null, text "...", number 20, truth value
+// True, date 2024-06-01 12:34:56.
+std::string ColumnValueText(const ColumnValue& value);
+
+// The row block of the dry run's report.
+std::string FormatRow(const ShowFindings& findings);
+
+// The trap block: its fields, the community's source and the datagram in hex
+// with the community masked.
+std::string FormatTrap(const TrapDescription& trap, std::span<const std::uint8_t> datagram,
+                       CommunitySource community_source);
+
+struct ShowOutcome {
+  int ExitStatus = 0;
+  std::string Out;
+  std::string Err;
+};
+
+// Where the dry run reads the time stamp; tests pass a chosen one.
+using UptimeClock = std::function<std::uint32_t()>;
+
+// The dry run for an argument text: the same splitting, binding and lookup
+// as a run, then the trap composed and encoded with the uptime of that
+// moment, nothing opened and nothing sent. A failure gives the exit status
+// of a run that failed there and, for standard error, the lines the log
+// would have got.
+ShowOutcome ShowTrap(const std::string& argument_text, const ReportDatabaseFactory& create_database,
+                     const UptimeClock& uptime);
+
+}  // namespace vorbaxen

@@ -1,0 +1,264 @@
+#include "trap/trap_description.h"
+
+#include <cstdio>
+
+#include "trap/ber.h"
+
+namespace vorbaxen {
+
+namespace {
+
+// One element found in the octets: its identifier, and where its contents lie.
+struct Found {
+  std::uint8_t tag = 0;
+  std::size_t offset = 0;  // of the contents, from the start of the datagram
+  std::size_t length = 0;
+};
+
+// Walks the elements of one level of the encoding, checking that each lies
+// wholly inside its parent. Definite lengths only, as the encoder writes them.
+class ElementReader {
+ public:
+  ElementReader(std::span<const std::uint8_t> all, std::size_t begin, std::size_t end)
+      : all_(all), position_(begin), end_(end) {}
+
+  std::optional<Found> Next(std::uint8_t expected_tag) {
+    std::optional<Found> found = Next();
+    if (!found || found->tag != expected_tag) return std::nullopt;
+    return found;
+  }
+
+  std::optional<Found> Next() {
+    if (end_ - position_ < 2) return std::nullopt;
+    Found found;
+    found.tag = all_[position_++];
+    std::uint8_t first = all_[position_++];
+    if (first < 0x80) {
+      found.length = first;
+    } else {
+      std::size_t count = first & 0x7Fu;
+      if (count == 0 || count > 4 || end_ - position_ < count) return std::nullopt;
+      for (std::size_t i = 0; i < count; ++i) found.length = (found.length << 8) | all_[position_++];
+    }
+    if (end_ - position_ < found.length) return std::nullopt;
+    found.offset = position_;
+    position_ += found.length;
+    return found;
+  }
+
+  bool AtEnd() const { return position_ == end_; }
+
+  ElementReader Inside(const Found& found) const { return {all_, found.offset, found.offset + found.length}; }
+
+ private:
+  std::span<const std::uint8_t> all_;
+  std::size_t position_;
+  std::size_t end_;
+};
+
+std::optional<std::int64_t> SignedValue(std::span<const std::uint8_t> all, const Found& found) {
+  if (found.length == 0 || found.length > 8) return std::nullopt;
+  std::uint64_t value = (all[found.offset] & 0x80u) ? ~std::uint64_t{0} : 0;
+  for (std::size_t i = 0; i < found.length; ++i) value = (value << 8) | all[found.offset + i];
+  return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::uint32_t> UnsignedValue(std::span<const std::uint8_t> all, const Found& found) {
+  std::optional<std::int64_t> value = SignedValue(all, found);
+  if (!value || *value < 0 || *value > 0xFFFFFFFFLL) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<std::string> DottedIdentifier(std::span<const std::uint8_t> all, const Found& found) {
+  std::string text;
+  std::uint64_t arc = 0;
+  bool first = true;
+  for (std::size_t i = 0; i < found.length; ++i) {
+    std::uint8_t octet = all[found.offset + i];
+    arc = (arc << 7) | (octet & 0x7Fu);
+    if (arc > 0xFFFFFFFFULL + 80) return std::nullopt;
+    if (octet & 0x80u) continue;
+    if (first) {
+      std::uint64_t top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
+      text += '.';
+      text += std::to_string(top);
+      text += '.';
+      text += std::to_string(arc - top * 40);
+      first = false;
+    } else {
+      text += '.';
+      text += std::to_string(arc);
+    }
+    arc = 0;
+  }
+  if (first || (all[found.offset + found.length - 1] & 0x80u)) return std::nullopt;
+  return text;
+}
+
+std::string_view Octets(std::span<const std::uint8_t> all, const Found& found) {
+  return {reinterpret_cast<const char*>(all.data()) + found.offset, found.length};
+}
+
+// The length of the UTF-8 character that starts at text[i], or 0 when the
+// octets there are not one.
+std::size_t CharacterLength(std::string_view text, std::size_t i) {
+  auto octet = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = octet(i);
+  std::size_t length = lead < 0x80 ? 1 : (lead >= 0xC2 && lead <= 0xDF) ? 2 : (lead >= 0xE0 && lead <= 0xEF) ? 3
+                                     : (lead >= 0xF0 && lead <= 0xF4) ? 4 : 0;
+  if (length == 0 || text.size() - i < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((octet(i + k) & 0xC0) != 0x80) return 0;
+  }
+  // Overlong forms, the surrogates and values beyond U+10FFFF.
+  unsigned char second = length > 1 ? octet(i + 1) : 0;
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
+      (lead == 0xF4 && second >= 0x90)) {
+    return 0;
+  }
+  return length;
+}
+
+void AppendEscapedOctet(std::string& text, unsigned char octet) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\x%02x", octet);
+  text += escaped;
+}
+
+}  // namespace
+
+std::optional<TrapDescription> DescribeTrap(std::span<const std::uint8_t> datagram) {
+  TrapDescription trap;
+  ElementReader top(datagram, 0, datagram.size());
+  std::optional<Found> message = top.Next(ber::kTagSequence);
+  if (!message || !top.AtEnd()) return std::nullopt;
+
+  ElementReader fields = top.Inside(*message);
+  std::optional<Found> version = fields.Next(ber::kTagInteger);
+  if (!version || SignedValue(datagram, *version) != 0) return std::nullopt;
+  std::optional<Found> community = fields.Next(ber::kTagOctetString);
+  std::optional<Found> pdu = fields.Next(ber::kTagTrapPdu);
+  if (!community || !pdu || !fields.AtEnd()) return std::nullopt;
+  trap.CommunityOffset = community->offset;
+  trap.CommunityLength = community->length;
+
+  ElementReader header = fields.Inside(*pdu);
+  std::optional<Found> enterprise = header.Next(ber::kTagObjectIdentifier);
+  std::optional<Found> agent = header.Next(ber::kTagIpAddress);
+  std::optional<Found> generic = header.Next(ber::kTagInteger);
+  std::optional<Found> specific = header.Next(ber::kTagInteger);
+  std::optional<Found> time_stamp = header.Next(ber::kTagTimeTicks);
+  std::optional<Found> bindings = header.Next(ber::kTagSequence);
+  if (!enterprise || !agent || !generic || !specific || !time_stamp || !bindings || !header.AtEnd()) {
+    return std::nullopt;
+  }
+  if (agent->length != 4) return std::nullopt;
+
+  std::optional<std::string> enterprise_text = DottedIdentifier(datagram, *enterprise);
+  std::optional<std::int64_t> generic_value = SignedValue(datagram, *generic);
+  std::optional<std::int64_t> specific_value = SignedValue(datagram, *specific);
+  std::optional<std::uint32_t> time_value = UnsignedValue(datagram, *time_stamp);
+  if (!enterprise_text || !generic_value || !specific_value || !time_value) return std::nullopt;
+  trap.Enterprise = *enterprise_text;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i > 0) trap.AgentAddress += '.';
+    trap.AgentAddress += std::to_string(datagram[agent->offset + i]);
+  }
+  trap.GenericTrap = *generic_value;
+  trap.SpecificTrap = *specific_value;
+  trap.TimeStamp = *time_value;
+
+  ElementReader list = header.Inside(*bindings);
+  while (!list.AtEnd()) {
+    std::optional<Found> binding = list.Next(ber::kTagSequence);
+    if (!binding) return std::nullopt;
+    ElementReader pair = list.Inside(*binding);
+    std::optional<Found> name = pair.Next(ber::kTagObjectIdentifier);
+    std::optional<Found> value = pair.Next();
+    if (!name || !value || !pair.AtEnd()) return std::nullopt;
+    std::optional<std::string> oid = DottedIdentifier(datagram, *name);
+    if (!oid) return std::nullopt;
+    TrapBindingDescription described{*oid, ""};
+    if (value->tag == ber::kTagInteger) {
+      std::optional<std::int64_t> number = SignedValue(datagram, *value);
+      if (!number) return std::nullopt;
+      described.Value = "INTEGER: " + std::to_string(*number);
+    } else if (value->tag == ber::kTagOctetString) {
+      // A receiver names the type of a string only when it is not empty.
+      described.Value = value->length == 0 ? "\"\"" : "STRING: " + QuotedText(Octets(datagram, *value));
+    } else {
+      return std::nullopt;
+    }
+    trap.Bindings.push_back(std::move(described));
+  }
+  return trap;
+}
+
+std::string MaskedHex(std::span<const std::uint8_t> datagram, const TrapDescription& trap) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(datagram.size() * 3);
+  for (std::size_t i = 0; i < datagram.size(); ++i) {
+    bool community = i >= trap.CommunityOffset && i - trap.CommunityOffset < trap.CommunityLength;
+    std::uint8_t octet = community ? std::uint8_t{'*'} : datagram[i];
+    if (i > 0) text += ' ';
+    text += kDigits[octet >> 4];
+    text += kDigits[octet & 0x0F];
+  }
+  return text;
+}
+
+std::string TimeTicksText(std::uint32_t hundredths) {
+  std::uint32_t days = hundredths / 8'640'000;
+  std::uint32_t hours = hundredths / 360'000 % 24;
+  std::uint32_t minutes = hundredths / 6'000 % 60;
+  std::uint32_t seconds = hundredths / 100 % 60;
+  std::uint32_t rest = hundredths % 100;
+  char text[96];
+  if (days == 0) {
+    std::snprintf(text, sizeof text, "Timeticks: (%u) %u:%02u:%02u.%02u", hundredths, hours, minutes, seconds, rest);
+  } else {
+    std::snprintf(text, sizeof text, "Timeticks: (%u) %u day%s, %u:%02u:%02u.%02u", hundredths, days,
+                  days == 1 ? "" : "s", hours, minutes, seconds, rest);
+  }
+  return text;
+}
+
+std::string QuotedText(std::string_view utf8) {
+  std::string text = "\"";
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto octet = static_cast<unsigned char>(utf8[i]);
+    std::size_t length = CharacterLength(utf8, i);
+    if (length == 0) {
+      AppendEscapedOctet(text, octet);
+      ++i;
+      continue;
+    }
+    if (length == 1) {
+      switch (octet) {
+        case '"': text += "\\\""; break;
+        case '\\': text += "\\\\"; break;
+        case '\t': text += "\\t"; break;
+        case '\n': text += "\\n"; break;
+        case '\r': text += "\\r"; break;
+        default:
+          if (octet < 0x20 || octet == 0x7F) {
+            AppendEscapedOctet(text, octet);
+          } else {
+            text += static_cast<char>(octet);
+          }
+      }
+    } else if (octet == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
+      // The C1 controls, which some terminals obey as commands.
+      AppendEscapedOctet(text, octet);
+      AppendEscapedOctet(text, static_cast<unsigned char>(utf8[i + 1]));
+    } else {
+      text.append(utf8.substr(i, length));
+    }
+    i += length;
+  }
+  text += '"';
+  return text;
+}
+
+}  // namespace vorbaxen

@@ -1,0 +1,294 @@
+// The real binary's answers on a terminal: --show beside a real run on the
+// same rows, in a network of the test's own where 127.0.0.1:162 is ours, and
+// the three words that print the usage and the version.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "support/test_support.h"
+
+namespace vorbaxen::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+using Octets = std::vector<std::uint8_t>;
+
+// The octets of the "datagram:" line of a --show report.
+Octets PrintedDatagram(const std::string& report) {
+  std::smatch match;
+  if (!std::regex_search(report, match, std::regex("\ndatagram: ((?:[0-9a-f]{2} )*[0-9a-f]{2})\n"))) {
+    ADD_FAILURE() << "no datagram line in:\n" << report;
+    return {};
+  }
+  Octets octets;
+  std::istringstream words(match[1].str());
+  for (std::string word; words >> word;) octets.push_back(static_cast<std::uint8_t>(std::stoul(word, nullptr, 16)));
+  return octets;
+}
+
+// A trap message cut into its parts without the time-stamp: version,
+// community, enterprise, agent address, generic
+// and specific trap, and the whole binding list; the time-stamp apart. The
+// lengths of the enclosing sequences are left out, since a time-stamp of
+// another size changes them.
+struct TrapParts {
+  std::vector<Octets> parts;
+  Octets time_stamp;
+};
+
+TrapParts Cut(const Octets& message) {
+  TrapParts cut;
+  std::size_t position = 0;
+  auto header = [&](std::uint8_t expected_tag) -> std::size_t {
+    EXPECT_LT(position + 1, message.size());
+    if (position + 1 >= message.size()) return 0;
+    EXPECT_EQ(message[position], expected_tag) << "at " << position << " of " << Hex(message);
+    std::size_t length = message[position + 1];
+    position += 2;
+    if (length & 0x80) {
+      std::size_t count = length & 0x7F;
+      length = 0;
+      for (std::size_t i = 0; i < count && position < message.size(); ++i) length = (length << 8) | message[position++];
+    }
+    return length;
+  };
+  auto element = [&](std::uint8_t tag) {
+    std::size_t start = position;
+    std::size_t length = header(tag);
+    std::size_t end = std::min(position + length, message.size());
+    Octets whole(message.begin() + static_cast<std::ptrdiff_t>(start), message.begin() + static_cast<std::ptrdiff_t>(end));
+    Octets contents(message.begin() + static_cast<std::ptrdiff_t>(position), message.begin() + static_cast<std::ptrdiff_t>(end));
+    position = end;
+    return std::make_pair(whole, contents);
+  };
+  header(0x30);
+  cut.parts.push_back(element(0x02).first);
+  cut.parts.push_back(element(0x04).first);
+  header(0xA4);
+  cut.parts.push_back(element(0x06).first);
+  cut.parts.push_back(element(0x40).first);
+  cut.parts.push_back(element(0x02).first);
+  cut.parts.push_back(element(0x02).first);
+  cut.time_stamp = element(0x43).second;
+  cut.parts.push_back(element(0x30).first);
+  EXPECT_EQ(position, message.size()) << Hex(message);
+  return cut;
+}
+
+std::uint64_t Number(const Octets& octets) {
+  std::uint64_t value = 0;
+  for (std::uint8_t octet : octets) value = (value << 8) | octet;
+  return value;
+}
+
+std::set<std::string> DirectoryEntries(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST(ShowBinary, PrintsTheDatagramThatARunOnTheSameRowSends) {
+  EnterPrivateNetwork();
+  UdpListener receiver(162);
+  TempDir program_dir;
+  std::string binary = InstallBinary(program_dir);
+  TempDir sample;
+  CopyFile(std::string(VORBAXEN_EXAMPLES) + "/sample/Reports.mdb", sample / "Reports.mdb");
+  TempDir cases;
+  CopyFile(FixturePath("cases") + "/Reports.mdb", cases / "Reports.mdb");
+
+  struct Case {
+    const char* title;
+    std::vector<std::string> arguments;
+    std::optional<std::string> community;
+    std::string row_line;      // a line the row block must hold
+    std::string binding_line;  // a line the trap block must hold
+  };
+  const std::vector<Case> table = {
+      {"the demo row", {sample.path(), "linkDown", "12", "3"}, std::nullopt, "  IsTrunk    truth value True\n",
+       "  .1.3.6.1.2.1.31.1.1.1.18.3 = STRING: \"Uplink to core\"\n"},
+      {"no row, community from the environment", {sample.path(), "linkUp", "12", "99"}, "s3cret",
+       "row: none in " + sample.path() + "/Reports.mdb for RecNo 12 and IfIndex 99; these values stand in\n",
+       "  .1.3.6.1.2.1.2.2.1.2.99 = STRING: \"Index=99 (Post Not Found For: recNo=12, ifIndex=99)\"\n"},
+      {"a Null alias", {sample.path(), "linkDown", "12", "2"}, std::nullopt, "  IfAlias    Null\n",
+       "  .1.3.6.1.2.1.31.1.1.1.18.2 = STRING: \"n/a\"\n"},
+      {"text beyond ASCII", {cases.path(), "linkDown", "100", "15"}, "", "  IfDescr    text \"Übergang Büro 3 – €5\"\n",
+       "  .1.3.6.1.2.1.2.2.1.2.15 = STRING: \"Übergang Büro 3 – €5\"\n"},
+      {"an alias with a line feed", {cases.path(), "linkUp", "100", "28"}, std::nullopt,
+       "  IfAlias    text \"line one\\nline two\"\n", "  .1.3.6.1.2.1.31.1.1.1.18.28 = STRING: \"line one\\nline two\"\n"},
+  };
+  for (const Case& row : table) {
+    SCOPED_TRACE(row.title);
+    ProcessOptions options;
+    if (row.community) {
+      options.set_environment = {{"VORBAXEN_TRAP_COMMUNITY", *row.community}};
+    } else {
+      options.unset_environment = {"VORBAXEN_TRAP_COMMUNITY"};
+    }
+    std::vector<std::string> show = {binary, "--show"};
+    show.insert(show.end(), row.arguments.begin(), row.arguments.end());
+    ProcessResult shown = RunProcess(show, options);
+    EXPECT_EQ(shown.exit_status, 0);
+    EXPECT_EQ(shown.err, "");
+    EXPECT_NE(shown.out.find(row.row_line), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find(row.binding_line), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find(row.community ? "\ncommunity: (from VORBAXEN_TRAP_COMMUNITY)\n" : "\ncommunity: (default)\n"),
+              std::string::npos)
+        << shown.out;
+    EXPECT_FALSE(receiver.Receive(100ms)) << "--show sent a datagram";
+
+    std::vector<std::string> run = {binary};
+    run.insert(run.end(), row.arguments.begin(), row.arguments.end());
+    ProcessResult ran = RunProcess(run, options);
+    EXPECT_EQ(ran.exit_status, 0);
+    std::optional<Octets> sent = receiver.Receive(10s);
+    ASSERT_TRUE(sent);
+
+    Octets printed = PrintedDatagram(shown.out);
+    TrapParts printed_parts = Cut(printed);
+    TrapParts sent_parts = Cut(*sent);
+    // The community is where the two differ: the run sends it, the report
+    // shows an asterisk for each of its octets.
+    std::string community = row.community.value_or("gardomex");
+    ASSERT_EQ(printed_parts.parts.size(), 7u);
+    ASSERT_EQ(sent_parts.parts.size(), 7u);
+    Octets masked = {0x04, static_cast<std::uint8_t>(community.size())};
+    masked.insert(masked.end(), community.size(), '*');
+    Octets real = {0x04, static_cast<std::uint8_t>(community.size())};
+    real.insert(real.end(), community.begin(), community.end());
+    EXPECT_EQ(printed_parts.parts[1], masked) << Hex(printed);
+    EXPECT_EQ(sent_parts.parts[1], real) << Hex(*sent);
+    printed_parts.parts.erase(printed_parts.parts.begin() + 1);
+    sent_parts.parts.erase(sent_parts.parts.begin() + 1);
+    EXPECT_EQ(printed_parts.parts, sent_parts.parts) << "printed " << Hex(printed) << "\nsent    " << Hex(*sent);
+    EXPECT_LE(Number(printed_parts.time_stamp), Number(sent_parts.time_stamp));
+    EXPECT_NE(shown.out.find("  time-stamp     Timeticks: (" + std::to_string(Number(printed_parts.time_stamp)) + ") "),
+              std::string::npos)
+        << shown.out;
+
+    // Nothing of the community is printed.
+    if (!community.empty()) {
+      Octets community_octets(community.begin(), community.end());
+      EXPECT_EQ(shown.out.find(community), std::string::npos);
+      EXPECT_EQ(shown.out.find(Hex(community_octets)), std::string::npos);
+    }
+    EXPECT_EQ(DirectoryEntries(program_dir.path()), std::set<std::string>{"vorbaxen"});
+  }
+}
+
+TEST(ShowBinary, WritesNoLogEvenWhenTheLogExistsAndReportsFailuresOnStandardError) {
+  EnterPrivateNetwork();
+  UdpListener receiver(162);
+  TempDir program_dir;
+  std::string binary = InstallBinary(program_dir);
+  TempDir cases;
+  CopyFile(FixturePath("cases") + "/Reports.mdb", cases / "Reports.mdb");
+  // The log's presence would switch a run's start-up block on.
+  WriteFile(program_dir / "debug2me.txt", "");
+
+  struct Case {
+    const char* title;
+    std::vector<std::string> arguments;
+    int status;
+    std::string out_pattern;
+    std::string err_pattern;
+  };
+  const std::vector<Case> table = {
+      {"a row", {cases.path(), "linkDown", "100", "4"}, 0, "row: found in [^]*\ndatagram: [0-9a-f ]+\n", ""},
+      {"nothing after --show", {}, 1, "", "Argument Error\nCommandLine = \n"},
+      {"too few values", {cases.path(), "linkDown", "100"}, 1, "",
+       "Argument Error\nCommandLine = " + cases.path() + " linkDown 100\n"},
+      {"a Null IpAddr", {cases.path(), "linkDown", "100", "11"}, 2, "",
+       "SQL Error, .*\nDbConnString=Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + cases.path() +
+           "\\\\Reports.mdb;Persist Security Info=False\nSqlString=SELECT \\* FROM VLAN WHERE RecNo=100 AND IfIndex=11\n"},
+      {"no database", {program_dir.path(), "linkDown", "100", "4"}, 2, "", "SQL Error, .*\nDbConnString=.*\nSqlString=\n"},
+      {"an agent address the encoder refuses", {cases.path(), "linkDown", "100", "20"}, 4,
+       "row: found in [^]*10\\.0\\.0\\.256[^]*", "Error when composing the Trap\n.*10\\.0\\.0\\.256.*\n"},
+  };
+  for (const Case& row : table) {
+    SCOPED_TRACE(row.title);
+    std::vector<std::string> show = {binary, "--show"};
+    show.insert(show.end(), row.arguments.begin(), row.arguments.end());
+    ProcessResult shown = RunProcess(show);
+    EXPECT_EQ(shown.exit_status, row.status);
+    EXPECT_TRUE(std::regex_match(shown.out, std::regex(row.out_pattern))) << shown.out;
+    EXPECT_TRUE(std::regex_match(shown.err, std::regex(row.err_pattern))) << shown.err;
+    EXPECT_EQ(ReadFile(program_dir / "debug2me.txt"), "");
+    EXPECT_FALSE(receiver.Receive(50ms));
+  }
+  EXPECT_EQ(DirectoryEntries(program_dir.path()), (std::set<std::string>{"debug2me.txt", "vorbaxen"}));
+}
+
+TEST(ShowBinary, TheHelpWordsAnswerOnStandardOutputAndDoNothingElse) {
+  EnterPrivateNetwork();
+  UdpListener receiver(162);
+  TempDir program_dir;
+  std::string binary = InstallBinary(program_dir);
+
+  for (const char* word : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(word);
+    ProcessResult result = RunProcess({binary, word});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    if (std::string(word) == "--version") {
+      EXPECT_EQ(result.out, "vorbaxen " VORBAXEN_EXPECTED_VERSION "\n");
+    } else {
+      EXPECT_NE(result.out.find("Usage: vorbaxen DIRECTORY TRAPTYPE RECNO IFINDEX\n"), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find("vorbaxen --show DIRECTORY TRAPTYPE RECNO IFINDEX"), std::string::npos);
+      EXPECT_NE(result.out.find("man vorbaxen"), std::string::npos);
+      // The log the program itself would write.
+      EXPECT_NE(result.out.find("Debug log: " + program_dir.path() + "/debug2me.txt\n"), std::string::npos)
+          << result.out;
+    }
+    EXPECT_EQ(DirectoryEntries(program_dir.path()), std::set<std::string>{"vorbaxen"});
+    EXPECT_FALSE(receiver.Receive(50ms));
+  }
+
+  // With the log present, the words still write nothing to it.
+  WriteFile(program_dir / "debug2me.txt", "");
+  ProcessResult result = RunProcess({binary, "--help"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(ReadFile(program_dir / "debug2me.txt"), "");
+}
+
+TEST(ShowBinary, OtherWordsAreARunAsBefore) {
+  EnterPrivateNetwork();
+  UdpListener receiver(162);
+  struct Case {
+    std::vector<std::string> words;
+    std::string command_line;
+  };
+  const std::vector<Case> table = {
+      {{"--foo"}, "--foo"},
+      {{"--help", "me"}, "--help me"},
+      {{"-H"}, "-H"},
+      {{"/data", "--show", "12", "3x"}, "/data --show 12 3x"},
+  };
+  for (const Case& row : table) {
+    SCOPED_TRACE(row.command_line);
+    TempDir program_dir;
+    std::string binary = InstallBinary(program_dir);
+    std::vector<std::string> argv = {binary};
+    argv.insert(argv.end(), row.words.begin(), row.words.end());
+    ProcessResult result = RunProcess(argv);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    std::string log = ReadFile(program_dir / "debug2me.txt");
+    EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Argument Error\r\n)"
+                                                 "CommandLine = " +
+                                                 std::regex_replace(row.command_line, std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                                                    R"(\$&)") +
+                                                 "\r\n\r\n")))
+        << log;
+    EXPECT_FALSE(receiver.Receive(50ms));
+  }
+}
+
+}  // namespace
+}  // namespace vorbaxen::testing
