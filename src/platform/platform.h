@@ -22,7 +22,9 @@ namespace vorbaxen::platform {
 // Called first thing in a run (only ConsoleWords comes before it): keeps what
 // the process was started with and holds back close requests, which are then
 // looked at only inside DispatchPendingEvents, so that a request never cuts a
-// log block in half.
+// log block in half. What the caller's process handed down and would change
+// the outcome is set back: signals it blocked are let through, an ignored
+// SIGCHLD is no longer ignored; a close request it ignores stays ignored.
 void StartProcess(int argc, char** argv);
 
 // The words of the command line when the program may answer on a terminal:
@@ -66,7 +68,7 @@ void SleepSlice();
 
 // Handles what is pending for the thread. A pending close request ends the
 // process here, at once and writing nothing, as that request would have ended
-// it had it not been held back.
+// it had it not been held back; one that the caller ignores is passed over.
 void DispatchPendingEvents();
 
 // ---- Text ----------------------------------------------------------------
@@ -81,13 +83,19 @@ std::string ToLogEncoding(std::string_view utf8);
 
 // ---- Files and clock -----------------------------------------------------
 
-// Whether the path names an ordinary file by the debug log's presence rule.
-// Opens and creates nothing.
+// Whether the path names an ordinary file by the debug log's presence rule:
+// the directory entry itself, never what a symbolic link or another reparse
+// point leads to; a FIFO, a device or a directory counts as absent. Opens and
+// creates nothing.
 bool IsOrdinaryFile(const std::string& path);
 
 // Opens the file for appending (created when missing), writes the bytes with
-// one write, and closes it. Raises RunFailure naming the failed call and the
-// system's reason.
+// one write, and closes it. It neither follows a link nor waits: whatever is
+// not an ordinary file of its own is refused. The bytes go in whole or not at
+// all: a block that does not fit is refused before the write, and a write
+// that still ends short has its own bytes taken out again while nothing stands
+// behind them. Raises RunFailure naming the failed call and the system's
+// reason.
 void AppendToFile(const std::string& path, std::string_view bytes);
 
 DateTime LocalNow();

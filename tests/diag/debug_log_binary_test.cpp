@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -61,6 +62,48 @@ TEST(DebugLogBinary, AReadOnlyLogEndsTheRunInStageOneAndNothingIsSent) {
   EXPECT_EQ(result.out + result.err, "");
   EXPECT_FALSE(receiver.Receive(std::chrono::milliseconds(1200)));
   EXPECT_EQ(ReadFile(installation.log()), "kept\r\n");
+}
+
+// Someone who may write the program's directory puts a FIFO or a link where
+// the log belongs: a failing run still ends at once, with its status, and
+// writes nothing through the link, not even a line of the caller's choosing.
+TEST(DebugLogBinary, AFifoOrALinkInTheLogsPlaceNeitherHoldsTheRunNorIsWrittenThrough) {
+  struct Case {
+    const char* title;
+    std::function<void(const Installation&, const std::string& victim)> make;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const Installation& i, const std::string&) { mkfifo(i.log().c_str(), 0644); }},
+      {"link to a file",
+       [](const Installation& i, const std::string& victim) {
+         WriteFile(victim, "kept\n");
+         (void)symlink(victim.c_str(), i.log().c_str());
+       }},
+      {"link to nowhere",
+       [](const Installation& i, const std::string& victim) { (void)symlink(victim.c_str(), i.log().c_str()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Installation installation;
+    TempDir elsewhere;
+    const std::string victim = elsewhere / "victim";
+    c.make(installation, victim);
+    bool victim_existed = FileExists(victim);
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(10);
+    // The fourth value does not convert: stage 1, whose block shows the
+    // command line with its line feed.
+    ProcessResult result = RunProcess(
+        {installation.binary, "/x", "linkDown", "12", "3\n* * * * * root touch /tmp/pwned"}, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out + result.err, "");
+    if (victim_existed) {
+      EXPECT_EQ(ReadFile(victim), "kept\n");
+    } else {
+      EXPECT_FALSE(FileExists(victim));
+    }
+  }
 }
 
 TEST(DebugLogBinary, AStartupBlockPrecedesTheRunsOwnLinesAndShowsTheRebuiltCommandLine) {

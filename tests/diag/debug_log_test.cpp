@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/run_failure.h"
 #include "diag/debug_log.h"
@@ -185,7 +190,128 @@ TEST(WriteFailure, RaisesWhenTheLogCannotBeOpened) {
   EXPECT_THROW(WriteFailure(StepOpenAgent, context, "", Fixed(1)), RunFailure);
 }
 
-TEST(DebugLogPresent, CountsOnlyAnOrdinaryFileOrALinkToOne) {
+// What may stand in the log's place besides a file of its own: the run never
+// waits for it, never writes through it and creates nothing anywhere else.
+TEST(WriteFailure, NeitherWaitsForNorWritesThroughWhatIsNoFileOfItsOwn) {
+  struct Case {
+    const char* title;
+    std::function<void(const TempDir&)> make;
+    mode_t type;  // of the entry, which stays what it was
+  };
+  const Case cases[] = {
+      {"FIFO without a reader", [](const TempDir& d) { mkfifo((d / "debug2me.txt").c_str(), 0644); }, S_IFIFO},
+      {"FIFO with a reader", [](const TempDir& d) { mkfifo((d / "debug2me.txt").c_str(), 0644); }, S_IFIFO},
+      {"link to a file",
+       [](const TempDir& d) {
+         WriteFile(d / "victim", "kept\n");
+         (void)symlink((d / "victim").c_str(), (d / "debug2me.txt").c_str());
+       },
+       S_IFLNK},
+      {"link to nowhere", [](const TempDir& d) { (void)symlink((d / "victim").c_str(), (d / "debug2me.txt").c_str()); },
+       S_IFLNK},
+      {"link to a FIFO",
+       [](const TempDir& d) {
+         mkfifo((d / "victim").c_str(), 0644);
+         (void)symlink((d / "victim").c_str(), (d / "debug2me.txt").c_str());
+       },
+       S_IFLNK},
+      {"character device",
+       [](const TempDir& d) { ASSERT_EQ(mknod((d / "debug2me.txt").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); },
+       S_IFCHR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir app;
+    c.make(app);
+    int reader = -1;
+    if (std::string(c.title) == "FIFO with a reader") {
+      reader = open((app / "debug2me.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+    RunContext context;
+    context.AppPath = app.path();
+    // In a child, so that a write that waits fails the case instead of
+    // holding up the whole test.
+    testing::ChildOutcome child = testing::RunInChild(
+        [&](int) {
+          try {
+            WriteFailure(StepArguments, context, "", Fixed(1));
+          } catch (const RunFailure&) {
+            return 0;
+          }
+          return 1;
+        },
+        std::chrono::seconds(5));
+    EXPECT_FALSE(child.timed_out);
+    EXPECT_EQ(child.exit_status, 0) << "the log was written";
+    struct stat status {};
+    ASSERT_EQ(lstat((app / "debug2me.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & S_IFMT, c.type);
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(read(reader, &byte, 1), 0) << "something went into the FIFO";
+      close(reader);
+    }
+    struct stat victim {};
+    if (lstat((app / "victim").c_str(), &victim) == 0 && S_ISREG(victim.st_mode)) {
+      EXPECT_EQ(ReadFile(app / "victim"), "kept\n");
+    }
+    if (std::string(c.title) == "link to nowhere") {
+      EXPECT_FALSE(testing::FileExists(app / "victim"));
+    }
+  }
+}
+
+// A write that ends short (here at the file-size limit, as it would where
+// another writer took the last room) leaves nothing of the block behind.
+TEST(WriteFailure, AWriteThatEndsShortTakesItsOwnPartialBlockBackOut) {
+  TempDir app;
+  WriteFile(app / "debug2me.txt", "earlier\r\n");
+  RunContext context;
+  context.AppPath = app.path();
+  testing::ChildOutcome child = testing::RunInChild([&](int) {
+    rlimit limit{15, 15};  // room for six of the block's bytes
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    try {
+      WriteFailure(StepSendTrap, context, "", Fixed(4));
+    } catch (const RunFailure&) {
+      return 0;
+    }
+    return 1;
+  });
+  EXPECT_EQ(child.exit_status, 0) << "the short write was not a failure";
+  EXPECT_EQ(ReadFile(app / "debug2me.txt"), "earlier\r\n");
+}
+
+// The cut is made only under a lock that nobody else holds, and the run never
+// waits for it: while another holds it, this run's six bytes stay.
+TEST(WriteFailure, APartialBlockIsLeftAloneWhileAnotherHoldsTheLock) {
+  TempDir app;
+  WriteFile(app / "debug2me.txt", "earlier\r\n");
+  int holder = open((app / "debug2me.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  RunContext context;
+  context.AppPath = app.path();
+  testing::ChildOutcome child = testing::RunInChild(
+      [&](int) {
+        rlimit limit{15, 15};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+        try {
+          WriteFailure(StepSendTrap, context, "", Fixed(4));
+        } catch (const RunFailure&) {
+          return 0;
+        }
+        return 1;
+      },
+      std::chrono::seconds(5));
+  close(holder);
+  EXPECT_FALSE(child.timed_out);
+  EXPECT_EQ(child.exit_status, 0);
+  EXPECT_EQ(ReadFile(app / "debug2me.txt"), "earlier\r\n2024-0");
+}
+
+TEST(DebugLogPresent, CountsOnlyAnOrdinaryFileThatIsTheEntryItself) {
   struct Case {
     const char* title;
     void (*make)(const TempDir&);
@@ -205,7 +331,7 @@ TEST(DebugLogPresent, CountsOnlyAnOrdinaryFileOrALinkToOne) {
          WriteFile(d / "real.txt", "");
          (void)symlink((d / "real.txt").c_str(), (d / "debug2me.txt").c_str());
        },
-       true},
+       false},
       {"directory", [](const TempDir& d) { mkdir((d / "debug2me.txt").c_str(), 0755); }, false},
       {"link to a directory",
        [](const TempDir& d) {
@@ -216,6 +342,8 @@ TEST(DebugLogPresent, CountsOnlyAnOrdinaryFileOrALinkToOne) {
       {"dangling link", [](const TempDir& d) { (void)symlink((d / "gone").c_str(), (d / "debug2me.txt").c_str()); },
        false},
       {"fifo", [](const TempDir& d) { mkfifo((d / "debug2me.txt").c_str(), 0644); }, false},
+      {"device", [](const TempDir& d) { mknod((d / "debug2me.txt").c_str(), S_IFCHR | 0666, makedev(1, 3)); },
+       false},
       {"other name", [](const TempDir& d) { WriteFile(d / "Debug2me.txt", ""); }, false},
   };
   for (const Case& c : cases) {

@@ -109,8 +109,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
     dup2(err_pipe[1], 2);
     // The test runner may block signals; the child starts with none blocked,
     // unless it is to start with a signal pending, which survives the exec.
+    for (int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
     sigset_t mask;
     sigemptyset(&mask);
+    if (options.block_every_signal) sigfillset(&mask);
     if (options.pending_signal != 0) sigaddset(&mask, options.pending_signal);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (options.pending_signal != 0) kill(getpid(), options.pending_signal);
@@ -243,6 +245,44 @@ void MountSmallFileSystem(const std::string& directory, std::size_t bytes) {
   EnterPrivateMounts();
   std::string options = "size=" + std::to_string(bytes);
   if (mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) != 0) Fail("mount(tmpfs)");
+}
+
+Ext2FileSystem::Ext2FileSystem(const std::string& directory, std::size_t bytes) : directory_(directory) {
+  EnterPrivateMounts();
+  std::string image = image_directory_ / "ext2.img";
+  WriteFile(image, "");
+  if (truncate(image.c_str(), static_cast<off_t>(bytes)) != 0) Fail("truncate");
+  // Blocks of 1 KiB and none kept back for root, so that what is free is the
+  // same for every user.
+  ProcessResult made = RunProcess({"/usr/sbin/mkfs.ext2", "-q", "-F", "-b", "1024", "-m", "0", image});
+  if (made.exit_status != 0) throw std::runtime_error("mkfs.ext2: " + made.err);
+  ProcessResult mounted = RunProcess({"/usr/bin/mount", "-t", "ext2", "-o", "loop", image, directory});
+  if (mounted.exit_status != 0) throw std::runtime_error("mount -o loop: " + mounted.err);
+}
+
+Ext2FileSystem::~Ext2FileSystem() { umount2(directory_.c_str(), MNT_DETACH); }
+
+void Ext2FileSystem::Fill() const {
+  // A file that is closed gives back the blocks the file system had set
+  // aside for it, so the filling goes on in new files until not even one
+  // byte goes into a new one.
+  const std::string block(1024, 'f');
+  for (int number = 0;; ++number) {
+    std::string name = directory_ + "/fill" + std::to_string(number);
+    int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+      if (errno == ENOSPC) return;
+      Fail("open(" + name + ")");
+    }
+    std::size_t total = 0;
+    for (;;) {
+      ssize_t written = write(descriptor, block.data(), block.size());
+      if (written <= 0) break;
+      total += static_cast<std::size_t>(written);
+    }
+    close(descriptor);
+    if (total == 0) return;
+  }
 }
 
 UdpListener::UdpListener(std::uint16_t port) {

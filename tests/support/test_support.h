@@ -38,6 +38,10 @@ struct ProcessOptions {
   // A signal the child starts with, blocked and pending: what a close request
   // sent before the program could look at it amounts to.
   int pending_signal = 0;
+  // What a caller's process can hand down through the exec: signals set to be
+  // ignored, and a mask that blocks every signal.
+  std::vector<int> ignored_signals;
+  bool block_every_signal = false;
 };
 
 // A child process started at once; Wait collects its output and status (a
@@ -91,5 +95,23 @@ void MountReadOnly(const std::string& directory);
 // Mounts a small empty tmpfs of the given size over the directory, in a mount
 // namespace of the calling process's own.
 void MountSmallFileSystem(const std::string& directory, std::size_t bytes);
+
+// A small ext2 file system, which cannot reserve room with fallocate, made
+// in an image file and mounted over the directory through a loop device, in
+// a mount namespace of the calling process's own; unmounted at the end.
+class Ext2FileSystem {
+ public:
+  Ext2FileSystem(const std::string& directory, std::size_t bytes);
+  ~Ext2FileSystem();
+  Ext2FileSystem(const Ext2FileSystem&) = delete;
+  Ext2FileSystem& operator=(const Ext2FileSystem&) = delete;
+  // Fills it to the brim with files of its own: afterwards not one block is
+  // free, whoever asks.
+  void Fill() const;
+
+ private:
+  TempDir image_directory_;
+  std::string directory_;
+};
 
 }  // namespace vorbaxen::testing

@@ -167,6 +167,27 @@ TEST(Files, AReadOnlyFileOrADirectoryCannotBeAppendedToAndStaysAsItWas) {
   EXPECT_THROW(platform::AppendToFile(directory, "new\r\n"), RunFailure);
 }
 
+// A symbolic link in the log's place counts as absent and is not written
+// through. Making one takes a privilege or developer mode on Windows, and
+// wine 8 makes none at all (it reports success and leaves no link); where no
+// link comes to be there is nothing to try.
+TEST(Files, ASymbolicLinkInTheLogsPlaceIsAbsentAndNotWrittenThrough) {
+  TempDir dir;
+  std::string victim = dir / "victim.txt";
+  WriteFile(victim, "kept\r\n");
+  std::string link = dir / "debug2me.txt";
+  if (!CreateSymbolicLinkW(Wide(link).c_str(), Wide(victim).c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    CreateSymbolicLinkW(Wide(link).c_str(), Wide(victim).c_str(), 0);
+  }
+  DWORD attributes = GetFileAttributesW(Wide(link).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "no symbolic link can be made here";
+  }
+  EXPECT_FALSE(platform::IsOrdinaryFile(link));
+  EXPECT_THROW(platform::AppendToFile(link, "new\r\n"), RunFailure);
+  EXPECT_EQ(ReadFile(victim), "kept\r\n");
+}
+
 TEST(Paths, NamesAreJoinedWithOneBackslashWhateverTheDirectoryEndsWith) {
   EXPECT_EQ(platform::JoinPath("C:\\NetTools", "debug2me.txt"), "C:\\NetTools\\debug2me.txt");
   EXPECT_EQ(platform::JoinPath("C:\\", "debug2me.txt"), "C:\\\\debug2me.txt");

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -52,8 +54,17 @@ sigset_t CloseRequestSet() {
 void StartProcess(int argc, char** argv) {
   g_argument_words.clear();
   for (int i = 1; i < argc; ++i) g_argument_words.emplace_back(argv[i]);
+  // What the caller's process left behind survives the exec and must not
+  // change the outcome. An ignored SIGCHLD would have the kernel reap the
+  // database reader itself, so that its end could no longer be told.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(SIGCHLD, &default_action, nullptr);
+  // Every signal is let through but the close requests, whatever the caller
+  // had blocked; those the program holds back itself.
   sigset_t set = CloseRequestSet();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  sigprocmask(SIG_SETMASK, &set, nullptr);
 }
 
 std::optional<std::vector<std::string>> ConsoleWords(int argc, char** argv) {
@@ -118,6 +129,11 @@ void DispatchPendingEvents() {
   if (sigpending(&pending) != 0) return;
   for (int signal_number : kCloseRequests) {
     if (sigismember(&pending, signal_number) != 1) continue;
+    // A blocked signal is kept pending even where it is ignored. A caller
+    // that ignores one on purpose (nohup, the background jobs of sh) has
+    // said that it is no request to close.
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     // End the process the way the request itself would have: with the
     // default action of that signal, which terminates it.
     signal(signal_number, SIG_DFL);
@@ -134,38 +150,99 @@ std::array<char32_t, 2> CodePageQuotes() { return {U'\u201C', U'\u201D'}; }
 std::string ToLogEncoding(std::string_view utf8) { return std::string(utf8); }
 
 bool IsOrdinaryFile(const std::string& path) {
+  // The directory entry itself: a symbolic link does not count, whatever it
+  // points to, and neither does a FIFO, a device or a directory.
   struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-void AppendToFile(const std::string& path, std::string_view bytes) {
-  int descriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (descriptor < 0) RaiseFailure("open(" + path + ")", errno);
-  // Reserve the room first where the file system can, so that a full disk
-  // refuses the block as a whole instead of keeping the first half of it.
+namespace {
+
+// The log is opened only where it is a regular file of its own: never
+// through a symbolic link (someone who may write the program's directory
+// could point it at any file the run may write), and never waiting for a
+// FIFO's reader or a device. What else is there is refused after the open.
+constexpr int kLogOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+// Closes a descriptor on every path out of a scope.
+class ScopedDescriptor {
+ public:
+  explicit ScopedDescriptor(int descriptor) : descriptor_(descriptor) {}
+  ScopedDescriptor(const ScopedDescriptor&) = delete;
+  ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
+  ~ScopedDescriptor() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  int get() const { return descriptor_; }
+  int release() { return std::exchange(descriptor_, -1); }
+
+ private:
+  int descriptor_;
+};
+
+// Whether the file system still has room for bytes appended to a file of
+// this size. Used only where the room cannot be reserved; it allows for the
+// unused end of the file's last block and for one block of the file system's
+// own bookkeeping (an indirect block, say).
+bool RoomFor(int descriptor, off_t file_size, std::size_t bytes) {
+  struct statvfs space {};
+  if (fstatvfs(descriptor, &space) != 0 || space.f_frsize == 0) return true;  // cannot tell: the write itself decides
+  const auto block = static_cast<unsigned long long>(space.f_frsize);
+  const auto tail = static_cast<unsigned long long>(file_size) % block;
+  const unsigned long long unused_in_last_block = tail == 0 ? 0 : block - tail;
+  if (bytes <= unused_in_last_block) return true;
+  const unsigned long long blocks_needed = (bytes - unused_in_last_block + block - 1) / block + 1;
+  // Root may write into the blocks the file system keeps back for it.
+  const unsigned long long blocks_free = geteuid() == 0 ? space.f_bfree : space.f_bavail;
+  return blocks_free >= blocks_needed;
+}
+
+// A write that ended short left the first part of a block at the end of the
+// log. Those bytes are this run's own; they are removed again, so that the
+// log holds whole blocks only, but only while nobody has appended after them
+// and nobody else is cutting at that moment (the lock is never waited for).
+void RemovePartialBlock(int descriptor, std::size_t written) {
+  off_t end = lseek(descriptor, 0, SEEK_CUR);  // with O_APPEND: just behind our bytes
+  if (end < 0 || static_cast<unsigned long long>(end) < written) return;
+  if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) return;
   struct stat status {};
-  if (fstat(descriptor, &status) == 0 && !bytes.empty()) {
-    if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, status.st_size, static_cast<off_t>(bytes.size())) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT)) {
+  if (fstat(descriptor, &status) == 0 && status.st_size == end) {
+    (void)ftruncate(descriptor, end - static_cast<off_t>(written));
+  }
+  flock(descriptor, LOCK_UN);
+}
+
+}  // namespace
+
+void AppendToFile(const std::string& path, std::string_view bytes) {
+  ScopedDescriptor file(open(path.c_str(), kLogOpenFlags, 0666));
+  if (file.get() < 0) RaiseFailure("open(" + path + ")", errno);
+  struct stat status {};
+  if (fstat(file.get(), &status) != 0) RaiseFailure("fstat(" + path + ")", errno);
+  if (!S_ISREG(status.st_mode)) throw RunFailure("open(" + path + "): not a regular file");
+  if (!bytes.empty()) {
+    // Reserve the room first where the file system can, so that a full disk
+    // refuses the block as a whole instead of keeping the first half of it;
+    // where it cannot, look at the free space instead.
+    if (fallocate(file.get(), FALLOC_FL_KEEP_SIZE, status.st_size, static_cast<off_t>(bytes.size())) != 0) {
       int reserve_error = errno;
-      close(descriptor);
-      RaiseFailure("fallocate(" + path + ")", reserve_error);
+      if (reserve_error == ENOSPC || reserve_error == EDQUOT) {
+        RaiseFailure("fallocate(" + path + ")", reserve_error);
+      }
+      if (!RoomFor(file.get(), status.st_size, bytes.size())) RaiseFailure("fstatvfs(" + path + ")", ENOSPC);
     }
   }
   // One write for the whole block, so blocks of runs that append at the same
   // time never interleave.
-  ssize_t written = write(descriptor, bytes.data(), bytes.size());
+  ssize_t written = write(file.get(), bytes.data(), bytes.size());
   int write_error = errno;
-  if (written < 0) {
-    close(descriptor);
-    RaiseFailure("write(" + path + ")", write_error);
-  }
+  if (written < 0) RaiseFailure("write(" + path + ")", write_error);
   if (static_cast<std::size_t>(written) != bytes.size()) {
-    close(descriptor);
+    RemovePartialBlock(file.get(), static_cast<std::size_t>(written));
     throw RunFailure("write(" + path + "): wrote " + std::to_string(written) + " of " +
                      std::to_string(bytes.size()) + " bytes");
   }
-  if (close(descriptor) != 0) RaiseFailure("close(" + path + ")", errno);
+  if (close(file.release()) != 0) RaiseFailure("close(" + path + ")", errno);
 }
 
 DateTime LocalNow() {

@@ -259,17 +259,32 @@ bool IsOrdinaryFile(const std::string& path) {
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
   // The normal attribute filter: hidden and system files, and directories,
-  // are not found by it; read-only and archive files are.
-  constexpr DWORD kNotOrdinary = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
+  // are not found by it; read-only and archive files are. A reparse point
+  // (a symbolic link, a junction) counts as absent too: the log is the entry
+  // itself, never what it leads to.
+  constexpr DWORD kNotOrdinary =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
   return (found.dwFileAttributes & kNotOrdinary) == 0;
 }
 
 void AppendToFile(const std::string& path, std::string_view bytes) {
   // Others may read and append meanwhile; appending only, every write goes to
   // the end of the file, so blocks of runs at the same time never interleave.
-  ScopedHandle file(CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A reparse point in the log's place is opened as itself, not followed,
+  // and then refused: someone who may write the program's directory must not
+  // lead the run to write another file.
+  ScopedHandle file(CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.IsValid()) RaiseFailure("CreateFileW(" + path + ")", GetLastError());
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file.get(), &information)) {
+    RaiseFailure("GetFileInformationByHandle(" + path + ")", GetLastError());
+  }
+  constexpr DWORD kNotAFileOfItsOwn = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || (information.dwFileAttributes & kNotAFileOfItsOwn) != 0) {
+    throw RunFailure("CreateFileW(" + path + "): not an ordinary file");
+  }
   DWORD written = 0;
   if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
     RaiseFailure("WriteFile(" + path + ")", GetLastError());
