@@ -67,10 +67,22 @@ std::string ToLogEncoding(std::string_view utf8);
 // Opens and creates nothing.
 bool IsOrdinaryFile(const std::string& path);
 
-// Opens the file for appending (created when missing), writes the bytes with
-// one write, and closes it. Raises RunFailure naming the failed call and the
-// system's reason.
-void AppendToFile(const std::string& path, std::string_view bytes);
+// The permissions of a file that AppendToFile creates. A file that exists
+// already keeps its own.
+enum class NewFileAccess {
+  // Read and write for the owner, read for everyone else, less what the
+  // process's file-creation mask takes away: never writable by others.
+  OwnerWrites,
+  // Read and write for the owner and the group, nothing for others, whatever
+  // the file-creation mask: a log shared by the members of the group of its
+  // directory, which every one of them must be able to append to.
+  OwnerAndGroupWrite,
+};
+
+// Opens the file for appending (created when missing, with the access given),
+// writes the bytes with one write, and closes it. Raises RunFailure naming the
+// failed call and the system's reason.
+void AppendToFile(const std::string& path, std::string_view bytes, NewFileAccess access);
 
 struct LocalDateTime {
   int Year = 0;

@@ -115,9 +115,45 @@ bool IsOrdinaryFile(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-void AppendToFile(const std::string& path, std::string_view bytes) {
-  int descriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+namespace {
+
+// Opens the file for appending, creating it when it is missing. Tells whether
+// this call created it: only a file made here gets its mode set, never one
+// somebody else made or changed.
+int OpenForAppend(const std::string& path, mode_t create_mode, bool& created) {
+  constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC;
+  // A file that vanishes between the two opens (a rotation) is made anew; a
+  // few rounds are plenty, and there is no end-less loop.
+  for (int round = 0; round < 3; ++round) {
+    int descriptor = open(path.c_str(), kAppend | O_CREAT | O_EXCL, create_mode);
+    if (descriptor >= 0) {
+      created = true;
+      return descriptor;
+    }
+    if (errno != EEXIST) break;
+    descriptor = open(path.c_str(), kAppend);
+    if (descriptor >= 0 || errno != ENOENT) {
+      created = false;
+      return descriptor;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+void AppendToFile(const std::string& path, std::string_view bytes, NewFileAccess access) {
+  bool shared = access == NewFileAccess::OwnerAndGroupWrite;
+  bool created = false;
+  int descriptor = OpenForAppend(path, shared ? 0660 : 0644, created);
   if (descriptor < 0) RaiseFailure("open(" + path + ")", errno);
+  // The mask of whoever ran first must not decide who may append afterwards:
+  // a root run under umask 022 would leave a file the group cannot write to.
+  if (created && shared && fchmod(descriptor, 0660) != 0) {
+    int mode_error = errno;
+    close(descriptor);
+    RaiseFailure("fchmod(" + path + ")", mode_error);
+  }
   // Reserve the room first where the file system can, so that a full disk
   // refuses the block as a whole instead of keeping the first half of it.
   struct stat status {};

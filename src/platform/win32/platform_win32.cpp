@@ -244,7 +244,9 @@ bool IsOrdinaryFile(const std::string& path) {
   return (found.dwFileAttributes & kNotOrdinary) == 0;
 }
 
-void AppendToFile(const std::string& path, std::string_view bytes) {
+// The file's access comes from its directory's inherited permissions, as for
+// every other file there; the access asked for changes nothing.
+void AppendToFile(const std::string& path, std::string_view bytes, NewFileAccess /*access*/) {
   // Others may read and append meanwhile; appending only, every write goes to
   // the end of the file, so blocks of runs at the same time never interleave.
   ScopedHandle file(CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
