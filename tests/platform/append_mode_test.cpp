@@ -87,7 +87,9 @@ TEST(AppendToFileMode, ANewFileInASetGroupIdDirectoryTakesTheDirectorysGroup) {
   TempDir dir;
   // Root hands the directory to a group it is not in, so that the file's
   // group can only have come from the directory.
-  if (geteuid() == 0) ASSERT_EQ(chown(dir.path().c_str(), static_cast<uid_t>(-1), 65534), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir.path().c_str(), static_cast<uid_t>(-1), 65534), 0);
+  }
   struct stat directory {};
   ASSERT_EQ(stat(dir.path().c_str(), &directory), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 02770), 0);
