@@ -1,7 +1,7 @@
-# The install rules, which the Debian package in debian/ uses. Included once
-# from the top-level
-# CMakeLists.txt, after the vorbaxen target exists. The tests are never
-# installed: nothing under tests/ has an install rule.
+# The install rules, which the Debian package in debian/ uses as they are.
+# Included once from the top-level CMakeLists.txt, after the vorbaxen target
+# exists. The tests are never installed: nothing under tests/ has an install
+# rule.
 
 include(GNUInstallDirs)
 
