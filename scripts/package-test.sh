@@ -114,7 +114,6 @@ printf '%s\n' \
   usr/share/doc/vorbaxen/changelog.gz \
   usr/share/doc/vorbaxen/copyright \
   usr/share/doc/vorbaxen/examples/sample/Reports.mdb \
-  usr/share/lintian/overrides/vorbaxen \
   usr/share/man/man1/vorbaxen.1.gz | sort >"$work/files.expected"
 diff -u "$work/files.expected" "$work/files" || fail "the package holds other files than expected"
 dpkg-deb -c "$deb" | awk '$1 ~ /^d/ { print $6 }' | grep -qx './var/log/vorbaxen/' ||
