@@ -76,7 +76,7 @@ if getent group vorbaxen >/dev/null; then group_existed=yes; fi
 # Someone's own logs: kept out of the way and put back afterwards.
 if [ -e "$log_dir" ]; then saved_log_dir=$work/saved-log-dir; mv "$log_dir" "$saved_log_dir"; fi
 if [ -e "$old_log" ]; then saved_old_log=$work/saved-old-log; mv "$old_log" "$saved_old_log"; fi
-if dpkg-query -W -f='${Status}' vorbaxen 2>/dev/null | grep -q "install ok installed"; then
+if [ "$(dpkg-query -W -f='${Status}' vorbaxen 2>/dev/null)" = "install ok installed" ]; then
   echo "package-test: note: the installed vorbaxen package is replaced, and removed at the end"
   package_installed=yes
 fi
@@ -116,7 +116,7 @@ printf '%s\n' \
   usr/share/doc/vorbaxen/examples/sample/Reports.mdb \
   usr/share/man/man1/vorbaxen.1.gz | sort >"$work/files.expected"
 diff -u "$work/files.expected" "$work/files" || fail "the package holds other files than expected"
-dpkg-deb -c "$deb" | awk '$1 ~ /^d/ { print $6 }' | grep -qx './var/log/vorbaxen/' ||
+[[ "$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ { print $6 }')" == *$'\n./var/log/vorbaxen/'* ]] ||
   fail "the package does not ship /var/log/vorbaxen"
 [ "$(dpkg-deb -f "$deb" Section)" = net ] || fail "section is not net"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
@@ -151,10 +151,12 @@ echo "Depends: $depends"
 
 # Debian's hardening: position-independent, relro with immediate binding,
 # fortified calls.
-readelf -h "$binary" | grep -q 'Type:.*DYN' || fail "the binary is not position-independent"
-readelf -l "$binary" | grep -q GNU_RELRO || fail "the binary has no relro segment"
-readelf -d "$binary" | grep -q 'BIND_NOW' || fail "the binary is not linked with bindnow"
-readelf --dyn-syms -W "$binary" | grep -q '__[a-z_]*_chk' || fail "the binary calls no fortified function"
+# (Each listing is read whole first: grep -q would end a pipe early, which
+# pipefail takes for a failure.)
+[[ "$(readelf -h "$binary")" =~ Type:\ *DYN ]] || fail "the binary is not position-independent"
+[[ "$(readelf -l "$binary")" == *GNU_RELRO* ]] || fail "the binary has no relro segment"
+[[ "$(readelf -d "$binary")" == *BIND_NOW* ]] || fail "the binary is not linked with bindnow"
+[[ "$(readelf --dyn-syms -W "$binary")" =~ __[a-z_]+_chk@ ]] || fail "the binary calls no fortified function"
 
 echo "== installing it"
 package_installed=yes
@@ -253,14 +255,15 @@ echo "---"
 # log.
 before=$(md5sum <"$log")
 run_installed "$outsider" 022 "$sample" linkDown 12 3
-outsider_status=$status outsider_traps=$(traps_received)
 [ "$(md5sum <"$log")" = "$before" ] || fail "the outsider's run changed the log"
-echo "the outsider's run ended with status $outsider_status and sent $outsider_traps trap(s); the log is unchanged"
+echo "the outsider's run ended with status $status and sent $(traps_received) trap(s); the log is unchanged"
+[ "$status" -eq 0 ] && [ "$(traps_received)" = 1 ] ||
+  fail "the outsider's run, to which the log is invisible, did not run as without a log"
 run_installed "$outsider" 022 /nonexistent linkDown 1 2
 [ "$status" -ne 0 ] || fail "the outsider's failing run ended with status 0"
 [ "$(md5sum <"$log")" = "$before" ] || fail "the outsider's failing run changed the log"
-sudo_check=$(setpriv --reuid="$outsider" --regid="$outsider" --init-groups cat "$log" 2>&1 || true)
-[[ "$sudo_check" == *"Permission denied"* ]] || fail "the outsider can read the log"
+outsider_read=$(setpriv --reuid="$outsider" --regid="$outsider" --init-groups cat "$log" 2>&1 || true)
+[[ "$outsider_read" == *"Permission denied"* ]] || fail "the outsider can read the log"
 
 echo "== a new log's mode and group under umask 000, 022 and 077, as root and as the member"
 for user in root "$member"; do
