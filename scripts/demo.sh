@@ -42,7 +42,9 @@ trap cleanup EXIT
 cat >"$work/snmptrapd.conf" <<'EOF'
 disableAuthorization yes
 EOF
-snmptrapd -f -C -c "$work/snmptrapd.conf" -m '' -On -Lf "$work/traps.log" \
+# Its persistent state goes to the demo's own directory, so that nothing is
+# left behind in /var/lib/snmp.
+SNMP_PERSISTENT_DIR="$work/snmp-state" snmptrapd -f -C -c "$work/snmptrapd.conf" -m '' -On -Lf "$work/traps.log" \
   -p "$work/snmptrapd.pid" udp:127.0.0.1:162 &
 receiver=$!
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "diag/log_directory.h"
+
 namespace vorbaxen {
 
 namespace {
@@ -11,7 +13,16 @@ namespace {
 constexpr const char* kLineEnd = "\r\n";
 constexpr const char* kLogFileName = "debug2me.txt";
 
-std::string LogPath(const std::string& app_path) { return platform::JoinPath(app_path, kLogFileName); }
+std::string LogPath(const std::string& app_path) {
+  return platform::JoinPath(DebugLogDirectory(app_path), kLogFileName);
+}
+
+// A log in a directory of its own is shared by the group of that directory (a
+// monitor's user and root alike); beside the program it is its owner's.
+platform::NewFileAccess LogAccess() {
+  return kConfiguredLogDirectory[0] != '\0' ? platform::NewFileAccess::OwnerAndGroupWrite
+                                             : platform::NewFileAccess::OwnerWrites;
+}
 
 // A block is built whole and then appended with one write.
 class Block {
@@ -26,7 +37,7 @@ class Block {
   void StampedLine(const std::string& text) { Line(FormatTimeStamp(clock_(), platform::TimeSeparator()) + text); }
 
   void AppendTo(const std::string& app_path) const {
-    platform::AppendToFile(LogPath(app_path), platform::ToLogEncoding(text_));
+    platform::AppendToFile(LogPath(app_path), platform::ToLogEncoding(text_), LogAccess());
   }
 
  private:
@@ -45,6 +56,11 @@ std::string FormatTimeStamp(const DateTime& moment, const std::string& time_sepa
 }
 
 std::string FormatTimeStamp() { return FormatTimeStamp(platform::LocalNow(), platform::TimeSeparator()); }
+
+std::string DebugLogDirectory(const std::string& app_path) {
+  if (kConfiguredLogDirectory[0] != '\0') return kConfiguredLogDirectory;
+  return app_path;
+}
 
 std::string DebugLogPath(const std::string& app_path) { return LogPath(app_path); }
 

@@ -19,7 +19,11 @@ std::string FormatTimeStamp(const DateTime& moment, const std::string& time_sepa
 // The path of the debug log for the program in this directory.
 std::string DebugLogPath(const std::string& app_path);
 
-// Whether "debug2me.txt" beside the program exists as an ordinary file.
+// The directory that holds "debug2me.txt": the one the program was built to
+// use, or else the directory of the program file.
+std::string DebugLogDirectory(const std::string& app_path);
+
+// Whether "debug2me.txt" exists there as an ordinary file.
 bool DebugLogPresent(const std::string& app_path);
 
 // Appends the start-up block when the log exists. Raises RunFailure when the

@@ -89,14 +89,26 @@ std::string ToLogEncoding(std::string_view utf8);
 // creates nothing.
 bool IsOrdinaryFile(const std::string& path);
 
-// Opens the file for appending (created when missing), writes the bytes with
-// one write, and closes it. It neither follows a link nor waits: whatever is
-// not an ordinary file of its own is refused. The bytes go in whole or not at
-// all: a block that does not fit is refused before the write, and a write
-// that still ends short has its own bytes taken out again while nothing stands
-// behind them. Raises RunFailure naming the failed call and the system's
-// reason.
-void AppendToFile(const std::string& path, std::string_view bytes);
+// The permissions of a file that AppendToFile creates. A file that exists
+// already keeps its own.
+enum class NewFileAccess {
+  // Read and write for the owner, read for everyone else, less what the
+  // process's file-creation mask takes away: never writable by others.
+  OwnerWrites,
+  // Read and write for the owner and the group, nothing for others, whatever
+  // the file-creation mask: a log shared by the members of the group of its
+  // directory, which every one of them must be able to append to.
+  OwnerAndGroupWrite,
+};
+
+// Opens the file for appending (created when missing, with the access given),
+// writes the bytes with one write, and closes it. It neither follows a link
+// nor waits: whatever is not an ordinary file of its own is refused. The bytes
+// go in whole or not at all: a block that does not fit is refused before the
+// write, and a write that still ends short has its own bytes taken out again
+// while nothing stands behind them. Raises RunFailure naming the failed call
+// and the system's reason.
+void AppendToFile(const std::string& path, std::string_view bytes, NewFileAccess access);
 
 DateTime LocalNow();
 

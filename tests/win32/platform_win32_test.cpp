@@ -133,9 +133,9 @@ TEST(Files, AMissingFileIsAbsentAndNotCreated) {
 TEST(Files, AppendingCreatesAMissingFileAndKeepsWhatAFileHolds) {
   TempDir dir;
   std::string path = dir / "debug2me.txt";
-  platform::AppendToFile(path, "first\r\n");
+  platform::AppendToFile(path, "first\r\n", platform::NewFileAccess::OwnerWrites);
   EXPECT_EQ(ReadFile(path), "first\r\n");
-  platform::AppendToFile(path, "second\r\n");
+  platform::AppendToFile(path, "second\r\n", platform::NewFileAccess::OwnerWrites);
   EXPECT_EQ(ReadFile(path), "first\r\nsecond\r\n");
 }
 
@@ -144,7 +144,7 @@ TEST(Files, AppendingToAHiddenFileWorks) {
   std::string path = dir / "debug2me.txt";
   WriteFile(path, "old\r\n");
   SetAttributes(path, FILE_ATTRIBUTE_HIDDEN);
-  platform::AppendToFile(path, "new\r\n");
+  platform::AppendToFile(path, "new\r\n", platform::NewFileAccess::OwnerWrites);
   EXPECT_EQ(ReadFile(path), "old\r\nnew\r\n");
 }
 
@@ -154,7 +154,7 @@ TEST(Files, AReadOnlyFileOrADirectoryCannotBeAppendedToAndStaysAsItWas) {
   WriteFile(read_only, "old\r\n");
   SetAttributes(read_only, FILE_ATTRIBUTE_READONLY);
   try {
-    platform::AppendToFile(read_only, "new\r\n");
+    platform::AppendToFile(read_only, "new\r\n", platform::NewFileAccess::OwnerWrites);
     ADD_FAILURE() << "appending to a read-only file succeeded";
   } catch (const RunFailure& failure) {
     EXPECT_NE(std::string(failure.what()).find("CreateFileW(" + read_only + "): "), std::string::npos)
@@ -164,7 +164,7 @@ TEST(Files, AReadOnlyFileOrADirectoryCannotBeAppendedToAndStaysAsItWas) {
 
   std::string directory = dir / "debug2me.txt";
   ASSERT_TRUE(CreateDirectoryW(Wide(directory).c_str(), nullptr));
-  EXPECT_THROW(platform::AppendToFile(directory, "new\r\n"), RunFailure);
+  EXPECT_THROW(platform::AppendToFile(directory, "new\r\n", platform::NewFileAccess::OwnerWrites), RunFailure);
 }
 
 // A symbolic link in the log's place counts as absent and is not written
@@ -184,7 +184,7 @@ TEST(Files, ASymbolicLinkInTheLogsPlaceIsAbsentAndNotWrittenThrough) {
     GTEST_SKIP() << "no symbolic link can be made here";
   }
   EXPECT_FALSE(platform::IsOrdinaryFile(link));
-  EXPECT_THROW(platform::AppendToFile(link, "new\r\n"), RunFailure);
+  EXPECT_THROW(platform::AppendToFile(link, "new\r\n", platform::NewFileAccess::OwnerWrites), RunFailure);
   EXPECT_EQ(ReadFile(victim), "kept\r\n");
 }
 

@@ -162,7 +162,7 @@ namespace {
 // through a symbolic link (someone who may write the program's directory
 // could point it at any file the run may write), and never waiting for a
 // FIFO's reader or a device. What else is there is refused after the open.
-constexpr int kLogOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+constexpr int kLogOpenFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
 // Closes a descriptor on every path out of a scope.
 class ScopedDescriptor {
@@ -212,14 +212,41 @@ void RemovePartialBlock(int descriptor, std::size_t written) {
   flock(descriptor, LOCK_UN);
 }
 
+// Opens the file for appending, creating it when it is missing. Tells whether
+// this call created it: only a file made here gets its mode set, never one
+// somebody else made or changed.
+int OpenForAppend(const std::string& path, mode_t create_mode, bool& created) {
+  // A file that vanishes between the two opens (a rotation) is made anew; a
+  // few rounds are plenty, and there is no end-less loop.
+  for (int round = 0; round < 3; ++round) {
+    int descriptor = open(path.c_str(), kLogOpenFlags | O_CREAT | O_EXCL, create_mode);
+    if (descriptor >= 0) {
+      created = true;
+      return descriptor;
+    }
+    if (errno != EEXIST) break;
+    descriptor = open(path.c_str(), kLogOpenFlags);
+    if (descriptor >= 0 || errno != ENOENT) {
+      created = false;
+      return descriptor;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
-void AppendToFile(const std::string& path, std::string_view bytes) {
-  ScopedDescriptor file(open(path.c_str(), kLogOpenFlags, 0666));
+void AppendToFile(const std::string& path, std::string_view bytes, NewFileAccess access) {
+  bool shared = access == NewFileAccess::OwnerAndGroupWrite;
+  bool created = false;
+  ScopedDescriptor file(OpenForAppend(path, shared ? 0660 : 0644, created));
   if (file.get() < 0) RaiseFailure("open(" + path + ")", errno);
   struct stat status {};
   if (fstat(file.get(), &status) != 0) RaiseFailure("fstat(" + path + ")", errno);
   if (!S_ISREG(status.st_mode)) throw RunFailure("open(" + path + "): not a regular file");
+  // The mask of whoever ran first must not decide who may append afterwards:
+  // a root run under umask 022 would leave a file the group cannot write to.
+  if (created && shared && fchmod(file.get(), 0660) != 0) RaiseFailure("fchmod(" + path + ")", errno);
   if (!bytes.empty()) {
     // Reserve the room first where the file system can, so that a full disk
     // refuses the block as a whole instead of keeping the first half of it;

@@ -267,7 +267,9 @@ bool IsOrdinaryFile(const std::string& path) {
   return (found.dwFileAttributes & kNotOrdinary) == 0;
 }
 
-void AppendToFile(const std::string& path, std::string_view bytes) {
+// The file's access comes from its directory's inherited permissions, as for
+// every other file there; the access asked for changes nothing.
+void AppendToFile(const std::string& path, std::string_view bytes, NewFileAccess /*access*/) {
   // Others may read and append meanwhile; appending only, every write goes to
   // the end of the file, so blocks of runs at the same time never interleave.
   // A reparse point in the log's place is opened as itself, not followed,
