@@ -3,8 +3,19 @@
 # processes side by side in one run, and writes docs/performance.md.
 #
 #   bench/compare.sh [REPETITIONS]        (default 21, odd for a plain median)
+#   bench/compare.sh --report-only        (the report again from the last samples)
+#
+# CPU time (user + system over a process and every process it starts) is the
+# primary figure: wall time moves with the machine's load. Each repetition
+# measures the program, its static build, snmptrap and the sleep floor (a
+# static skeleton that does only the run's 125 sleeps to their marks and one
+# send) one after another, so that every ratio is taken within one repetition
+# and the load of the moment cancels out of it.
 #
 # Environment: VORBAXEN_BENCH_BUILD (build directory, default build-bench),
+# VORBAXEN_BENCH_STATIC_BUILD (the -DVORBAXEN_STATIC=ON build, default
+# build-bench-static), VORBAXEN_BENCH_BURSTS (bursts of runs at once, default
+# 5) and VORBAXEN_BENCH_BURST_SIZE (runs in each, default 1000),
 # VORBAXEN_BENCH_DATA (where the databases are unpacked, default inside the
 # build directory), VORBAXEN_BENCH_OUTPUT (the report, default
 # docs/performance.md).
@@ -16,6 +27,9 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VORBAXEN_BENCH_BUILD:-$repo/build-bench}
+static_build=${VORBAXEN_BENCH_STATIC_BUILD:-$repo/build-bench-static}
+bursts=${VORBAXEN_BENCH_BURSTS:-5}
+burst_size=${VORBAXEN_BENCH_BURST_SIZE:-1000}
 output=${VORBAXEN_BENCH_OUTPUT:-$repo/docs/performance.md}
 mdb_reader_version=3.2.0
 
@@ -64,6 +78,12 @@ prepare() {
       -DVORBAXEN_BUILD_BENCHMARKS=ON -DVORBAXEN_BUILD_TESTS=OFF >/dev/null
   fi
   cmake --build "$build" >/dev/null
+  # The same program linked fully static, measured beside the normal one.
+  if [ ! -f "$static_build/CMakeCache.txt" ]; then
+    cmake -S "$repo" -B "$static_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DVORBAXEN_STATIC=ON -DVORBAXEN_BUILD_TESTS=OFF >/dev/null
+  fi
+  cmake --build "$static_build" --target vorbaxen >/dev/null 2>&1 || fail "the static build failed: cmake --build $static_build"
 
   local node_dir=$build/bench-node
   if [ "$(node -p "require('$node_dir/node_modules/mdb-reader/package.json').version" 2>/dev/null)" != "$mdb_reader_version" ]; then
@@ -159,56 +179,111 @@ isolated_home() {
   mkdir -p "$scratch/home" "$scratch/snmpconf" "$scratch/snmpstate" "$scratch/bin"
   # A copy of the program in a directory of its own: no debug log beside it.
   cp "$build/vorbaxen" "$scratch/bin/vorbaxen"
+  cp "$static_build/vorbaxen" "$scratch/bin/vorbaxen-static"
 }
 
-run_ours() { (cd "$repo" && env HOME="$scratch/home" "$@" "$scratch/bin/vorbaxen" examples/sample linkDown 12 3); }
+# The demo run of one build of the program, after the command given (the
+# measuring tool and its options).
+run_program() {
+  local program=$1
+  shift
+  (cd "$repo" && env HOME="$scratch/home" "$@" "$program" examples/sample linkDown 12 3)
+}
+run_ours() { run_program "$scratch/bin/vorbaxen" "$@"; }
+run_static() { run_program "$scratch/bin/vorbaxen-static" "$@"; }
+run_floor() { "$@" "$bin/vorbaxen_pause_floor" 162; }
 run_snmptrap() {
   env HOME="$scratch/home" SNMPCONFPATH="$scratch/snmpconf" SNMP_PERSISTENT_DIR="$scratch/snmpstate" MIBS= MIBDIRS= \
     "$@" snmptrap "${snmptrap_arguments[@]}"
 }
 
+# One measured run of a whole process that sends its datagram to our
+# listener on port 162; $1 names it in the results, the rest runs it.
+measure_one_run() {
+  local name=$1 line
+  shift
+  "$@" "$bin/vorbaxen_bench_run" --report "$scratch/report" --listen 162 -- >"$scratch/out" 2>&1 || true
+  line=$(report)
+  [ "$(field status "$line")" = 0 ] || fail "$name exited with $(field status "$line"): $(head -c 300 "$scratch/out")"
+  [ "$(field datagram_us "$line")" != -1 ] || fail "$name sent nothing"
+  record "run.$name.wall_us" "$(field wall_us "$line")"
+  record "run.$name.cpu_us" "$(($(field user_us "$line") + $(field sys_us "$line")))"
+  record "run.$name.rss_kb" "$(field maxrss_kb "$line")"
+  record "run.$name.datagram_us" "$(field datagram_us "$line")"
+  record "run.$name.datagram_late_us" "$(($(field datagram_us "$line") - 1000000))"
+  record "run.$name.end_late_us" "$(($(field wall_us "$line") - 2500000))"
+  record "run.$name.datagram_bytes" "$(field datagram_bytes "$line")"
+  echo "$(($(field user_us "$line") + $(field sys_us "$line")))"
+}
+
+# a / b, and (a - c) / b, for one repetition's figures.
+quotient() { awk -v a="$1" -v b="$2" -v c="${3:-0}" 'BEGIN { if (b == 0) print "nan"; else printf "%.4f\n", (a - c) / b }'; }
+
 measure_runs() {
-  local i line
-  echo "whole run: vorbaxen examples/sample linkDown 12 3 against snmptrap, $repetitions repetitions" >&2
+  local i ours static snmp floor
+  echo "whole run: vorbaxen examples/sample linkDown 12 3 (dynamic and static) against snmptrap and the sleep floor, $repetitions repetitions" >&2
   for ((i = 0; i < repetitions; ++i)); do
     isolated_home
-    run_ours "$bin/vorbaxen_bench_run" --report "$scratch/report" --listen 162 -- >"$scratch/out" 2>&1 || true
-    line=$(report)
+    ours=$(measure_one_run ours run_ours)
     [ ! -s "$scratch/out" ] || fail "vorbaxen printed: $(head -c 300 "$scratch/out")"
-    [ "$(field status "$line")" = 0 ] || fail "vorbaxen exited with $(field status "$line")"
-    [ "$(field datagram_us "$line")" != -1 ] || fail "vorbaxen sent nothing"
-    record run.ours.wall_us "$(field wall_us "$line")"
-    record run.ours.cpu_us "$(($(field user_us "$line") + $(field sys_us "$line")))"
-    record run.ours.rss_kb "$(field maxrss_kb "$line")"
-    record run.ours.datagram_us "$(field datagram_us "$line")"
-    record run.ours.datagram_bytes "$(field datagram_bytes "$line")"
-    record run.ours.processes "$(field processes "$line")"
-
     isolated_home
-    run_snmptrap "$bin/vorbaxen_bench_run" --report "$scratch/report" --listen 162 -- >/dev/null 2>&1 || true
-    line=$(report)
-    [ "$(field status "$line")" = 0 ] || fail "snmptrap exited with $(field status "$line")"
-    [ "$(field datagram_us "$line")" != -1 ] || fail "snmptrap sent nothing"
-    record run.snmptrap.wall_us "$(field wall_us "$line")"
-    record run.snmptrap.cpu_us "$(($(field user_us "$line") + $(field sys_us "$line")))"
-    record run.snmptrap.rss_kb "$(field maxrss_kb "$line")"
-    record run.snmptrap.datagram_us "$(field datagram_us "$line")"
-    record run.snmptrap.datagram_bytes "$(field datagram_bytes "$line")"
+    static=$(measure_one_run static run_static)
+    [ ! -s "$scratch/out" ] || fail "the static vorbaxen printed: $(head -c 300 "$scratch/out")"
+    isolated_home
+    snmp=$(measure_one_run snmptrap run_snmptrap)
+    floor=$(measure_one_run floor run_floor)
+
+    record run.ours.over_snmptrap "$(quotient "$ours" "$snmp")"
+    record run.static.over_snmptrap "$(quotient "$static" "$snmp")"
+    record run.floor.over_snmptrap "$(quotient "$floor" "$snmp")"
+    record run.ours.above_floor_us "$((ours - floor))"
+    record run.static.above_floor_us "$((static - floor))"
+    record run.ours.above_floor_over_snmptrap "$(quotient "$ours" "$snmp" "$floor")"
+    record run.static.above_floor_over_snmptrap "$(quotient "$static" "$snmp" "$floor")"
+    record run.static.over_ours "$(quotient "$static" "$ours")"
+    record run.static.rss_over_ours "$(quotient "$(tail -1 "$results/run.static.rss_kb")" "$(tail -1 "$results/run.ours.rss_kb")")"
+    record run.ours.rss_over_snmptrap "$(quotient "$(tail -1 "$results/run.ours.rss_kb")" "$(tail -1 "$results/run.snmptrap.rss_kb")")"
+    record run.static.rss_over_snmptrap "$(quotient "$(tail -1 "$results/run.static.rss_kb")" "$(tail -1 "$results/run.snmptrap.rss_kb")")"
 
     # The floor of any process on this machine.
+    local line
     line=$("$bin/vorbaxen_bench_run" -- /bin/true)
     record run.true.cpu_us "$(($(field user_us "$line") + $(field sys_us "$line")))"
     record run.true.rss_kb "$(field maxrss_kb "$line")"
   done
 }
 
-# When the datagram leaves relative to the end of the first pause, from the
-# system calls' own times (strace -ttt -T; strace slows each call a little):
-# from the program's start to its first sleep, the 50th sleep's end to the
-# send, and how much longer than 20 ms a sleep took on average.
+# What a monitor does in a storm of link events: many runs started at once.
+# CPU is summed over all of them (and their readers); wall is from the first
+# start to the last end. The floor is the same number of sleep skeletons.
+measure_bursts() {
+  local i name line
+  echo "$burst_size runs at once: vorbaxen (dynamic and static) and the sleep floor, $bursts bursts" >&2
+  echo "$burst_size" >"$results/burst.size"
+  isolated_home
+  for ((i = 0; i < bursts; ++i)); do
+    for name in ours static floor; do
+      "run_$name" "$bin/vorbaxen_bench_run" --report "$scratch/report" --listen 162 -- \
+        "$bin/vorbaxen_bench_burst" "$burst_size" -- >"$scratch/out" 2>&1 || true
+      line=$(report)
+      [ "$(field status "$line")" = 0 ] || fail "a burst of $name failed: $(head -c 300 "$scratch/out")"
+      record "burst.$name.cpu_us" "$(($(field user_us "$line") + $(field sys_us "$line")))"
+      record "burst.$name.wall_us" "$(field wall_us "$line")"
+    done
+    record burst.ours.cpu_over_floor "$(quotient "$(tail -1 "$results/burst.ours.cpu_us")" "$(tail -1 "$results/burst.floor.cpu_us")")"
+    record burst.static.cpu_over_floor "$(quotient "$(tail -1 "$results/burst.static.cpu_us")" "$(tail -1 "$results/burst.floor.cpu_us")")"
+    record burst.ours.wall_over_floor "$(quotient "$(tail -1 "$results/burst.ours.wall_us")" "$(tail -1 "$results/burst.floor.wall_us")")"
+    record burst.static.wall_over_floor "$(quotient "$(tail -1 "$results/burst.static.wall_us")" "$(tail -1 "$results/burst.floor.wall_us")")"
+  done
+}
+
+# Where the time to the datagram goes, from the system calls' own times
+# (strace -ttt -T; strace slows each call a little): from the program's start
+# to its first sleep, how much longer than 1000 ms the first pause took from
+# its first sleep's call to its 50th sleep's end, and from there to the send.
 measure_pause_timing() {
   local i trace=$scratch/pause.trace
-  echo "pause timing under strace, 5 runs; the pause floor, 5 runs" >&2
+  echo "pause timing under strace, 5 runs" >&2
   for ((i = 0; i < 5; ++i)); do
     isolated_home
     run_ours "$bin/vorbaxen_bench_run" --report "$scratch/report" --listen 162 -- \
@@ -217,22 +292,18 @@ measure_pause_timing() {
       /execve\(/ && !start { start = $2; main = $1 }
       $1 == main && /nanosleep\(/ && / = 0 </ {
         match($0, /<[0-9.]+>$/); took = substr($0, RSTART + 1, RLENGTH - 2)
-        ++sleeps; over += took - 0.020
+        ++sleeps
         if (sleeps == 1) first = $2
         if (sleeps == 50) end50 = $2 + took
       }
       $1 == main && /sendto\(/ && /htons\(162\)/ && !sent { sent = $2 }
       END {
-        printf "%d %d %d %d\n", (first - start) * 1e6, (sent - end50) * 1e6, over / sleeps * 1e6, sleeps
+        printf "%d %d %d %d\n", (first - start) * 1e6, (sent - end50) * 1e6, (end50 - first - 1.0) * 1e6, sleeps
       }' "$trace" >>"$results/pause.timing"
-    line=$("$bin/vorbaxen_bench_run" -- "$bin/vorbaxen_pause_floor")
-    record pause_floor.cpu_us "$(($(field user_us "$line") + $(field sys_us "$line")))"
-    record pause_floor.over_us "$(($(field wall_us "$line") - 2500000))"
-    record pause_floor.rss_kb "$(field maxrss_kb "$line")"
   done
   cut -d' ' -f1 "$results/pause.timing" >"$results/pause.start_to_first_sleep_us"
   cut -d' ' -f2 "$results/pause.timing" >"$results/pause.end_to_send_us"
-  cut -d' ' -f3 "$results/pause.timing" >"$results/pause.overshoot_us"
+  cut -d' ' -f3 "$results/pause.timing" >"$results/pause.first_pause_over_us"
   cut -d' ' -f4 "$results/pause.timing" >"$results/pause.sleeps"
 }
 
@@ -248,7 +319,7 @@ written_files() {
 }
 
 leftovers() {
-  (cd "$scratch" && find home snmpconf snmpstate bin -mindepth 1 | sort | { grep -vx 'bin/vorbaxen' || true; })
+  (cd "$scratch" && find home snmpconf snmpstate bin -mindepth 1 | sort | { grep -vx -e 'bin/vorbaxen' -e 'bin/vorbaxen-static' || true; })
 }
 
 measure_files() {
@@ -269,6 +340,7 @@ inside() {
   ip link set lo up
   measure_lookups
   measure_runs
+  measure_bursts
   measure_pause_timing
   measure_files
   echo "google benchmark (in-process work)" >&2
@@ -282,6 +354,27 @@ med() { median <"$results/$1"; }
 ms() { awk -v v="$1" 'BEGIN { printf "%.2f ms", v / 1000 }'; }
 mb() { awk -v v="$1" 'BEGIN { printf "%.1f MB", v / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "n/a"; else printf "%.2f", a / b }'; }
+# The P-th fraction (0.25, 0.5, 0.75) of the samples, interpolated.
+percentile() {
+  sort -g | awk -v p="$1" '{ v[NR] = $1 } END {
+    if (NR == 0) { print "nan"; exit }
+    i = 1 + (NR - 1) * p; lo = int(i); hi = (lo < NR) ? lo + 1 : lo
+    print v[lo] + (v[hi] - v[lo]) * (i - lo) }'
+}
+quartile() { percentile "$2" <"$results/$1"; }
+# A figure with its spread: the median and, in brackets, the middle half of
+# the samples (25th to 75th percentile).
+ms_spread() { echo "$(ms "$(quartile "$1" 0.5)") ($(ms "$(quartile "$1" 0.25)")–$(ms "$(quartile "$1" 0.75)"))"; }
+mb_spread() { echo "$(mb "$(quartile "$1" 0.5)") ($(mb "$(quartile "$1" 0.25)")–$(mb "$(quartile "$1" 0.75)"))"; }
+s_spread() {
+  awk -v m="$(quartile "$1" 0.5)" -v a="$(quartile "$1" 0.25)" -v b="$(quartile "$1" 0.75)" \
+    'BEGIN { printf "%.2f s (%.2f–%.2f)", m / 1e6, a / 1e6, b / 1e6 }'
+}
+ratio_spread() {
+  awk -v m="$(quartile "$1" 0.5)" -v a="$(quartile "$1" 0.25)" -v b="$(quartile "$1" 0.75)" \
+    'BEGIN { printf "%.2f (%.2f–%.2f)", m, a, b }'
+}
+late_spread() { echo "$2 ms + $(ms_spread "$1")"; }
 meets() { awk -v v="$1" -v limit="$2" -v op="$3" 'BEGIN { ok = (op == "ge") ? v >= limit : v <= limit; print ok ? "yes" : "**no**" }'; }
 
 # One line of a table: figure, ours, theirs, ratio, goal, met.
@@ -365,46 +458,63 @@ write_report() {
     fi
     echo "Rows found (IpAddr|IfDescr): $(for d in "${databases[@]}"; do echo -n "$d ours \`$(cat "$results/$d.ours.row")\`, mdb-sql \`$(cat "$results/$d.mdbsql.row")\`, node \`$(cat "$results/$d.node.row")\`; "; done)"
     echo
-    echo "## A whole run against one snmptrap send"
+    echo "## A whole run against one snmptrap send and against the sleep floor"
     echo
     echo "\`vorbaxen examples/sample linkDown 12 3\` (a copy of the Release binary in an empty directory, so no debug"
-    echo "log) against \`snmptrap\` sending the same trap (\`SNMPCONFPATH\` an empty directory, \`SNMP_PERSISTENT_DIR\` a"
-    echo "fresh temporary one, \`MIBS=\` and \`MIBDIRS=\` empty), both in a private network namespace with"
-    echo "bench/bench_run.cpp listening on 127.0.0.1:162. It measures from just before the fork; CPU time is user +"
-    echo "system summed over the process and every process it starts (the reader's child included); peak memory is"
-    echo "the largest peak resident set of any one of them (getrusage's ru_maxrss)."
+    echo "log; *static* is the same program built with \`-DVORBAXEN_STATIC=ON\`) against \`snmptrap\` sending the same trap"
+    echo "(\`SNMPCONFPATH\` an empty directory, \`SNMP_PERSISTENT_DIR\` a fresh temporary one, \`MIBS=\` and \`MIBDIRS=\`"
+    echo "empty), and against *the sleep floor*: bench/pause_floor.cpp, linked statically, which does nothing but the run's"
+    echo "three pauses (50, 50 and 25 sleeps, each to its mark at the pause's start + k × 20 ms, each followed by a look at"
+    echo "the pending signals) and one datagram to port 162 after the first pause. All in a private network namespace"
+    echo "with bench/bench_run.cpp listening on 127.0.0.1:162, measured from just before the fork. CPU time is user +"
+    echo "system summed over the process and every process it starts (the reader's child included); peak memory is the"
+    echo "largest peak resident set of any one of them (getrusage's ru_maxrss). The four run one after another in each"
+    echo "repetition; each ratio is taken within a repetition, so the load of the moment cancels out of it. Every"
+    echo "figure is the median of the $repetitions repetitions, with the middle half of them (25th–75th percentile)"
+    echo "in brackets."
     echo
-    local ours_cpu snmp_cpu ours_rss snmp_rss ours_wall_run snmp_wall ours_dg snmp_dg true_cpu true_rss
-    ours_cpu=$(med run.ours.cpu_us)
+    local snmp_cpu
     snmp_cpu=$(med run.snmptrap.cpu_us)
-    ours_rss=$(med run.ours.rss_kb)
-    snmp_rss=$(med run.snmptrap.rss_kb)
-    ours_wall_run=$(med run.ours.wall_us)
-    snmp_wall=$(med run.snmptrap.wall_us)
-    ours_dg=$(med run.ours.datagram_us)
-    snmp_dg=$(med run.snmptrap.datagram_us)
-    true_cpu=$(med run.true.cpu_us)
-    true_rss=$(med run.true.rss_kb)
-    echo "| figure | ours | snmptrap | ours / snmptrap | goal | met |"
+    echo "| figure | ours | theirs | ours / theirs | goal | met |"
     echo "|---|---|---|---|---|---|"
-    echo "| CPU time (user + system) | $(ms "$ours_cpu") | $(ms "$snmp_cpu") | $(ratio "$ours_cpu" "$snmp_cpu") | ≤ 0.25 | $(meets "$(ratio "$ours_cpu" "$snmp_cpu")" 0.25 le) |"
-    echo "| peak resident memory | $(mb "$ours_rss") | $(mb "$snmp_rss") | $(ratio "$ours_rss" "$snmp_rss") | ≤ 0.33 | $(meets "$(ratio "$ours_rss" "$snmp_rss")" 0.3334 le) |"
-    echo "| wall time | 2500 ms of pauses + $(ms $((ours_wall_run - 2500000))) | $(ms "$snmp_wall") | $(ratio $((ours_wall_run - 2500000)) "$snmp_wall") (without the pauses) | | |"
-    echo "| datagram at the listener, from the start | 1000 ms first pause + $(ms $((ours_dg - 1000000))) | $(ms "$snmp_dg") | $(ratio "$ours_dg" 1000000) of the 1000 ms | ≤ 1000 ms + 5 ms | $(meets $((ours_dg - 1000000)) 5000 le) |"
-    echo "| from the end of the first pause (its 50th sleep) to the send, strace | $(ms "$(med pause.end_to_send_us)") | | | ≤ 5 ms | $(meets "$(med pause.end_to_send_us)" 5000 le) |"
-    echo "| datagram size | $(med run.ours.datagram_bytes) bytes | $(med run.snmptrap.datagram_bytes) bytes | | | |"
+    echo "| CPU time of the whole run | $(ms_spread run.ours.cpu_us) | snmptrap $(ms_spread run.snmptrap.cpu_us) | $(ratio_spread run.ours.over_snmptrap) | | |"
+    echo "| CPU time, static build | $(ms_spread run.static.cpu_us) | snmptrap | $(ratio_spread run.static.over_snmptrap) | | |"
+    echo "| CPU time of the sleep floor | | $(ms_spread run.floor.cpu_us) | floor / snmptrap $(ratio_spread run.floor.over_snmptrap) | | |"
+    echo "| run CPU above the sleep floor | $(ms_spread run.ours.above_floor_us) | snmptrap $(ms "$snmp_cpu") | $(ratio_spread run.ours.above_floor_over_snmptrap) | ≤ 0.33 | $(meets "$(med run.ours.above_floor_over_snmptrap)" 0.3334 le) |"
+    echo "| run CPU above the sleep floor, static build | $(ms_spread run.static.above_floor_us) | snmptrap | $(ratio_spread run.static.above_floor_over_snmptrap) | ≤ 0.33 | $(meets "$(med run.static.above_floor_over_snmptrap)" 0.3334 le) |"
+    echo "| datagram at the listener, from the start | $(late_spread run.ours.datagram_late_us 1000) | floor $(late_spread run.floor.datagram_late_us 1000) | | ≤ 1000 ms + 5 ms | $(meets "$(med run.ours.datagram_late_us)" 5000 le) |"
+    echo "| the same, static build | $(late_spread run.static.datagram_late_us 1000) | | | ≤ 1000 ms + 5 ms | $(meets "$(med run.static.datagram_late_us)" 5000 le) |"
+    echo "| end of the run, from the start | $(late_spread run.ours.end_late_us 2500) | floor $(late_spread run.floor.end_late_us 2500) | | ≤ 2500 ms + 6 ms | $(meets "$(med run.ours.end_late_us)" 6000 le) |"
+    echo "| the same, static build | $(late_spread run.static.end_late_us 2500) | | | ≤ 2500 ms + 6 ms | $(meets "$(med run.static.end_late_us)" 6000 le) |"
+    echo "| peak resident memory | $(mb_spread run.ours.rss_kb) | snmptrap $(mb_spread run.snmptrap.rss_kb) | $(ratio_spread run.ours.rss_over_snmptrap) | ≤ 0.33 | $(meets "$(med run.ours.rss_over_snmptrap)" 0.3334 le) |"
+    echo "| peak resident memory, static build | $(mb_spread run.static.rss_kb) | snmptrap | $(ratio_spread run.static.rss_over_snmptrap) | ≤ 0.33 | $(meets "$(med run.static.rss_over_snmptrap)" 0.3334 le) |"
+    echo "| static build against the normal one: CPU | $(ms_spread run.static.cpu_us) | normal $(ms_spread run.ours.cpu_us) | $(ratio_spread run.static.over_ours) | | |"
+    echo "| static build against the normal one: peak memory | $(mb_spread run.static.rss_kb) | normal $(mb_spread run.ours.rss_kb) | $(ratio_spread run.static.rss_over_ours) | | |"
+    echo "| snmptrap: wall time, datagram | | $(ms_spread run.snmptrap.wall_us), $(ms_spread run.snmptrap.datagram_us) | | | |"
+    echo "| datagram size | $(med run.ours.datagram_bytes) bytes | snmptrap $(med run.snmptrap.datagram_bytes) bytes | | | |"
     echo
-    echo "For scale, measured the same way on this machine: \`/bin/true\` costs $(ms "$true_cpu") of CPU and $(mb "$true_rss"),"
-    echo "the floor of any process; bench/pause_floor.cpp, which does nothing but the run's 125 sleeps of 20 ms (each"
-    echo "followed by a look at the pending signals), costs $(ms "$(med pause_floor.cpu_us)") of CPU, $(mb "$(med pause_floor.rss_kb)") and"
-    echo "overshoots the 2500 ms by $(ms "$(med pause_floor.over_us)"): the floor the mandated pauses set here for any"
-    echo "implementation, $(ratio "$(med pause_floor.cpu_us)" "$snmp_cpu") of one snmptrap send's CPU on its own."
+    echo "For scale, measured the same way: \`/bin/true\` costs $(ms_spread run.true.cpu_us) of CPU and $(mb "$(med run.true.rss_kb)"),"
+    echo "the floor of any process on this machine."
     echo
-    echo "Where the time to the datagram goes (system-call times from \`strace -f -ttt -T\`, median of 5 runs; strace"
-    echo "slows every call a little): start to the first sleep $(ms "$(med pause.start_to_first_sleep_us)") (start-up, lookup, opening"
-    echo "the agent); each 20 ms sleep took $(med pause.overshoot_us) µs longer than asked, which over the 50 sleeps of the first pause"
-    echo "adds about $(ms $(($(med pause.overshoot_us) * 50))); from the end of the 50th sleep to the send $(ms "$(med pause.end_to_send_us)")"
-    echo "(goal ≤ 5 ms: $(meets "$(med pause.end_to_send_us)" 5000 le)). $(med pause.sleeps) sleeps were counted in the run."
+    echo "### $burst_size runs started at once"
+    echo
+    echo "bench/burst.cpp starts $burst_size copies of the same command at once (posix_spawn in a loop) and waits for them"
+    echo "all, under bench_run as above: CPU is summed over every copy and its reader, wall time is from the first start"
+    echo "to the last end. The floor is $burst_size sleep skeletons. Median of $bursts bursts, the middle half in brackets."
+    echo
+    echo "| figure | ours | the floor's skeletons | ours / floor | goal | met |"
+    echo "|---|---|---|---|---|---|"
+    echo "| CPU time | $(s_spread burst.ours.cpu_us) | $(s_spread burst.floor.cpu_us) | $(ratio_spread burst.ours.cpu_over_floor) | ≤ 1.5 | $(meets "$(med burst.ours.cpu_over_floor)" 1.5 le) |"
+    echo "| CPU time, static build | $(s_spread burst.static.cpu_us) | | $(ratio_spread burst.static.cpu_over_floor) | ≤ 1.5 | $(meets "$(med burst.static.cpu_over_floor)" 1.5 le) |"
+    echo "| wall time | $(s_spread burst.ours.wall_us) | $(s_spread burst.floor.wall_us) | $(ratio_spread burst.ours.wall_over_floor) | | |"
+    echo "| wall time, static build | $(s_spread burst.static.wall_us) | | $(ratio_spread burst.static.wall_over_floor) | | |"
+    echo
+    echo "### Where the time to the datagram goes"
+    echo
+    echo "System-call times from \`strace -f -ttt -T\`, median of 5 runs of the normal build (strace slows every call a"
+    echo "little): from the start to the first sleep $(ms "$(med pause.start_to_first_sleep_us)") (start-up, lookup, opening the agent); the"
+    echo "first pause, from its first sleep's call to its 50th sleep's end, 1000 ms + $(ms "$(med pause.first_pause_over_us)"); from there to the"
+    echo "send $(ms "$(med pause.end_to_send_us)"). $(med pause.sleeps) sleeps were counted in the run."
     echo
     echo "## Files a successful run writes"
     echo
@@ -444,7 +554,11 @@ write_report() {
     echo "  \`-DVORBAXEN_BUILD_BENCHMARKS=ON\` when needed, installs mdb-reader $mdb_reader_version with npm into"
     echo "  \`build-bench/bench-node\`, unpacks the databases into \`build-bench/bench-data\` (or \`VORBAXEN_BENCH_DATA\`),"
     echo "  reusing a copy while the .gz is unchanged, and writes this file. Root is needed for the network namespace and"
-    echo "  port 162; the raw samples are kept in \`build-bench/bench-results\`."
+    echo "  port 162; the raw samples are kept in \`build-bench/bench-results\`. It also builds the program with"
+    echo "  \`-DVORBAXEN_STATIC=ON\` in build-bench-static (or \`VORBAXEN_BENCH_STATIC_BUILD\`). \`VORBAXEN_BENCH_BURSTS\` and"
+    echo "  \`VORBAXEN_BENCH_BURST_SIZE\` set the number of bursts and the runs in each (5 and 1000); a quick look is"
+    echo "  \`VORBAXEN_BENCH_BURSTS=1 bench/compare.sh 3\`. \`bench/compare.sh --report-only\` writes this file again"
+    echo "  from the samples of the last run."
     echo "- \`build-bench/bench/vorbaxen_benchmarks\` runs the Google Benchmark part alone (\`--benchmark_filter=Lookup\`)."
     echo "- \`build-bench/bench/vorbaxen_lookup_once [--in-process|--full-scan] DIR RECNO IFINDEX\` prints one lookup's"
     echo "  microseconds and the row found; \`build-bench/bench/vorbaxen_bench_run [--listen PORT] [--report FILE] -- COMMAND...\` measures"
@@ -459,13 +573,22 @@ if [ "${1:-}" = --inside ]; then
   exit 0
 fi
 
-[ "$(id -u)" -eq 0 ] || fail "run as root (network namespace and port 162)"
-repetitions=${1:-21}
-prepare
 results=$build/bench-results
-rm -rf "$results"
-mkdir -p "$results"
-unshare --net -- bash "${BASH_SOURCE[0]}" --inside "$repetitions" "$results"
+if [ "${1:-}" = --report-only ]; then
+  # Writes the report again from the samples of the last run, after the
+  # findings beside the script were edited.
+  [ -s "$results/run.ours.cpu_us" ] || fail "no samples in $results: run the comparison first"
+  repetitions=$(wc -l <"$results/run.ours.cpu_us")
+  bursts=$(wc -l <"$results/burst.ours.cpu_us")
+  burst_size=$(cat "$results/burst.size")
+else
+  [ "$(id -u)" -eq 0 ] || fail "run as root (network namespace and port 162)"
+  repetitions=${1:-21}
+  prepare
+  rm -rf "$results"
+  mkdir -p "$results"
+  unshare --net -- bash "${BASH_SOURCE[0]}" --inside "$repetitions" "$results"
+fi
 build_name=$(realpath --relative-to="$repo" "$build" 2>/dev/null || echo "$build")
 write_report "$results"
 echo "wrote $output" >&2

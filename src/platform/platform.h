@@ -63,8 +63,14 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 
 // ---- Pause ---------------------------------------------------------------
 
-// Sleeps one slice of 20 ms; an interrupted sleep goes on for the rest.
-void SleepSlice();
+// The monotonic clock in nanoseconds from a fixed point of the system's
+// choosing: it only goes forward, and setting the wall clock does not move it.
+std::int64_t MonotonicNanoseconds();
+
+// Sleeps until the monotonic clock reaches the mark, and returns at once when
+// it has passed already. An interrupted sleep goes on to the same mark, so an
+// interruption neither shortens the sleep nor lengthens it.
+void SleepUntil(std::int64_t monotonic_nanoseconds);
 
 // Handles what is pending for the thread. A pending close request ends the
 // process here, at once and writing nothing, as that request would have ended

@@ -11,8 +11,10 @@ std::int16_t SliceCount(std::int16_t milliseconds) {
 
 void Pause(std::int16_t milliseconds, SliceServices& services) {
   const std::int16_t slices = SliceCount(milliseconds);
+  if (slices == 0) return;
+  const std::int64_t start = services.Now();
   for (std::int16_t slice = 1; slice <= slices; ++slice) {
-    services.SleepSlice();
+    services.SleepUntil(start + slice * kSliceNanoseconds);
     services.DispatchPendingEvents();
   }
 }
@@ -21,7 +23,8 @@ namespace {
 
 class PlatformSliceServices final : public SliceServices {
  public:
-  void SleepSlice() override { platform::SleepSlice(); }
+  std::int64_t Now() override { return platform::MonotonicNanoseconds(); }
+  void SleepUntil(std::int64_t mark) override { platform::SleepUntil(mark); }
   void DispatchPendingEvents() override { platform::DispatchPendingEvents(); }
 };
 

@@ -4,23 +4,33 @@
 
 namespace vorbaxen {
 
-// The two things a pause does in each slice: sleep 20 ms, then handle what is
-// pending for the thread. Tests count them; the run uses the platform's.
+// What a pause needs: the monotonic clock, a sleep to a mark on it, and the
+// handling of what is pending for the thread. Tests drive a clock of their
+// own; the run uses the platform's.
 class SliceServices {
  public:
   virtual ~SliceServices() = default;
-  virtual void SleepSlice() = 0;
+  // Nanoseconds on a clock that only goes forward.
+  virtual std::int64_t Now() = 0;
+  // Returns once the clock has reached the mark; at once when it has passed.
+  virtual void SleepUntil(std::int64_t mark) = 0;
   virtual void DispatchPendingEvents() = 0;
 };
+
+inline constexpr std::int64_t kSliceNanoseconds = 20'000'000;
 
 // The number of 20 ms slices in a pause: the duration divided by 20, truncated
 // toward zero, and none for a negative duration.
 std::int16_t SliceCount(std::int16_t milliseconds);
 
-// Waits the duration as whole slices. A pause is never cut short.
+// Waits the duration as whole slices, each a sleep followed by a dispatch.
+// Slice k sleeps until the pause's start + k x 20 ms, so a slice that wakes
+// late, or a dispatch that takes long, shortens the next sleep instead of
+// pushing every later one back: the pause ends at its duration, not at its
+// duration plus the sum of the lateness. A pause is never cut short.
 void Pause(std::int16_t milliseconds, SliceServices& services);
 
-// The platform's sleep and dispatch.
+// The platform's clock, sleep and dispatch.
 SliceServices& PlatformSlices();
 
 }  // namespace vorbaxen

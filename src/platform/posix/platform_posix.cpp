@@ -118,9 +118,20 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
 
 void EndProcess(int status) { _exit(status); }
 
-void SleepSlice() {
-  timespec remaining{0, 20'000'000};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+std::int64_t MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void SleepUntil(std::int64_t monotonic_nanoseconds) {
+  if (monotonic_nanoseconds <= 0) return;
+  timespec mark{};
+  mark.tv_sec = static_cast<time_t>(monotonic_nanoseconds / 1'000'000'000);
+  mark.tv_nsec = static_cast<long>(monotonic_nanoseconds % 1'000'000'000);
+  // To an absolute mark, a retry after an interruption sleeps just the rest;
+  // the call gives its error as its result and leaves errno alone.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &mark, nullptr) == EINTR) {
   }
 }
 

@@ -239,7 +239,30 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
 
 void EndProcess(int status) { ExitProcess(static_cast<UINT>(status)); }
 
-void SleepSlice() { Sleep(20); }
+std::int64_t MonotonicNanoseconds() {
+  // The performance counter is monotonic and steady; its frequency is fixed
+  // at boot. Split into whole seconds and the rest, so that the product with
+  // 10^9 cannot overflow however long the system has been up.
+  static const std::int64_t frequency = [] {
+    LARGE_INTEGER value{};
+    QueryPerformanceFrequency(&value);
+    return static_cast<std::int64_t>(value.QuadPart);
+  }();
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  const std::int64_t ticks = static_cast<std::int64_t>(counter.QuadPart);
+  return ticks / frequency * 1'000'000'000 + ticks % frequency * 1'000'000'000 / frequency;
+}
+
+void SleepUntil(std::int64_t monotonic_nanoseconds) {
+  // Sleep counts whole milliseconds from the moment it is called: round the
+  // rest up, and sleep again for whatever the timer's coarse tick left over.
+  for (;;) {
+    const std::int64_t remaining = monotonic_nanoseconds - MonotonicNanoseconds();
+    if (remaining <= 0) return;
+    Sleep(static_cast<DWORD>((remaining + 999'999) / 1'000'000));
+  }
+}
 
 void DispatchPendingEvents() {
   MSG message;
