@@ -8,8 +8,8 @@
 #include "lookup/column_conversion.h"
 #include "lookup/lookup_interface.h"
 #include "platform/platform.h"
-#include "run/run_context.h"
-#include "run/run_failure.h"
+#include "core/run_context.h"
+#include "core/run_failure.h"
 #include "run/run_sequence.h"
 #include "trap/snmp_agent.h"
 
@@ -152,7 +152,7 @@ std::string ColumnValueText(const ColumnValue& value) {
     std::string operator()(std::int64_t number) const { return "number " + std::to_string(number); }
     std::string operator()(double number) const { return "number " + DoubleText(number); }
     std::string operator()(bool truth) const { return std::string("truth value ") + (truth ? "True" : "False"); }
-    std::string operator()(const DateValue& date) const { return "date " + DateText(date); }
+    std::string operator()(const DateTime& date) const { return "date " + DateText(date); }
   };
   return std::visit(Describe{}, value);
 }

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "args/run_arguments.h"
-#include "lookup/interface_record.h"
+#include "core/run_arguments.h"
+#include "core/interface_record.h"
 #include "lookup/report_database.h"
 #include "trap/link_trap.h"
 #include "trap/trap_description.h"

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "diag/debug_log.h"
-#include "run/run_failure.h"
+#include "core/run_failure.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
@@ -22,7 +22,7 @@ using testing::TempDir;
 using testing::WriteFile;
 
 LogClock Fixed(int second) {
-  return [second] { return platform::LocalDateTime{2024, 3, 7, 9, 7, second}; };
+  return [second] { return DateTime{2024, 3, 7, 9, 7, second}; };
 }
 
 constexpr const char* kNeedsRoot = "needs root: mounts an ext2 image through a loop device";

@@ -33,7 +33,7 @@ TEST(DryRun, ColumnValuesWithTheirKinds) {
       {"large double", 1.5e9, "number 1500000000"},
       {"true", true, "truth value True"},
       {"false", false, "truth value False"},
-      {"date", DateValue{2024, 6, 1, 12, 34, 56}, "date 2024-06-01 12:34:56"},
+      {"date", DateTime{2024, 6, 1, 12, 34, 56}, "date 2024-06-01 12:34:56"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.title);
