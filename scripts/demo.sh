@@ -43,7 +43,9 @@ cat >"$work/snmptrapd.conf" <<'EOF'
 disableAuthorization yes
 EOF
 # Its persistent state goes to the demo's own directory, so that nothing is
-# left behind in /var/lib/snmp.
+# left behind in /var/lib/snmp; made beforehand, so that the receiver does not
+# report making it in the middle of the trap it shows.
+mkdir -p "$work/snmp-state/cert_indexes"
 SNMP_PERSISTENT_DIR="$work/snmp-state" snmptrapd -f -C -c "$work/snmptrapd.conf" -m '' -On -Lf "$work/traps.log" \
   -p "$work/snmptrapd.pid" udp:127.0.0.1:162 &
 receiver=$!
