@@ -65,7 +65,7 @@ TEST(IndexScan, EveryKeyOfTheSmallFixturesFindsTheSameRowBothWays) {
 }
 
 TEST_F(BigIndexed, TheIndexReadsAFewPagesAndFindsWhatTheScanFinds) {
-  if (!HasIndexSeek(File())) GTEST_SKIP() << "this build has no index seek yet";
+  ASSERT_TRUE(HasIndexSeek(File())) << "the lookup found the key without its index";
   MdbReader seek(RowSearch::UseIndex);
   MdbReader scan(RowSearch::FullScan);
   seek.Open(File());

@@ -8,7 +8,7 @@ namespace vorbaxen::testing {
 namespace {
 
 TEST(RunBinary, TooFewArgumentsEndInStageOneWithExitStatusOneAndNothingPrinted) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   TempDir dir;
   std::string binary = InstallBinary(dir);
@@ -26,7 +26,7 @@ TEST(RunBinary, TooFewArgumentsEndInStageOneWithExitStatusOneAndNothingPrinted) 
 }
 
 TEST(RunBinary, ANegativeIfIndexIsRefusedInComposingAndNothingIsSent) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   TempDir dir;
   std::string binary = InstallBinary(dir);

@@ -26,7 +26,6 @@
 namespace vorbaxen {
 namespace {
 
-using testing::EnterPrivateNetwork;
 using testing::UdpListener;
 using namespace std::chrono_literals;
 
@@ -275,7 +274,7 @@ class TrapStageOperations final : public RunOperations {
 };
 
 TEST(TrapStages, EachRefusalEndsTheRunInTheStageThatMeetsItAndLeavesTheAgentOpen) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   InterfaceRecord uplink = UplinkRecord();
   InterfaceRecord host_name = uplink;
@@ -368,7 +367,7 @@ InterfaceRecord RecordOfMessageSize(std::size_t size) {
 }
 
 TEST(SendTrap, ALargestDatagramGoesOutWholeAndOneOctetMoreIsRefusedUncut) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   {
     SnmpAgent agent;
