@@ -9,19 +9,33 @@ vorbaxen_packages=(
   iproute2 util-linux groff-base mandoc
 )
 
-vorbaxen_install_missing() {
-  local missing=()
+# What the fuzzing harnesses need besides: clang and its libFuzzer runtime.
+vorbaxen_fuzz_packages=(cmake ninja-build pkg-config mdbtools-dev clang-14 libclang-rt-14-dev)
+
+# Prints the packages of the arguments that are not installed, one a line.
+vorbaxen_missing() {
   local package
   for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || echo "$package"
   done
+}
+
+vorbaxen_install_missing() {
+  local missing
+  mapfile -t missing < <(vorbaxen_missing "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing Debian packages: ${missing[*]} (run as root, or install them first)" >&2
     return 1
   fi
   echo "installing: ${missing[*]}"
+  vorbaxen_apt_install "${missing[@]}"
+}
+
+# Installs the packages, the package lists first read afresh (a new Debian
+# system has none).
+vorbaxen_apt_install() {
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
