@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 
 build=${VORBAXEN_WINDOWS_BUILD_DIR:-build-win}
+case $build in /*) ;; *) build=$PWD/$build ;; esac
 jobs=$(nproc)
 
 skip() {
@@ -34,7 +35,7 @@ command -v wine >/dev/null || skip "wine is not on PATH"
 toolchain=$PWD/cmake/toolchain-i686-w64-mingw32.cmake
 
 # ---- GoogleTest, built once from Debian's sources --------------------------
-gtest_prefix=$PWD/$build/googletest-install
+gtest_prefix=$build/googletest-install
 if [ ! -f "$gtest_prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake -S /usr/src/googletest -B "$build/googletest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest_prefix" >/dev/null
@@ -62,9 +63,12 @@ cleanup() {
 trap cleanup EXIT
 mkdir "$wine_root/home"
 [ ${#runner[@]} -eq 0 ] || chown nobody: "$wine_root/home"
-tests_build=$PWD/$build/main
+source_dir=$PWD
+tests_build=$build/main
 [ ${#runner[@]} -eq 0 ] || tests_build=$wine_root/main
 
+# Wine starts in its working directory, which that user may be unable to enter.
+cd "$wine_root"
 export WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine keeps a home directory of its own for the user that runs it.
 export HOME=$wine_root/home
@@ -81,7 +85,7 @@ make_prefix "$HOME/system" &
 make_prefix "$HOME/fake-ado" &
 
 # ---- Build, meanwhile --------------------------------------------------------
-cmake -S . -B "$tests_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$source_dir" -B "$tests_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_PREFIX_PATH="$gtest_prefix" \
   -DVORBAXEN_WINEPREFIX="$HOME/system" -DVORBAXEN_WINEPREFIX_FAKE_ADO="$HOME/fake-ado" >/dev/null
 cmake --build "$tests_build" -j "$jobs"

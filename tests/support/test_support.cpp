@@ -249,8 +249,10 @@ std::string Unshare(int flags, const char* what) {
 
 }  // namespace
 
+std::string EnterUnreachableNetwork() { return Unshare(CLONE_NEWNET, "CLONE_NEWNET"); }
+
 std::string EnterPrivateNetwork() {
-  if (std::string refused = Unshare(CLONE_NEWNET, "CLONE_NEWNET"); !refused.empty()) return refused;
+  if (std::string refused = EnterUnreachableNetwork(); !refused.empty()) return refused;
   int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (control < 0) Fail("socket");
   ifreq request{};

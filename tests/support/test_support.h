@@ -102,6 +102,9 @@ ChildOutcome RunInChild(const std::function<int(int report)>& body,
 // Tests that need it call VORBAXEN_ENTER_PRIVATE_NETWORK() first thing.
 [[nodiscard]] std::string EnterPrivateNetwork();
 
+// The same, with the loopback interface left down: nothing can be reached.
+[[nodiscard]] std::string EnterUnreachableNetwork();
+
 // Whether the process is root outside any user namespace: what reading every
 // file, becoming another user or mounting on the machine's own view needs.
 bool IsRealRoot();
