@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when any
 # is missing. Sourced by the other scripts; runs apt-get only when it must.
+# shellcheck disable=SC2034  # read by the scripts that source this file
 vorbaxen_packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -10,6 +11,7 @@ vorbaxen_packages=(
 )
 
 # What the fuzzing harnesses need besides: clang and its libFuzzer runtime.
+# shellcheck disable=SC2034
 vorbaxen_fuzz_packages=(cmake ninja-build pkg-config mdbtools-dev clang-14 libclang-rt-14-dev)
 
 # Prints the packages of the arguments that are not installed, one a line.

@@ -111,6 +111,8 @@ run_package() {
     skip_stage package "needs root: it installs and removes the vorbaxen package on this machine"
     return 0
   fi
+  echo "package: builds the vorbaxen package, installs it on this machine, runs it and removes it;" \
+    "scripts/package-test.sh first installs the packaging tools it lacks"
   VORBAXEN_BUILD_DIR="$build" scripts/package-test.sh
 }
 
