@@ -386,6 +386,11 @@ write_report() {
   local cpu memory
   cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
   memory=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+  # The hand-written section of the report in place, read before it is replaced.
+  local analysis=""
+  if [ -f "$output" ]; then
+    analysis=$(sed -n '/^## What costs the time/,/^## How to run/p' "$output" | sed '$d')
+  fi
 
   {
     echo "# Performance"
@@ -543,10 +548,10 @@ write_report() {
     grep -E '^(Benchmark|-|Lookup|Trap)' "$results/google-benchmark.txt" || true
     echo '```'
     echo
-    # The findings on what costs the time, kept by hand beside the script.
-    if [ -f "$repo/bench/performance-analysis.md" ]; then
-      cat "$repo/bench/performance-analysis.md"
-      echo
+    # The findings on what costs the time are written by hand in the report
+    # itself; a new report keeps them as they stand.
+    if [ -n "$analysis" ]; then
+      printf '%s\n\n' "$analysis"
     fi
     echo "## How to run"
     echo

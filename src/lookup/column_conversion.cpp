@@ -46,7 +46,16 @@ std::optional<double> NumberInText(std::string_view text) {
   return value;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Built by appending: GCC 12 warns (-Wrestrict, wrongly) about "\"" + string
+// when optimising.
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 // Banker's rounding, independent of the floating-point environment.
 double RoundHalfToEven(double value) {

@@ -31,7 +31,7 @@ struct Installation {
 };
 
 TEST(DebugLogBinary, ASuccessfulRunWithTheLogAbsentLeavesNoFileBehind) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   Installation installation;
   ProcessResult result = RunProcess({installation.binary, installation.data.path(), "linkDown", "12", "3"});
@@ -50,14 +50,19 @@ TEST(DebugLogBinary, ASuccessfulRunWithTheLogAbsentLeavesNoFileBehind) {
 }
 
 TEST(DebugLogBinary, AReadOnlyLogEndsTheRunInStageOneAndNothingIsSent) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   Installation installation;
   WriteFile(installation.log(), "kept\r\n");
   chmod(installation.log().c_str(), 0444);
-  // Root may write any file, so the run is made as an unprivileged user.
-  ProcessResult result = RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     installation.binary, installation.data.path(), "linkDown", "12", "3"});
+  // Root may write any file, so the run is made as an unprivileged user; in
+  // a user namespace, where no other user exists, as root without the
+  // capabilities that let it write what it may not.
+  std::vector<std::string> unprivileged = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  if (!IsRealRoot()) unprivileged = {"/usr/bin/setpriv", "--bounding-set=-all", "--inh-caps=-all"};
+  std::vector<std::string> command = unprivileged;
+  command.insert(command.end(), {installation.binary, installation.data.path(), "linkDown", "12", "3"});
+  ProcessResult result = RunProcess(command);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out + result.err, "");
   EXPECT_FALSE(receiver.Receive(std::chrono::milliseconds(1200)));
@@ -107,7 +112,7 @@ TEST(DebugLogBinary, AFifoOrALinkInTheLogsPlaceNeitherHoldsTheRunNorIsWrittenThr
 }
 
 TEST(DebugLogBinary, AStartupBlockPrecedesTheRunsOwnLinesAndShowsTheRebuiltCommandLine) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   Installation installation;
   WriteFile(installation.log(), "");
@@ -124,7 +129,7 @@ TEST(DebugLogBinary, AStartupBlockPrecedesTheRunsOwnLinesAndShowsTheRebuiltComma
 }
 
 TEST(DebugLogBinary, TheCommunityNeverReachesTheLog) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   Installation installation;
   WriteFile(installation.log(), "");

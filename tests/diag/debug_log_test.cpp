@@ -91,7 +91,7 @@ TEST(WriteStartupDump, WritesNothingAndCreatesNothingWhenTheLogIsAbsent) {
 TEST(WriteStartupDump, APresentLogThatCannotBeAppendedToIsAFailure) {
   TempDir app;
   WriteFile(app / "debug2me.txt", "kept\r\n");
-  testing::MountReadOnly(app.path());
+  if (std::string refused = testing::MountReadOnly(app.path()); !refused.empty()) GTEST_SKIP() << refused;
   EXPECT_TRUE(DebugLogPresent(app.path()));
   EXPECT_THROW(WriteStartupDump(app.path(), "x", NetDataArguments(), Fixed(2)), RunFailure);
   EXPECT_EQ(ReadFile(app / "debug2me.txt"), "kept\r\n");
@@ -99,7 +99,9 @@ TEST(WriteStartupDump, APresentLogThatCannotBeAppendedToIsAFailure) {
 
 TEST(WriteStartupDump, AFullDiskRefusesTheBlockWholeAndKeepsWhatTheLogHeld) {
   TempDir app;
-  testing::MountSmallFileSystem(app.path(), 4 * 4096);
+  if (std::string refused = testing::MountSmallFileSystem(app.path(), 4 * 4096); !refused.empty()) {
+    GTEST_SKIP() << refused;
+  }
   // Fill the file system but for part of its last page: the block does not fit.
   std::string earlier(4 * 4096 - 96, 'x');
   WriteFile(app / "debug2me.txt", earlier);

@@ -99,12 +99,14 @@ TEST(BadDatabase, EachEndsTheLookupWithADescriptionAndLeavesTheFileAlone) {
 TEST(BadDatabase, AnUnreadableFileFailsAtOpen) {
   // Root reads any file whatever its mode, so the lookup runs in a child
   // that has given up root for the unprivileged "nobody".
+  bool as_root = geteuid() == 0;
+  if (as_root && !IsRealRoot()) GTEST_SKIP() << "root in a user namespace reads every file and has no other user";
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
   CopyFile(FixtureFile("sample"), dir / "Reports.mdb");
   chmod((dir / "Reports.mdb").c_str(), 0000);
   ChildOutcome child = RunInChild([&](int report) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
+    if (as_root && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
     Outcome outcome = Lookup(dir.path());
     std::string text = (outcome.context.SqlString.empty() ? "empty|" : "full|") + outcome.failure;
     return write(report, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4;
@@ -133,7 +135,7 @@ TEST(BadDatabase, AReaderShortOfMemoryIsAFailureNotACrash) {
 }
 
 TEST(BadDatabase, ThroughTheBinaryADamagedDatabaseEndsWithStatusTwoAndPrintsNothing) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   for (const char* folder : {"corrupt/segv-rows", "corrupt/hang-tables", "corrupt/segv-catalog"}) {
     SCOPED_TRACE(folder);
@@ -152,7 +154,7 @@ TEST(BadDatabase, ThroughTheBinaryADamagedDatabaseEndsWithStatusTwoAndPrintsNoth
 TEST(BadDatabase, LibmdbSettingsInTheEnvironmentChangeNothing) {
   // An empty part in MDBPATH makes libmdb loop on a missing file; MDBOPTS
   // switches on its debug printing.
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   TempDir dir;
   std::string binary = InstallBinary(dir);
   TempDir empty;

@@ -64,7 +64,7 @@ struct MutatedRun {
 // garbled the agent address); never a signal, never past
 // the time limit, nothing printed, no trap after a failure, the file as it was.
 TEST(MutatedDatabase, EndsInSuccessOrTheDatabaseStageAndNeverChangesTheFile) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   TempDir app;
   std::string binary = InstallBinary(app);

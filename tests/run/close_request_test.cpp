@@ -37,7 +37,7 @@ struct ToolRun {
 TEST(CloseRequest, OneHeldBackFromTheStartEndsTheRunAtTheFirstPause) {
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
-    EnterPrivateNetwork();
+    VORBAXEN_ENTER_PRIVATE_NETWORK();
     UdpListener receiver(162);
     ToolRun run;
     ProcessOptions options;
@@ -61,7 +61,7 @@ class CloseRequestInPause : public ::testing::TestWithParam<PauseCase> {};
 // The three pauses come at about 0-1000 ms (after opening), 1000-2000 ms
 // (after sending) and 2000-2500 ms (after closing) into the run.
 TEST_P(CloseRequestInPause, EndsTheProcessAsTheSignalWouldAndRunsNoLaterStage) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   ToolRun run;
   ChildProcess child(run.Command());

@@ -57,7 +57,7 @@ std::string DatabaseFailureLine(const std::string& log) {
 
 TEST(InheritedState, AReaderThatCrashesIsDescribedAsWithoutIt) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   // libmdb dies of a memory fault reading this file's catalog. One copy for
   // every run, so that the descriptions can be compared whole.
@@ -83,7 +83,7 @@ TEST(InheritedState, AReaderThatCrashesIsDescribedAsWithoutIt) {
 
 TEST(InheritedState, ASoundRunSendsItsTrapAndSucceeds) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   for (const Inherited& inherited : kInherited) {
     SCOPED_TRACE(inherited.title);
@@ -103,7 +103,7 @@ TEST(InheritedState, ASoundRunSendsItsTrapAndSucceeds) {
 // before the program could look at it does not end the run.
 TEST(InheritedState, ACloseRequestTheCallerIgnoresStaysIgnored) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));

@@ -25,7 +25,7 @@ TEST(RunBinary, AFailingRunEndsInItsStageWithNothingPrintedAndNothingSent) {
       {"a negative IfIndex is refused in composing", {"DATA", "linkDown", "12", "-3"}, 4,
        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Error when composing the Trap\r\n\r\n)", std::chrono::milliseconds(200)},
   };
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   for (const FailingRun& run : runs) {
     SCOPED_TRACE(run.title);

@@ -93,7 +93,7 @@ std::set<std::string> DirectoryEntries(const std::string& directory) {
 }
 
 TEST(ShowBinary, PrintsTheDatagramThatARunOnTheSameRowSends) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   TempDir program_dir;
   std::string binary = InstallBinary(program_dir);
@@ -182,7 +182,7 @@ TEST(ShowBinary, PrintsTheDatagramThatARunOnTheSameRowSends) {
 }
 
 TEST(ShowBinary, WritesNoLogEvenWhenTheLogExistsAndReportsFailuresOnStandardError) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   TempDir program_dir;
   std::string binary = InstallBinary(program_dir);
@@ -225,7 +225,7 @@ TEST(ShowBinary, WritesNoLogEvenWhenTheLogExistsAndReportsFailuresOnStandardErro
 }
 
 TEST(ShowBinary, TheHelpWordsAnswerOnStandardOutputAndDoNothingElse) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   TempDir program_dir;
   std::string binary = InstallBinary(program_dir);
@@ -257,7 +257,7 @@ TEST(ShowBinary, TheHelpWordsAnswerOnStandardOutputAndDoNothingElse) {
 }
 
 TEST(ShowBinary, OtherWordsAreARunAsBefore) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   struct Case {
     std::vector<std::string> words;

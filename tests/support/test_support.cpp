@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,8 +210,40 @@ ChildOutcome RunInChild(const std::function<int(int report)>& body, std::chrono:
   return outcome;
 }
 
-void EnterPrivateNetwork() {
-  if (unshare(CLONE_NEWNET) != 0) Fail("unshare(CLONE_NEWNET)");
+namespace {
+
+void WriteProcFile(const std::string& path, const std::string& text) {
+  int descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (descriptor < 0) Fail("open(" + path + ")");
+  bool written = write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(descriptor);
+  if (!written) Fail("write(" + path + ")");
+}
+
+// Creates the namespaces in flags, inside a user namespace of the process's
+// own when it lacks the rights for them where it is: its user and group are
+// root in there, and stay who they were outside. Returns why neither works.
+std::string Unshare(int flags, const char* what) {
+  if (unshare(flags) == 0) return "";
+  if (errno != EPERM) return std::string("unshare(") + what + ") failed: " + std::strerror(errno);
+  uid_t user = geteuid();
+  gid_t group = getegid();
+  if (unshare(CLONE_NEWUSER | flags) != 0) {
+    return std::string("user namespaces are refused here (unshare(CLONE_NEWUSER|") + what +
+           "): " + std::strerror(errno) + ")";
+  }
+  WriteProcFile("/proc/self/setgroups", "deny");
+  WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(user) + " 1");
+  WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(group) + " 1");
+  return "";
+}
+
+}  // namespace
+
+std::string EnterUnreachableNetwork() { return Unshare(CLONE_NEWNET, "CLONE_NEWNET"); }
+
+std::string EnterPrivateNetwork() {
+  if (std::string refused = EnterUnreachableNetwork(); !refused.empty()) return refused;
   int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (control < 0) Fail("socket");
   ifreq request{};
@@ -219,32 +252,55 @@ void EnterPrivateNetwork() {
   request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
   if (ioctl(control, SIOCSIFFLAGS, &request) != 0) Fail("SIOCSIFFLAGS");
   close(control);
+  return "";
+}
+
+bool IsRealRoot() {
+  // In the first user namespace, uid 0 maps to itself and every uid is mapped.
+  std::istringstream map(ReadFile("/proc/self/uid_map"));
+  unsigned long inside = 1, outside = 1, count = 0;
+  map >> inside >> outside >> count;
+  return geteuid() == 0 && inside == 0 && outside == 0 && count == 4294967295UL;
 }
 
 namespace {
 
-void EnterPrivateMounts() {
+std::string EnterPrivateMounts() {
   static bool entered = false;
-  if (entered) return;
-  if (unshare(CLONE_NEWNS) != 0) Fail("unshare(CLONE_NEWNS)");
+  if (entered) return "";
+  if (std::string refused = Unshare(CLONE_NEWNS, "CLONE_NEWNS"); !refused.empty()) return refused;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail("mount(MS_PRIVATE)");
   entered = true;
+  return "";
 }
 
 }  // namespace
 
-void MountReadOnly(const std::string& directory) {
-  EnterPrivateMounts();
+std::string MountReadOnly(const std::string& directory) {
+  if (std::string refused = EnterPrivateMounts(); !refused.empty()) return refused;
   if (mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) != 0) Fail("mount(MS_BIND)");
-  if (mount(nullptr, directory.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+  // The flags the file system was mounted with stay: in a user namespace they
+  // are locked, and a remount that drops one is refused.
+  struct statvfs file_system {};
+  if (statvfs(directory.c_str(), &file_system) != 0) Fail("statvfs");
+  unsigned long kept = 0;
+  if (file_system.f_flag & ST_NOSUID) kept |= MS_NOSUID;
+  if (file_system.f_flag & ST_NODEV) kept |= MS_NODEV;
+  if (file_system.f_flag & ST_NOEXEC) kept |= MS_NOEXEC;
+  if (file_system.f_flag & ST_NOATIME) kept |= MS_NOATIME;
+  if (file_system.f_flag & ST_NODIRATIME) kept |= MS_NODIRATIME;
+  if (file_system.f_flag & ST_RELATIME) kept |= MS_RELATIME;
+  if (mount(nullptr, directory.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | kept, nullptr) != 0) {
     Fail("mount(MS_REMOUNT|MS_RDONLY)");
   }
+  return "";
 }
 
-void MountSmallFileSystem(const std::string& directory, std::size_t bytes) {
-  EnterPrivateMounts();
+std::string MountSmallFileSystem(const std::string& directory, std::size_t bytes) {
+  if (std::string refused = EnterPrivateMounts(); !refused.empty()) return refused;
   std::string options = "size=" + std::to_string(bytes);
   if (mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) != 0) Fail("mount(tmpfs)");
+  return "";
 }
 
 Ext2FileSystem::Ext2FileSystem(const std::string& directory, std::size_t bytes) : directory_(directory) {

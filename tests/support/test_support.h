@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/test_common.h"
 
 namespace vorbaxen::testing {
@@ -85,16 +87,45 @@ ChildOutcome RunInChild(const std::function<int(int report)>& body,
 
 // Moves the calling process into a network namespace of its own with the
 // loopback interface up, so that it has 127.0.0.1:162 to itself. Every child
-// started afterwards shares it. Tests that need it call it first thing.
-void EnterPrivateNetwork();
+// started afterwards shares it. Without root, the namespace belongs to a user
+// namespace of the process's own in which its user is root. Returns why not
+// where neither can be had (some containers refuse user namespaces), else "".
+// Tests that need it call VORBAXEN_ENTER_PRIVATE_NETWORK() first thing.
+[[nodiscard]] std::string EnterPrivateNetwork();
 
-// Moves the calling process into a mount namespace of its own and mounts the
-// directory over itself read-only there; children share the view.
-void MountReadOnly(const std::string& directory);
+// The same, with the loopback interface left down: nothing can be reached.
+[[nodiscard]] std::string EnterUnreachableNetwork();
+
+// Whether the process is root outside any user namespace: what reading every
+// file, becoming another user or mounting on the machine's own view needs.
+bool IsRealRoot();
+
+}  // namespace vorbaxen::testing
+
+// Skips the test, with the reason, where no private network can be had.
+#define VORBAXEN_ENTER_PRIVATE_NETWORK()                                                  \
+  do {                                                                                   \
+    if (std::string refused = ::vorbaxen::testing::EnterPrivateNetwork(); !refused.empty()) \
+      GTEST_SKIP() << refused;                                                           \
+  } while (false)
+
+// Skips the test unless it runs as root; why is what it needs root for.
+#define VORBAXEN_REQUIRE_ROOT(why)                                                          \
+  do {                                                                                     \
+    if (!::vorbaxen::testing::IsRealRoot()) GTEST_SKIP() << "needs root to " << why; \
+  } while (false)
+
+namespace vorbaxen::testing {
+
+// Moves the calling process into a mount namespace of its own (in a user
+// namespace of its own without root) and mounts the directory over itself
+// read-only there; children share the view. Returns why not where namespaces
+// are refused, else "".
+[[nodiscard]] std::string MountReadOnly(const std::string& directory);
 
 // Mounts a small empty tmpfs of the given size over the directory, in a mount
-// namespace of the calling process's own.
-void MountSmallFileSystem(const std::string& directory, std::size_t bytes);
+// namespace of the calling process's own; returns as MountReadOnly does.
+[[nodiscard]] std::string MountSmallFileSystem(const std::string& directory, std::size_t bytes);
 
 // A small ext2 file system, which cannot reserve room with fallocate, made
 // in an image file and mounted over the directory through a loop device, in

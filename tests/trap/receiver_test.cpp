@@ -23,7 +23,6 @@ namespace vorbaxen {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EnterPrivateNetwork;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::ReadFile;
@@ -145,7 +144,7 @@ void ExpectTrapIdentity(const PrintedTrap& trap) {
 }
 
 TEST(TrapReceiver, DecodesEveryFieldOfTheComposedTraps) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   TrapReceiver receiver;
 
   struct Case {
@@ -193,7 +192,7 @@ TEST(TrapReceiver, DecodesEveryFieldOfTheComposedTraps) {
 }
 
 TEST(TrapReceiver, GetsTheOneTrapThatTheProgramSendsForTheExample) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   TrapReceiver receiver;
   TempDir program_dir;
   std::string binary = testing::InstallBinary(program_dir);
@@ -241,7 +240,7 @@ TEST(TrapReceiver, GetsTheOneTrapThatTheProgramSendsForTheExample) {
 // What --show prints of the trap is what the receiver prints of the trap that
 // a run then sends: the same identifiers, types and values, in its words.
 TEST(TrapReceiver, PrintsTheBindingsAsTheProgramsDryRunShowsThem) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   TrapReceiver receiver;
   TempDir program_dir;
   std::string binary = testing::InstallBinary(program_dir);

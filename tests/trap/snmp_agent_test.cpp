@@ -1,6 +1,5 @@
 #include "trap/snmp_agent.h"
 
-#include <sched.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -26,7 +25,6 @@
 namespace vorbaxen {
 namespace {
 
-using testing::EnterPrivateNetwork;
 using testing::UdpListener;
 using namespace std::chrono_literals;
 
@@ -275,7 +273,7 @@ class TrapStageOperations final : public RunOperations {
 };
 
 TEST(TrapStages, EachRefusalEndsTheRunInTheStageThatMeetsItAndLeavesTheAgentOpen) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   InterfaceRecord uplink = UplinkRecord();
   InterfaceRecord host_name = uplink;
@@ -344,7 +342,7 @@ TEST(TrapStages, ASocketThatCannotBeMadeEndsTheRunInOpening) {
 TEST(TrapStages, ADatagramThatCannotLeaveEndsTheRunInSending) {
   // A network of our own whose loopback interface is down: 127.0.0.1 cannot
   // be reached, so the send itself fails.
-  ASSERT_EQ(unshare(CLONE_NEWNET), 0);
+  if (std::string refused = testing::EnterUnreachableNetwork(); !refused.empty()) GTEST_SKIP() << refused;
   RunContext context;
   TrapStageOperations operations(Arguments("linkDown", 3), UplinkRecord());
   EXPECT_EQ(RunSequence(operations, context), 5);
@@ -368,7 +366,7 @@ InterfaceRecord RecordOfMessageSize(std::size_t size) {
 }
 
 TEST(SendTrap, ALargestDatagramGoesOutWholeAndOneOctetMoreIsRefusedUncut) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   {
     SnmpAgent agent;

@@ -17,7 +17,6 @@ namespace vorbaxen {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EnterPrivateNetwork;
 using testing::Hex;
 using testing::ProcessOptions;
 using testing::ProcessResult;
@@ -102,7 +101,7 @@ std::vector<SnmptrapBinding> Bindings(const std::string& index, const std::strin
 const InterfaceRecord kUplink = {"203.0.113.5", "FastEthernet0/3", "Uplink to core", "100000000", 20, 1};
 
 TEST(TrapOnTheWire, IsByteForByteWhatSnmptrapSendsForTheSameTrapAndUptime) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   const std::string not_found_12 = "Index=12 (Post Not Found For: recNo=12, ifIndex=12)";
   const InterfaceRecord not_found = {"127.0.0.1", not_found_12, "n/a", "n/a", 0, 2};
   const InterfaceRecord negative_vlan = {"198.51.100.255", "Gi1/0/1", "", "1000000000", -32768, 2};
@@ -173,7 +172,7 @@ std::optional<std::uint32_t> TimeStamp(const std::vector<std::uint8_t>& datagram
 }
 
 TEST(TrapOnTheWire, TheTimeStampIsTheUptimeThatSnmptrapTakesWhenGivenNone) {
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   unsetenv("VORBAXEN_TRAP_COMMUNITY");
   UdpListener receiver(162);
   SnmptrapTrap own_uptime = {"gardomex", "203.0.113.5", "",

@@ -40,7 +40,7 @@ bool HasIndexSeek(const std::string& file) {
 // That the index gives the rows a scan gives, key by key, is shown in
 // mdb_index_seek_test.cpp; here the reader is seen to use it, cheaply.
 TEST_F(BigIndexed, TheReaderSeeksThroughTheIndexAndReadsAFewPages) {
-  if (!HasIndexSeek(File())) GTEST_SKIP() << "this build has no index seek yet";
+  ASSERT_TRUE(HasIndexSeek(File())) << "the lookup found the key without its index";
   MdbReader seek(RowSearch::UseIndex);
   seek.Open(File());
   auto expected_id = [](std::int32_t rec_no, std::int32_t if_index) -> std::optional<std::int64_t> {

@@ -36,7 +36,13 @@ constexpr std::int32_t kLongMax = std::numeric_limits<std::int32_t>::max();
 std::string Describe(const std::optional<std::vector<RowPointer>>& rows) {
   if (!rows) return "nothing (scan instead)";
   std::string text = "[";
-  for (const RowPointer& row : *rows) text += " " + std::to_string(row.Page) + "/" + std::to_string(row.Row);
+  // Appended piece by piece: GCC 12 warns (-Wrestrict, wrongly) about " " + string.
+  for (const RowPointer& row : *rows) {
+    text += ' ';
+    text += std::to_string(row.Page);
+    text += '/';
+    text += std::to_string(row.Row);
+  }
   return text + " ]";
 }
 
@@ -141,9 +147,11 @@ std::vector<ScannedRow> ScanTable(MdbTableDef* table) {
   return rows;
 }
 
-// Seeks every key the table holds and keys next to them that it does not
+// Seeks every key the table holds (every key_stride-th one and the last, where
+// all of them would take too long) and keys next to them that it does not
 // hold, and compares each answer with the scan's rows for that key.
-void ExpectSeekMatchesScan(MdbTableDef* table, bool covers_if_index, std::size_t neighbour_stride = 1) {
+void ExpectSeekMatchesScan(MdbTableDef* table, bool covers_if_index, std::size_t neighbour_stride = 1,
+                           std::size_t key_stride = 1) {
   std::vector<ScannedRow> rows = ScanTable(table);
   ASSERT_FALSE(rows.empty());
   // The scan's rows by key, in scan order; with an index on RecNo alone,
@@ -161,11 +169,13 @@ void ExpectSeekMatchesScan(MdbTableDef* table, bool covers_if_index, std::size_t
     EXPECT_EQ(*seek, expected) << "RecNo " << rec_no << " IfIndex " << if_index << ": index gives "
                                << Describe(seek) << ", scan gives " << Describe(expected);
   };
-  std::size_t counter = 0;
+  std::size_t position = 0;
   for (const auto& [key, expected] : scanned) {
+    std::size_t at = position++;
+    if (at % key_stride != 0 && position != scanned.size()) continue;
     auto [rec_no, if_index] = key;
     check(rec_no, if_index);
-    if (counter++ % neighbour_stride != 0) continue;
+    if (at / key_stride % neighbour_stride != 0) continue;
     // Keys beside each stored one, most of them absent: between two keys,
     // and below or above all of them at the edges.
     if (if_index > kLongMin) check(rec_no, if_index - 1);
@@ -216,10 +226,25 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SeekEveryKey,
                                            "text-types", "memo", "missing-column"),
                          FixtureTestName);
 
+// Under the sanitizers each seek costs about fifteen times as much: there the
+// comparison takes every fiftieth key and the last, and the normal build
+// keeps comparing all of them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kBigKeyStride = 50;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kBigKeyStride = 50;
+#else
+constexpr std::size_t kBigKeyStride = 1;
+#endif
+#else
+constexpr std::size_t kBigKeyStride = 1;
+#endif
+
 TEST(SeekBigIndexed, EveryKeyGivesTheRowsAScanFinds) {
   OpenTable open(BigIndexedFile());
   ASSERT_NE(open.table(), nullptr);
-  ExpectSeekMatchesScan(open.table(), true);
+  ExpectSeekMatchesScan(open.table(), true, 1, kBigKeyStride);
 }
 
 // With the index taken as one on RecNo alone, a key's fifty entries often
