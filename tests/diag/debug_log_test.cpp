@@ -266,21 +266,32 @@ TEST(WriteFailure, NeitherWaitsForNorWritesThroughWhatIsNoFileOfItsOwn) {
 
 // A write that ends short (here at the file-size limit, as it would where
 // another writer took the last room) leaves nothing of the block behind.
+// Writes a stage-5 failure block into the log of the directory, in a child
+// whose file-size limit leaves room for six of the block's bytes after the
+// nine that the log holds: the write ends short. Exits 0 when the write was
+// refused as a failure.
+testing::ChildOutcome WriteFailureThatEndsShort(const TempDir& app) {
+  RunContext context;
+  context.AppPath = app.path();
+  return testing::RunInChild(
+      [&](int) {
+        rlimit limit{15, 15};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+        try {
+          WriteFailure(StepSendTrap, context, "", Fixed(4));
+        } catch (const RunFailure&) {
+          return 0;
+        }
+        return 1;
+      },
+      std::chrono::seconds(5));
+}
+
 TEST(WriteFailure, AWriteThatEndsShortTakesItsOwnPartialBlockBackOut) {
   TempDir app;
   WriteFile(app / "debug2me.txt", "earlier\r\n");
-  RunContext context;
-  context.AppPath = app.path();
-  testing::ChildOutcome child = testing::RunInChild([&](int) {
-    rlimit limit{15, 15};  // room for six of the block's bytes
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
-    try {
-      WriteFailure(StepSendTrap, context, "", Fixed(4));
-    } catch (const RunFailure&) {
-      return 0;
-    }
-    return 1;
-  });
+  testing::ChildOutcome child = WriteFailureThatEndsShort(app);
+  EXPECT_FALSE(child.timed_out);
   EXPECT_EQ(child.exit_status, 0) << "the short write was not a failure";
   EXPECT_EQ(ReadFile(app / "debug2me.txt"), "earlier\r\n");
 }
@@ -293,20 +304,7 @@ TEST(WriteFailure, APartialBlockIsLeftAloneWhileAnotherHoldsTheLock) {
   int holder = open((app / "debug2me.txt").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
-  RunContext context;
-  context.AppPath = app.path();
-  testing::ChildOutcome child = testing::RunInChild(
-      [&](int) {
-        rlimit limit{15, 15};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
-        try {
-          WriteFailure(StepSendTrap, context, "", Fixed(4));
-        } catch (const RunFailure&) {
-          return 0;
-        }
-        return 1;
-      },
-      std::chrono::seconds(5));
+  testing::ChildOutcome child = WriteFailureThatEndsShort(app);
   close(holder);
   EXPECT_FALSE(child.timed_out);
   EXPECT_EQ(child.exit_status, 0);
