@@ -96,6 +96,17 @@ TEST(BadDatabase, EachEndsTheLookupWithADescriptionAndLeavesTheFileAlone) {
   }
 }
 
+// The scale byte of VlanID's column definition set to 29, beyond any Decimal.
+TEST(BadDatabase, ADecimalScaleOutOfRangeIsNamedAsDamage) {
+  Outcome outcome = Lookup(FixturePath("corrupt/decimal-scale"), CreateReportDatabase, 700, 1);
+  EXPECT_FALSE(outcome.found_record);
+  EXPECT_NE(outcome.failure.find("column VlanID is a Decimal of precision 18 and scale 29, beyond the 28 digits a "
+                                 "Decimal holds: the table definition is damaged"),
+            std::string::npos)
+      << outcome.failure;
+  EXPECT_EQ(outcome.context.SqlString, "SELECT * FROM VLAN WHERE RecNo=700 AND IfIndex=1");
+}
+
 TEST(BadDatabase, AnUnreadableFileFailsAtOpen) {
   // Root reads any file whatever its mode, so the lookup runs in a child
   // that has given up root for the unprivileged "nobody".

@@ -99,6 +99,7 @@ void MdbReader::Execute(const VlanKey& key) {
     if (column == nullptr) throw RunFailure(std::string("table VLAN has no column ") + name);
     switch (column->col_type) {
       case MDB_BYTE: case MDB_INT: case MDB_LONGINT: case MDB_MONEY: case MDB_FLOAT: case MDB_DOUBLE: case MDB_BOOL:
+      case MDB_NUMERIC:
         break;
       default:
         throw RunFailure(std::string("column ") + name + " of table VLAN holds " + TypeName(column->col_type) +

@@ -213,7 +213,7 @@ TEST_P(SeekEveryKey, GivesTheRowsAScanFinds) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SeekEveryKey,
                          ::testing::Values("sample", "cases", "format-2003", "numeric-types", "double-types",
-                                           "text-types", "memo", "missing-column"),
+                                           "text-types", "memo", "missing-column", "decimal-types"),
                          FixtureTestName);
 
 TEST(SeekBigIndexed, EveryKeyGivesTheRowsAScanFinds) {
