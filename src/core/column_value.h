@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/date_time.h"
+#include "core/decimal_number.h"
 
 namespace vorbaxen {
 
@@ -13,7 +14,8 @@ struct NullValue {
 };
 
 // One value read from the database, as it is stored: Null, a text (UTF-8), an
-// integer, a fractional number, a truth value or a date.
-using ColumnValue = std::variant<NullValue, std::string, std::int64_t, double, bool, DateTime>;
+// integer, a fractional number, an exact decimal number (Decimal, Currency,
+// Single), a truth value or a date.
+using ColumnValue = std::variant<NullValue, std::string, std::int64_t, double, DecimalNumber, bool, DateTime>;
 
 }  // namespace vorbaxen

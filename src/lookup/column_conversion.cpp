@@ -77,6 +77,36 @@ std::int16_t VlanFromDouble(double value, const std::string& shown) {
   return static_cast<std::int16_t>(rounded);
 }
 
+// The nearest integer, a tie to the even neighbour, worked on the digits so
+// that no digit is lost; nothing when it lies beyond any 16-bit value.
+std::optional<std::int64_t> RoundedDecimal(const DecimalNumber& number) {
+  const std::string& digits = number.Digits;
+  auto scale = static_cast<std::size_t>(number.Scale);
+  std::size_t whole_size = digits.size() > scale ? digits.size() - scale : 0;
+  if (whole_size > 6) return std::nullopt;
+  std::int64_t whole = 0;
+  for (std::size_t i = 0; i < whole_size; ++i) whole = whole * 10 + (digits[i] - '0');
+  if (scale > 0) {
+    // The first digit of the fraction, and whether any digit follows it (the
+    // shortest form has no trailing zero, so a later digit is never zero).
+    std::size_t fraction_size = digits.size() - whole_size;
+    char first = fraction_size == scale ? digits[whole_size] : '0';
+    bool more = fraction_size == scale ? fraction_size > 1 : true;
+    if (first > '5' || (first == '5' && more) || (first == '5' && whole % 2 == 1)) ++whole;
+  }
+  return number.Negative ? -whole : whole;
+}
+
+std::int16_t VlanFromDecimal(const DecimalNumber& number) {
+  std::optional<std::int64_t> rounded = RoundedDecimal(number);
+  if (!rounded || *rounded < -32768 || *rounded > 32767) {
+    std::string message = "VlanID value " + DecimalText(number);
+    if (rounded && number.Scale > 0) message += " rounds to " + std::to_string(*rounded) + ", which";
+    throw RunFailure(message + " is outside the range -32768 to 32767 (overflow)");
+  }
+  return static_cast<std::int16_t>(*rounded);
+}
+
 }  // namespace
 
 std::string DoubleText(double value) {
@@ -103,6 +133,7 @@ std::string ColumnText(const ColumnValue& value, const std::string& column_name)
           [](const std::string& text) { return text; },
           [](std::int64_t number) { return std::to_string(number); },
           [](double number) { return DoubleText(number); },
+          [](const DecimalNumber& number) { return DecimalText(number); },
           [](bool truth) { return std::string(truth ? "True" : "False"); },
           [](const DateTime& date) { return DateText(date); },
       },
@@ -132,6 +163,7 @@ std::int16_t TrunkCodeFromValue(const ColumnValue& value) {
             if (std::isnan(number)) throw RunFailure("IsTrunk value NaN is not a truth value");
             return number != 0;
           },
+          [](const DecimalNumber& number) { return !IsZero(number); },
           [](bool truth) { return truth; },
           [](const DateTime& date) -> bool {
             throw RunFailure("IsTrunk value " + DateText(date) + " is a date, not a truth value");
@@ -158,6 +190,7 @@ std::int16_t VlanIdFromValue(const ColumnValue& value) {
             return static_cast<std::int16_t>(number);
           },
           [](double number) -> std::int16_t { return VlanFromDouble(number, DoubleText(number)); },
+          [](const DecimalNumber& number) -> std::int16_t { return VlanFromDecimal(number); },
           [](bool truth) -> std::int16_t {
             throw RunFailure(std::string("VlanID value ") + (truth ? "True" : "False") +
                              " is a truth value, not a number");

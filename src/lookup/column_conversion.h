@@ -15,6 +15,9 @@ namespace vorbaxen {
 // - a fractional number: the shortest plain decimal (never an exponent) that
 //   reads back as the same value, so 2.5 gives "2.5" and 1.5e9 "1500000000";
 //   not-a-number gives "NaN" and the infinities "Infinity" and "-Infinity";
+// - an exact decimal number (Decimal, Currency, Single): its digits, without
+//   trailing zeros of the fraction nor a point left alone, so a Decimal 2.50
+//   gives "2.5" and 0.00 gives "0";
 // - a truth value: "True" or "False", the words Access shows for Yes/No;
 // - a date: "YYYY-MM-DD HH:MM:SS".
 

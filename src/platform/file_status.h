@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vorbaxen::platform {
 
@@ -25,5 +27,10 @@ FileStatus ExamineFile(const std::string& path);
 // Nothing when the file opens for reading (without blocking, and closed again
 // at once); otherwise the system's reason.
 std::optional<std::string> ReasonFileCannotBeRead(const std::string& path);
+
+// The names of the directory's entries that equal name when ASCII letter case
+// is ignored, in byte order; none when the directory cannot be listed. A file
+// system that ignores case, as Windows' does, would open any of them.
+std::vector<std::string> EntriesNamedIgnoringCase(const std::string& directory, std::string_view name);
 
 }  // namespace vorbaxen::platform

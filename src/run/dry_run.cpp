@@ -151,6 +151,7 @@ std::string ColumnValueText(const ColumnValue& value) {
     std::string operator()(const std::string& text) const { return "text " + QuotedText(text); }
     std::string operator()(std::int64_t number) const { return "number " + std::to_string(number); }
     std::string operator()(double number) const { return "number " + DoubleText(number); }
+    std::string operator()(const DecimalNumber& number) const { return "number " + DecimalText(number); }
     std::string operator()(bool truth) const { return std::string("truth value ") + (truth ? "True" : "False"); }
     std::string operator()(const DateTime& date) const { return "date " + DateText(date); }
   };

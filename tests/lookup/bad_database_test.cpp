@@ -59,6 +59,18 @@ TEST(BadDatabase, EachEndsTheLookupWithADescriptionAndLeavesTheFileAlone) {
        "Reports.mdb is a directory, not a database file", true},
       {"FIFO in its place", [](const TempDir& dir) { mkfifo((dir / "Reports.mdb").c_str(), 0644); },
        "is not a regular file", true},
+      {"REPORTS.MDB a directory in its place", [](const TempDir& dir) { mkdir((dir / "REPORTS.MDB").c_str(), 0755); },
+       "REPORTS.MDB is a directory, not a database file", true},
+      {"reports.mdb a FIFO in its place", [](const TempDir& dir) { mkfifo((dir / "reports.mdb").c_str(), 0644); },
+       "reports.mdb is not a regular file", true},
+      {"two names that differ only in case",
+       [](const TempDir& dir) {
+         CopyFile(FixtureFile("sample"), dir / "reports.mdb");
+         CopyFile(FixtureFile("sample"), dir / "REPORTS.MDB");
+       },
+       "Reports.mdb does not exist, and 2 entries of " , true},
+      {"a name that only resembles it", [](const TempDir& dir) { CopyFile(FixtureFile("sample"), dir / "Reports.mdb.bak"); },
+       "Reports.mdb does not exist", true},
       {"empty", Copy("corrupt/empty"), "cannot be read", true},
       {"truncated", Copy("corrupt/truncated"), "not a valid table definition page", true},
       {"header only", Copy("corrupt/header-only"), "cannot be read", true},
@@ -94,6 +106,38 @@ TEST(BadDatabase, EachEndsTheLookupWithADescriptionAndLeavesTheFileAlone) {
       EXPECT_EQ(ReadFile(dir / "Reports.mdb"), before);
     }
   }
+}
+
+// As on Windows, whose file system ignores letter case, the one entry named
+// like Reports.mdb serves; the connection text keeps the name it was given.
+TEST(BadDatabase, TheOneFileNamedLikeReportsMdbInAnotherCaseServes) {
+  for (const char* name : {"reports.mdb", "REPORTS.MDB", "rEpOrTs.MdB"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    CopyFile(FixtureFile("sample"), dir / name);
+    Outcome outcome = Lookup(dir.path());
+    EXPECT_TRUE(outcome.found_record) << outcome.failure;
+    EXPECT_EQ(outcome.context.DbConnString,
+              "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + dir.path() + "\\Reports.mdb;Persist Security Info=False");
+  }
+  TempDir dir;
+  CopyFile(FixtureFile("sample"), dir / "reports.mdb");
+  CopyFile(FixtureFile("sample"), dir / "REPORTS.MDB");
+  Outcome two = Lookup(dir.path());
+  EXPECT_EQ(two.failure, "the database file " + dir.path() + "/Reports.mdb does not exist, and 2 entries of " +
+                             dir.path() + " differ from its name only in letter case (REPORTS.MDB, reports.mdb): " +
+                             "which one is meant is unclear");
+}
+
+// The scale byte of VlanID's column definition set to 29, beyond any Decimal.
+TEST(BadDatabase, ADecimalScaleOutOfRangeIsNamedAsDamage) {
+  Outcome outcome = Lookup(FixturePath("corrupt/decimal-scale"), CreateReportDatabase, 700, 1);
+  EXPECT_FALSE(outcome.found_record);
+  EXPECT_NE(outcome.failure.find("column VlanID is a Decimal of precision 18 and scale 29, beyond the 28 digits a "
+                                 "Decimal holds: the table definition is damaged"),
+            std::string::npos)
+      << outcome.failure;
+  EXPECT_EQ(outcome.context.SqlString, "SELECT * FROM VLAN WHERE RecNo=700 AND IfIndex=1");
 }
 
 TEST(BadDatabase, AnUnreadableFileFailsAtOpen) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "core/run_failure.h"
 
@@ -45,6 +46,118 @@ TEST(ColumnText, GivesEachKindItsTextForm) {
     SCOPED_TRACE(c.title);
     EXPECT_EQ(ColumnText(c.value, "IfSpeed"), c.expected);
   }
+}
+
+DecimalNumber Dec(const char* digits, int scale, bool negative = false) {
+  return MakeDecimal(negative, digits, scale);
+}
+
+TEST(DecimalNumbers, TextDropsTrailingZerosAndALonePoint) {
+  struct Case {
+    const char* title;
+    DecimalNumber number;
+    std::string expected;
+  } cases[] = {
+      {"2.50", Dec("250", 2), "2.5"},
+      {"0.00", Dec("000", 2), "0"},
+      {"-0.00 has no sign", Dec("0", 2, true), "0"},
+      {"4094.00", Dec("409400", 2), "4094"},
+      {"100000000 keeps its zeros", Dec("100000000", 0), "100000000"},
+      {"0.05", Dec("5", 2), "0.05"},
+      {"-2.50", Dec("250", 2, true), "-2.5"},
+      {"18 digits exactly", Dec("123456789012345678", 0), "123456789012345678"},
+      {"28 nines at scale 0", Dec("9999999999999999999999999999", 0), "9999999999999999999999999999"},
+      {"28 nines at scale 28", Dec("9999999999999999999999999999", 28), "0.9999999999999999999999999999"},
+      {"smallest step at scale 28", Dec("1", 28, true), "-0.0000000000000000000000000001"},
+      {"leading zeros", Dec("000120", 1), "12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(DecimalText(c.number), c.expected);
+    EXPECT_EQ(ColumnText(c.number, "IfSpeed"), c.expected);
+  }
+}
+
+TEST(DecimalNumbers, FromWordsAndScaledIntegersExactly) {
+  const std::uint32_t largest[] = {0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  EXPECT_EQ(DecimalText(DecimalFromWords(false, largest, 0)), "79228162514264337593543950335");
+  EXPECT_EQ(DecimalText(DecimalFromWords(true, largest, 28)), "-7.9228162514264337593543950335");
+  const std::uint32_t billion[] = {0, 0, 0, 1'000'000'000u};
+  EXPECT_EQ(DecimalText(DecimalFromWords(false, billion, 0)), "1000000000");
+  const std::uint32_t zero[] = {0, 0, 0, 0};
+  EXPECT_EQ(DecimalFromWords(true, zero, 5), DecimalNumber{});
+  EXPECT_EQ(DecimalText(DecimalFromScaledInteger(25000, 4)), "2.5");
+  EXPECT_EQ(DecimalText(DecimalFromScaledInteger(-5000, 4)), "-0.5");
+  EXPECT_EQ(DecimalText(DecimalFromScaledInteger(40944999, 4)), "4094.4999");
+  EXPECT_EQ(DecimalText(DecimalFromScaledInteger(std::numeric_limits<std::int64_t>::min(), 4)),
+            "-922337203685477.5808");
+  EXPECT_EQ(DecimalText(DecimalFromScaledInteger(std::numeric_limits<std::int64_t>::max(), 4)),
+            "922337203685477.5807");
+}
+
+TEST(DecimalNumbers, ASingleGivesItsShortestDigitsWithoutAnExponent) {
+  struct Case {
+    float value;
+    std::string expected;
+  } cases[] = {
+      {0.1f, "0.1"},
+      {1.0e10f, "10000000000"},
+      {1.0e8f, "100000000"},
+      {16777217.0f, "16777216"},
+      {2.5f, "2.5"},
+      {-1.0f, "-1"},
+      {-0.0f, "0"},
+      {1.5e-5f, "0.000015"},
+      {std::numeric_limits<float>::max(), "340282350000000000000000000000000000000"},
+      {std::numeric_limits<float>::denorm_min(), "0." + std::string(44, '0') + "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::optional<DecimalNumber> number = DecimalFromSingle(c.value);
+    ASSERT_TRUE(number);
+    std::string text = DecimalText(*number);
+    EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(std::strtof(text.c_str(), nullptr), c.value);
+  }
+  EXPECT_FALSE(DecimalFromSingle(std::numeric_limits<float>::quiet_NaN()));
+  EXPECT_FALSE(DecimalFromSingle(-std::numeric_limits<float>::infinity()));
+}
+
+TEST(DecimalNumbers, VlanRoundsHalfToEvenOnTheDigitsAndTruthIsNotZero) {
+  struct Case {
+    const char* title;
+    DecimalNumber number;
+    int expected;
+    const char* failure;  // part of the description, or nullptr
+  } cases[] = {
+      {"2.50", Dec("250", 2), 2, nullptr},
+      {"3.50", Dec("350", 2), 4, nullptr},
+      {"-2.50", Dec("250", 2, true), -2, nullptr},
+      {"0.5", Dec("5", 1), 0, nullptr},
+      {"1.5", Dec("15", 1), 2, nullptr},
+      {"2.5000000000000000000000000001 is above the tie", Dec("25000000000000000000000000001", 28), 3, nullptr},
+      {"4094.4999", Dec("40944999", 4), 4094, nullptr},
+      {"0.05", Dec("5", 2), 0, nullptr},
+      {"0.00", Dec("0", 2), 0, nullptr},
+      {"32767.49", Dec("3276749", 2), 32767, nullptr},
+      {"-32768.5 goes to the even -32768", Dec("327685", 1, true), -32768, nullptr},
+      {"32767.5", Dec("327675", 1), 0, "VlanID value 32767.5 rounds to 32768, which is outside"},
+      {"40000.00", Dec("4000000", 2), 0, "VlanID value 40000 is outside the range -32768 to 32767 (overflow)"},
+      {"28 digits", Dec("9999999999999999999999999999", 0), 0, "is outside the range"},
+      {"-32768.51", Dec("3276851", 2, true), 0, "rounds to -32769, which is outside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (c.failure != nullptr) {
+      std::string failure = FailureOf([&] { VlanIdFromValue(c.number); });
+      EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+    } else {
+      EXPECT_EQ(VlanIdFromValue(c.number), c.expected);
+    }
+  }
+  EXPECT_EQ(TrunkCodeFromValue(Dec("0", 2)), 2);
+  EXPECT_EQ(TrunkCodeFromValue(Dec("1", 28)), 1);
+  EXPECT_EQ(TrunkCodeFromValue(Dec("5", 1, true)), 1);
 }
 
 TEST(ColumnText, NullFailsNamingTheColumn) {

@@ -214,6 +214,54 @@ TEST(LookupFixture, TextTypesRows) {
   for (const Row& row : rows) Check("text-types", row);
 }
 
+InterfaceRecord More(int index, std::int16_t vlan = 10, std::int16_t trunk = 2, std::string speed = "100000000") {
+  return Base("192.0.2.60", "GigabitEthernet6/0/" + std::to_string(index), "more " + std::to_string(index), speed,
+              vlan, trunk);
+}
+
+// RecNo is an Integer and IfIndex a Double; IsTrunk and IfSpeed are Singles,
+// VlanID is Currency.
+TEST(LookupFixture, MoreTypesRows) {
+  const Row rows[] = {
+      {"IsTrunk 1 (Single)", 600, 1, More(1, 10, 1)},
+      {"IsTrunk 0.5 (Single, not zero)", 600, 2, More(2, 10, 1)},
+      {"IsTrunk -1 (Single)", 600, 3, More(3, 10, 1)},
+      {"IsTrunk Null", 600, 4, More(4)},
+      {"VlanID 2.5 (Currency)", 600, 5, More(5, 2)},
+      {"VlanID 3.5 (Currency)", 600, 6, More(6, 4)},
+      {"VlanID -0.5 (Currency) to the even 0", 600, 7, More(7, 0)},
+      {"VlanID 4094.4999 (Currency)", 600, 8, More(8, 4094)},
+      {"VlanID 32767.5 (Currency)", 600, 9, {}, "VlanID value 32767.5 rounds to 32768, which is outside"},
+      {"VlanID -32768 (Currency)", 600, 10, More(10, -32768)},
+      {"IfSpeed 0.1 (Single) by its shortest digits", 600, 11, More(11, 10, 2, "0.1")},
+      {"IfSpeed 2.5 (Single)", 600, 12, More(12, 10, 2, "2.5")},
+      {"IfSpeed 1.0E10 (Single) without an exponent", 600, 13, More(13, 10, 2, "10000000000")},
+      {"IfSpeed 16777217 stored as 16777216 (Single)", 600, 14, More(14, 10, 2, "16777216")},
+      {"IfSpeed Null", 600, 15, {}, "column IfSpeed is Null"},
+  };
+  for (const Row& row : rows) Check("more-types", row);
+}
+
+InterfaceRecord Decimal(int index, std::int16_t vlan = 10, std::string speed = "100000000") {
+  return Base("192.0.2.70", "GigabitEthernet7/0/" + std::to_string(index), "decimal " + std::to_string(index), speed,
+              vlan, 2);
+}
+
+// VlanID is a Decimal(18, 2), IfSpeed a Decimal(18, 0).
+TEST(LookupFixture, DecimalTypesRows) {
+  const Row rows[] = {
+      {"VlanID 2.50", 700, 1, Decimal(1, 2)},
+      {"VlanID 3.50", 700, 2, Decimal(2, 4)},
+      {"VlanID -2.50", 700, 3, Decimal(3, -2)},
+      {"VlanID 4094.00", 700, 4, Decimal(4, 4094)},
+      {"VlanID 40000.00", 700, 5, {}, "VlanID value 40000 is outside the range -32768 to 32767 (overflow)"},
+      {"IfSpeed 100000000000, beyond 32 bits", 700, 6, Decimal(6, 10, "100000000000")},
+      {"IfSpeed -1", 700, 7, Decimal(7, 10, "-1")},
+      {"VlanID Null", 700, 8, {}, "column VlanID is Null"},
+  };
+  for (const Row& row : rows) Check("decimal-types", row);
+}
+
 InterfaceRecord Memo(int index, const std::string& descr) {
   return Base("192.0.2.50", descr, "memo " + std::to_string(index), "1000000000", 50, 2);
 }

@@ -20,6 +20,7 @@ std::string Describe(const ColumnValue& value) {
     std::string operator()(const std::string& text) const { return "text " + text; }
     std::string operator()(std::int64_t number) const { return "integer " + std::to_string(number); }
     std::string operator()(double number) const { return "fraction " + std::to_string(number); }
+    std::string operator()(const DecimalNumber& number) const { return "decimal " + DecimalText(number); }
     std::string operator()(bool truth) const { return truth ? "true" : "false"; }
     std::string operator()(const DateTime& d) const {
       char text[64];
@@ -38,9 +39,10 @@ VARIANT Of(VARTYPE type) {
   return value;
 }
 
-VARIANT Decimal(std::uint64_t mantissa, BYTE scale, bool negative) {
+VARIANT Decimal(std::uint64_t mantissa, BYTE scale, bool negative, ULONG high = 0) {
   VARIANT value;
   VariantInit(&value);
+  V_DECIMAL(&value).Hi32 = high;
   V_DECIMAL(&value).Lo64 = mantissa;
   V_DECIMAL(&value).scale = scale;
   V_DECIMAL(&value).sign = negative ? DECIMAL_NEG : 0;
@@ -95,31 +97,52 @@ TEST(AdoValues, EachKindOfVariantBecomesItsColumnValue) {
   {
     VARIANT v = Of(VT_UI8);
     V_UI8(&v) = 18000000000000000000ULL;
-    cases.push_back({"UI8 beyond 63 bits", v, "fraction 18000000000000000000.000000"});
+    cases.push_back({"UI8 beyond 63 bits", v, "decimal 18000000000000000000"});
   }
   {
     VARIANT v = Of(VT_R4);
     V_R4(&v) = 2.5f;
-    cases.push_back({"R4", v, "fraction 2.500000"});
+    cases.push_back({"R4", v, "decimal 2.5"});
+  }
+  {
+    VARIANT v = Of(VT_R4);
+    V_R4(&v) = 0.1f;
+    cases.push_back({"R4 by its shortest digits, not widened", v, "decimal 0.1"});
+  }
+  {
+    VARIANT v = Of(VT_R4);
+    V_R4(&v) = 1.0e10f;
+    cases.push_back({"R4 large, without an exponent", v, "decimal 10000000000"});
   }
   {
     VARIANT v = Of(VT_R8);
     V_R8(&v) = -32767.5;
     cases.push_back({"R8", v, "fraction -32767.500000"});
   }
-  cases.push_back({"Decimal whole", Decimal(100000000, 0, false), "integer 100000000"});
-  cases.push_back({"Decimal whole with a scale", Decimal(10000, 2, false), "integer 100"});
-  cases.push_back({"Decimal negative", Decimal(40000, 0, true), "integer -40000"});
-  cases.push_back({"Decimal fraction", Decimal(250, 2, false), "fraction 2.500000"});
+  cases.push_back({"Decimal whole", Decimal(100000000, 0, false), "decimal 100000000"});
+  cases.push_back({"Decimal whole with a scale", Decimal(10000, 2, false), "decimal 100"});
+  cases.push_back({"Decimal negative", Decimal(40000, 0, true), "decimal -40000"});
+  cases.push_back({"Decimal fraction", Decimal(250, 2, false), "decimal 2.5"});
+  cases.push_back({"Decimal zero with a scale", Decimal(0, 2, true), "decimal 0"});
+  cases.push_back({"Decimal of 18 digits, exactly", Decimal(123456789012345678ULL, 0, false),
+                   "decimal 123456789012345678"});
+  cases.push_back({"Decimal largest", Decimal(~0ULL, 0, false, ~0UL), "decimal 79228162514264337593543950335"});
+  cases.push_back({"Decimal smallest", Decimal(~0ULL, 0, true, ~0UL), "decimal -79228162514264337593543950335"});
+  cases.push_back({"Decimal at scale 28", Decimal(1, 28, false), "decimal 0.0000000000000000000000000001"});
   {
     VARIANT v = Of(VT_CY);
     V_CY(&v).int64 = 50000;
-    cases.push_back({"Currency whole", v, "integer 5"});
+    cases.push_back({"Currency whole", v, "decimal 5"});
   }
   {
     VARIANT v = Of(VT_CY);
     V_CY(&v).int64 = 12345;
-    cases.push_back({"Currency fraction", v, "fraction 1.234500"});
+    cases.push_back({"Currency fraction", v, "decimal 1.2345"});
+  }
+  {
+    VARIANT v = Of(VT_CY);
+    V_CY(&v).int64 = -9223372036854775807LL - 1;
+    cases.push_back({"Currency smallest, exactly", v, "decimal -922337203685477.5808"});
   }
   {
     VARIANT v = Of(VT_BOOL);
@@ -139,6 +162,18 @@ TEST(AdoValues, EachKindOfVariantBecomesItsColumnValue) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.title);
     EXPECT_EQ(Describe(ColumnValueFromVariant(c.value)), c.expected);
+  }
+}
+
+TEST(AdoValues, ADecimalWithAScaleBeyond28IsDamage) {
+  VARIANT value = Decimal(250, 29, false);
+  try {
+    ColumnValueFromVariant(value);
+    FAIL() << "no failure";
+  } catch (const RunFailure& failure) {
+    EXPECT_NE(std::string(failure.what()).find("scale 29, beyond the 28 places a Decimal holds: the value is damaged"),
+              std::string::npos)
+        << failure.what();
   }
 }
 

@@ -4,16 +4,23 @@
 // the program must give them, and fails with descriptions of its own, in
 // EXCEPINFO, as the provider does.
 //
-// Its one database: a connection text naming a file with "missing" in it
-// cannot be opened; the query for RecNo 1 and IfIndex 1 gives one row, the one
-// for RecNo 999 fails, every other one gives no row.
+// Its database: a connection text naming a file with "missing" in it cannot
+// be opened; the query for RecNo 999 fails. When the environment variable
+// FAKE_ADO_ROWS names a file, the rows come from it (see ServedRows), and a
+// query that matches none of them gives no row; otherwise the query for RecNo 1
+// and IfIndex 1 gives one fixed row and every other one gives no row.
 
 #include "platform/win32/windows_support.h"
 
 #include <ole2.h>
 #include <oleauto.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cwchar>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -197,6 +204,129 @@ const Row& TheRow() {
   return row;
 }
 
+std::wstring WideFromUtf8(const std::string& text) {
+  if (text.empty()) return {};
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+// A number written in decimal ("-4094.4999") as its digits, exactly: a
+// magnitude of three 32-bit words (the least significant first), the sign and
+// the count of places after the point.
+struct WrittenNumber {
+  bool negative = false;
+  std::uint32_t words[3] = {0, 0, 0};
+  BYTE places = 0;
+};
+
+WrittenNumber ReadWrittenNumber(const std::string& text) {
+  WrittenNumber number;
+  bool after_point = false;
+  for (char c : text) {
+    if (c == '-') {
+      number.negative = true;
+    } else if (c == '.') {
+      after_point = true;
+    } else if (c >= '0' && c <= '9') {
+      std::uint64_t carry = static_cast<std::uint64_t>(c - '0');
+      for (std::uint32_t& word : number.words) {
+        std::uint64_t product = static_cast<std::uint64_t>(word) * 10 + carry;
+        word = static_cast<std::uint32_t>(product);
+        carry = product >> 32;
+      }
+      if (after_point) ++number.places;
+    }
+  }
+  return number;
+}
+
+// One value, by the name of its variant type and its written form.
+VARIANT ValueFrom(const std::string& kind, const std::string& text) {
+  VARIANT value;
+  VariantInit(&value);
+  if (kind == "NULL") {
+    V_VT(&value) = VT_NULL;
+  } else if (kind == "BSTR") {
+    std::wstring wide = WideFromUtf8(text);
+    V_VT(&value) = VT_BSTR;
+    V_BSTR(&value) = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  } else if (kind == "BOOL") {
+    V_VT(&value) = VT_BOOL;
+    V_BOOL(&value) = text == "True" ? VARIANT_TRUE : VARIANT_FALSE;
+  } else if (kind == "I2") {
+    V_VT(&value) = VT_I2;
+    V_I2(&value) = static_cast<SHORT>(std::strtol(text.c_str(), nullptr, 10));
+  } else if (kind == "I4") {
+    V_VT(&value) = VT_I4;
+    V_I4(&value) = static_cast<LONG>(std::strtol(text.c_str(), nullptr, 10));
+  } else if (kind == "R4") {
+    V_VT(&value) = VT_R4;
+    V_R4(&value) = std::strtof(text.c_str(), nullptr);
+  } else if (kind == "R8" || kind == "DATE") {
+    V_VT(&value) = kind == "R8" ? VT_R8 : VT_DATE;
+    V_R8(&value) = std::strtod(text.c_str(), nullptr);
+  } else if (kind == "CY") {
+    WrittenNumber number = ReadWrittenNumber(text);
+    std::int64_t units = static_cast<std::int64_t>(static_cast<std::uint64_t>(number.words[1]) << 32 | number.words[0]);
+    for (int place = number.places; place < 4; ++place) units *= 10;
+    V_VT(&value) = VT_CY;
+    V_CY(&value).int64 = number.negative ? -units : units;
+  } else if (kind == "DECIMAL") {
+    WrittenNumber number = ReadWrittenNumber(text);
+    V_DECIMAL(&value).Hi32 = number.words[2];
+    V_DECIMAL(&value).Lo64 = static_cast<ULONGLONG>(number.words[1]) << 32 | number.words[0];
+    V_DECIMAL(&value).scale = number.places;
+    V_DECIMAL(&value).sign = number.negative ? DECIMAL_NEG : 0;
+    V_VT(&value) = VT_DECIMAL;  // after the DECIMAL, which overlays the type
+  } else {
+    V_VT(&value) = VT_ERROR;  // an unknown kind, which the reader must refuse
+    V_ERROR(&value) = E_INVALIDARG;
+  }
+  return value;
+}
+
+struct ServedRow {
+  std::wstring query;
+  Row row;
+};
+
+// The rows of the file that FAKE_ADO_ROWS names, in UTF-8: a line
+// "row RECNO IFINDEX" starts a row, each line "COLUMN KIND VALUE" after it
+// gives one value, KIND the name of its variant type (NULL, BSTR, BOOL, I2,
+// I4, R4, R8, CY, DECIMAL, DATE) and VALUE the rest of the line after one
+// blank. Read for every query; kept until the end, as the record sets point
+// into them.
+const std::vector<ServedRow>* ServedRows() {
+  static std::vector<std::unique_ptr<std::vector<ServedRow>>> kept;
+  wchar_t path[MAX_PATH];
+  DWORD length = GetEnvironmentVariableW(L"FAKE_ADO_ROWS", path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  auto rows = std::make_unique<std::vector<ServedRow>>();
+  std::ifstream file(path, std::ios::binary);
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("row ", 0) == 0) {
+      std::istringstream parts(line.substr(4));
+      std::string rec_no;
+      std::string if_index;
+      parts >> rec_no >> if_index;
+      rows->push_back({WideFromUtf8("SELECT * FROM VLAN WHERE RecNo=" + rec_no + " AND IfIndex=" + if_index), {}});
+      continue;
+    }
+    std::size_t first = line.find(' ');
+    if (rows->empty() || first == std::string::npos) continue;
+    std::size_t second = line.find(' ', first + 1);
+    std::string kind = line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    std::string text = second == std::string::npos ? "" : line.substr(second + 1);
+    rows->back().row[WideFromUtf8(line.substr(0, first))] = ValueFrom(kind, text);
+  }
+  kept.push_back(std::move(rows));
+  return kept.back().get();
+}
+
 class Recordset final : public DispatchBase {
  public:
   explicit Recordset(const Row* row) : row_(row) {}
@@ -289,7 +419,17 @@ class Connection final : public DispatchBase {
     if (sql == L"SELECT * FROM VLAN WHERE RecNo=999 AND IfIndex=1") {
       return Raise(exception, L"The engine cannot find the input table or query 'VLAN'.");
     }
-    const Row* row = sql == L"SELECT * FROM VLAN WHERE RecNo=1 AND IfIndex=1" ? &TheRow() : nullptr;
+    const Row* row = nullptr;
+    if (const std::vector<ServedRow>* served = ServedRows()) {
+      for (const ServedRow& candidate : *served) {
+        if (candidate.query == sql) {
+          row = &candidate.row;
+          break;
+        }
+      }
+    } else if (sql == L"SELECT * FROM VLAN WHERE RecNo=1 AND IfIndex=1") {
+      row = &TheRow();
+    }
     return ReturnObject(result, new Recordset(row));
   }
 

@@ -52,7 +52,7 @@ TEST_F(FakeAdo, ARowIsReadColumnByColumnInTheKindsTheDatabaseGives) {
   EXPECT_EQ(database->Field("IfAlias"), ColumnValue(NullValue{}));
   EXPECT_EQ(database->Field("istrunk"), ColumnValue(true));
   EXPECT_EQ(database->Field("VlanID"), ColumnValue(std::int64_t{4094}));
-  EXPECT_EQ(database->Field("IfSpeed"), ColumnValue(std::int64_t{100000000}));
+  EXPECT_EQ(database->Field("IfSpeed"), ColumnValue(MakeDecimal(false, "100000000", 0)));
   EXPECT_EQ(database->Field("Checked"), ColumnValue(DateTime{2024, 3, 7, 12, 0, 0}));
   database->CloseResult();
   database->CloseConnection();

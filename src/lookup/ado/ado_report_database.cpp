@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
+#include "core/decimal_number.h"
 #include "core/run_failure.h"
 #include "platform/win32/platform_win32.h"
 
@@ -16,34 +18,26 @@ using platform::win32::ScopedVariant;
 // ADO's "unspecified" for the options of Open and Execute.
 constexpr LONG kAdoOptionUnspecified = -1;
 
-// A DECIMAL that is a whole number within 64 bits comes out as an integer, so
-// that a speed stored as a decimal reads as plain digits; any other becomes a
-// fractional number.
+// A DECIMAL exactly: 96 bits of magnitude, a sign and a scale of 0 to 28. A
+// scale beyond 28 is no DECIMAL the provider makes.
 ColumnValue FromDecimal(const DECIMAL& decimal) {
-  constexpr std::uint64_t kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const bool negative = (decimal.sign & DECIMAL_NEG) != 0;
-  if (decimal.Hi32 == 0) {
-    std::uint64_t mantissa = decimal.Lo64;
-    BYTE scale = decimal.scale;
-    while (scale > 0 && mantissa % 10 == 0) {
-      mantissa /= 10;
-      --scale;
-    }
-    if (scale == 0 && (mantissa <= kLargest || (negative && mantissa == kLargest + 1))) {
-      return negative ? static_cast<std::int64_t>(0 - mantissa) : static_cast<std::int64_t>(mantissa);
-    }
+  if (decimal.scale > 28) {
+    throw RunFailure("the Decimal value has scale " + std::to_string(decimal.scale) +
+                     ", beyond the 28 places a Decimal holds: the value is damaged");
   }
-  double number = 0;
-  DECIMAL copy = decimal;  // the call's parameter is not const, though it only reads it
-  HRESULT result = VarR8FromDec(&copy, &number);
-  if (FAILED(result)) throw RunFailure("VarR8FromDec: " + platform::win32::SystemMessage(static_cast<DWORD>(result)));
-  return number;
+  const std::uint32_t words[] = {decimal.Hi32, static_cast<std::uint32_t>(decimal.Lo64 >> 32),
+                                 static_cast<std::uint32_t>(decimal.Lo64)};
+  return DecimalFromWords((decimal.sign & DECIMAL_NEG) != 0, words, decimal.scale);
 }
 
-// Currency holds ten-thousandths; a whole amount reads as an integer.
-ColumnValue FromCurrency(const CY& currency) {
-  if (currency.int64 % 10000 == 0) return static_cast<std::int64_t>(currency.int64 / 10000);
-  return static_cast<double>(currency.int64) / 10000.0;
+// Currency holds ten-thousandths.
+ColumnValue FromCurrency(const CY& currency) { return DecimalFromScaledInteger(currency.int64, 4); }
+
+// A Single by its shortest digits, never widened to a double first: 0.1 as a
+// Single is 0.100000001490116 as a double.
+ColumnValue FromSingle(float value) {
+  if (std::optional<DecimalNumber> number = DecimalFromSingle(value)) return *number;
+  return static_cast<double>(value);
 }
 
 ColumnValue FromDate(DATE date) {
@@ -152,12 +146,13 @@ ColumnValue ColumnValueFromVariant(const VARIANT& original) {
     case VT_UI8: {
       ULONGLONG number = V_UI8(&value);
       if (number > static_cast<ULONGLONG>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<double>(number);
+        const std::uint32_t words[] = {static_cast<std::uint32_t>(number >> 32), static_cast<std::uint32_t>(number)};
+        return DecimalFromWords(false, words, 0);
       }
       return static_cast<std::int64_t>(number);
     }
     case VT_R4:
-      return static_cast<double>(V_R4(&value));
+      return FromSingle(V_R4(&value));
     case VT_R8:
       return V_R8(&value);
     case VT_DECIMAL:

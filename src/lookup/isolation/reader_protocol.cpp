@@ -9,7 +9,10 @@ namespace vorbaxen::reader_protocol {
 
 namespace {
 
-enum class ValueTag : std::uint8_t { Null = 0, Text = 1, Integer = 2, Fraction = 3, Truth = 4, Date = 5 };
+enum class ValueTag : std::uint8_t { Null = 0, Text = 1, Integer = 2, Fraction = 3, Truth = 4, Date = 5, Decimal = 6 };
+
+// The most places a decimal number has: a Single's smallest value has 45.
+constexpr std::int32_t kLargestDecimalScale = 64;
 
 void AppendU32(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
@@ -44,6 +47,11 @@ void MessageWriter::Value(const ColumnValue& value) {
   } else if (const auto* fraction = std::get_if<double>(&value)) {
     U8(static_cast<std::uint8_t>(ValueTag::Fraction));
     AppendU64(body_, std::bit_cast<std::uint64_t>(*fraction));
+  } else if (const auto* decimal = std::get_if<DecimalNumber>(&value)) {
+    U8(static_cast<std::uint8_t>(ValueTag::Decimal));
+    U8(decimal->Negative ? 1 : 0);
+    I32(decimal->Scale);
+    Text(decimal->Digits);
   } else if (const auto* truth = std::get_if<bool>(&value)) {
     U8(static_cast<std::uint8_t>(ValueTag::Truth));
     U8(*truth ? 1 : 0);
@@ -87,6 +95,19 @@ ColumnValue MessageReader::Value() {
       return static_cast<std::int64_t>(ReadLittle64(Bytes(Take(8))));
     case ValueTag::Fraction:
       return std::bit_cast<double>(ReadLittle64(Bytes(Take(8))));
+    case ValueTag::Decimal: {
+      std::uint8_t negative = U8();
+      std::int32_t scale = I32();
+      std::string digits = Text();
+      // Only the shortest form is ever sent, and a Single needs at most some
+      // fifty places.
+      if (negative > 1 || scale < 0 || scale > kLargestDecimalScale || digits.empty() ||
+          digits.find_first_not_of("0123456789") != std::string::npos ||
+          MakeDecimal(negative == 1, digits, scale) != DecimalNumber{negative == 1, digits, scale}) {
+        throw GarbledMessage("a decimal number that is not in its shortest form");
+      }
+      return DecimalNumber{negative == 1, digits, scale};
+    }
     case ValueTag::Truth: {
       std::uint8_t truth = U8();
       if (truth > 1) throw GarbledMessage("a truth value of " + std::to_string(truth));

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/run_failure.h"
 #include "core/text.h"
@@ -30,6 +31,25 @@ void MdbReader::Open(const std::string& database_file) {
   // The file is looked at first by us: libmdb opens a directory as if it
   // were a file, blocks on a FIFO, and searches MDBPATH for a missing name.
   platform::FileStatus status = platform::ExamineFile(file_);
+  if (status.kind == platform::FileKind::Missing) {
+    // Windows finds REPORTS.MDB or reports.mdb under the name Reports.mdb;
+    // here the one entry whose name differs only in case stands in for it.
+    std::size_t slash = file_.find_last_of('/');
+    std::string directory = slash == std::string::npos ? "." : file_.substr(0, slash == 0 ? 1 : slash);
+    std::string name = slash == std::string::npos ? file_ : file_.substr(slash + 1);
+    std::vector<std::string> variants = platform::EntriesNamedIgnoringCase(directory, name);
+    if (variants.size() > 1) {
+      std::string listed;
+      for (const std::string& variant : variants) listed += (listed.empty() ? "" : ", ") + variant;
+      throw RunFailure("the database file " + file_ + " does not exist, and " + std::to_string(variants.size()) +
+                       " entries of " + directory + " differ from its name only in letter case (" + listed +
+                       "): which one is meant is unclear");
+    }
+    if (variants.size() == 1) {
+      file_ = directory + "/" + variants.front();
+      status = platform::ExamineFile(file_);
+    }
+  }
   switch (status.kind) {
     case platform::FileKind::Missing:
       throw RunFailure("the database file " + file_ + " does not exist");
@@ -99,6 +119,7 @@ void MdbReader::Execute(const VlanKey& key) {
     if (column == nullptr) throw RunFailure(std::string("table VLAN has no column ") + name);
     switch (column->col_type) {
       case MDB_BYTE: case MDB_INT: case MDB_LONGINT: case MDB_MONEY: case MDB_FLOAT: case MDB_DOUBLE: case MDB_BOOL:
+      case MDB_NUMERIC:
         break;
       default:
         throw RunFailure(std::string("column ") + name + " of table VLAN holds " + TypeName(column->col_type) +

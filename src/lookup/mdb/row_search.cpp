@@ -71,6 +71,9 @@ std::optional<ColumnValue> MdbReader::KeyValue(int column, std::span<const MdbFi
     auto size = static_cast<std::size_t>(field.siz);
     std::size_t expected = NumberSize(definition->col_type);
     if (expected != 0 && size == expected) return DecodeNumber(definition->col_type, bytes);
+    if (definition->col_type == MDB_NUMERIC && size == kDecimalSize) {
+      return DecodeDecimal(bytes, DecimalPrecision(*definition), DecimalScale(*definition), definition->name);
+    }
     return std::nullopt;
   }
   return std::nullopt;
@@ -104,6 +107,7 @@ bool MdbReader::TryRow(std::uint32_t page, std::uint16_t row, PageOrigin origin)
     if (!value) throw RunFailure(where() + " is damaged: its key value cannot be read");
     if (const auto* number = std::get_if<std::int64_t>(&*value)) return *number == wanted;
     if (const auto* number = std::get_if<double>(&*value)) return *number == static_cast<double>(wanted);
+    if (const auto* number = std::get_if<DecimalNumber>(&*value)) return DecimalText(*number) == std::to_string(wanted);
     if (const auto* truth = std::get_if<bool>(&*value)) return (*truth ? -1 : 0) == wanted;
     return false;
   };

@@ -1,9 +1,9 @@
 #include "lookup/mdb/value_decoding.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,18 +20,6 @@ constexpr std::size_t kMemoHeaderSize = 12;
 // A memo longer than this is taken for damage: Access itself stops at 1 GB,
 // but no interface description comes near a few megabytes.
 constexpr std::size_t kMemoLimit = std::size_t{64} << 20;
-
-// A Single as the double that its shortest text names, so that 0.1 stored as
-// Single reads as 0.1, as Access shows it, and not as 0.100000001490116.
-double DoubleFromSingle(float value) {
-  if (!std::isfinite(value)) return static_cast<double>(value);
-  char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  double widened = static_cast<double>(value);
-  if (error != std::errc()) return widened;
-  std::from_chars(buffer, end, widened);
-  return widened;
-}
 
 }  // namespace
 
@@ -106,16 +94,14 @@ ColumnValue DecodeNumber(int type, const std::uint8_t* bytes) {
       return ColumnValue(std::int64_t{static_cast<std::int16_t>(ReadLittle16(bytes))});
     case MDB_LONGINT:
       return ColumnValue(std::int64_t{static_cast<std::int32_t>(ReadLittle32(bytes))});
-    case MDB_MONEY: {
+    case MDB_MONEY:
       // Currency is a count of ten-thousandths.
-      auto units = static_cast<std::int64_t>(ReadLittle64(bytes));
-      if (units % 10000 == 0) return ColumnValue(std::int64_t{units / 10000});
-      return ColumnValue(static_cast<double>(units) / 10000.0);
-    }
+      return ColumnValue(DecimalFromScaledInteger(static_cast<std::int64_t>(ReadLittle64(bytes)), 4));
     case MDB_FLOAT: {
       float value;
       std::memcpy(&value, bytes, 4);
-      return ColumnValue(DoubleFromSingle(value));
+      if (std::optional<DecimalNumber> number = DecimalFromSingle(value)) return ColumnValue(*number);
+      return ColumnValue(static_cast<double>(value));
     }
     default: {
       double value;
@@ -123,6 +109,31 @@ ColumnValue DecodeNumber(int type, const std::uint8_t* bytes) {
       return ColumnValue(value);
     }
   }
+}
+
+// The column definition holds the precision at the place libmdb reads as the
+// scale, and the scale where it reads the precision.
+int DecimalPrecision(const MdbColumn& column) { return column.col_scale; }
+int DecimalScale(const MdbColumn& column) { return column.col_prec; }
+
+ColumnValue DecodeDecimal(const std::uint8_t* bytes, int precision, int scale, const std::string& column_name) {
+  if (precision < 1 || precision > kLargestDecimalPrecision || scale < 0 || scale > kLargestDecimalPrecision) {
+    throw RunFailure("column " + column_name + " is a Decimal of precision " + std::to_string(precision) +
+                     " and scale " + std::to_string(scale) + ", beyond the 28 digits a Decimal holds: the table " +
+                     "definition is damaged");
+  }
+  // The sign in the top bit of the first byte, then four little-endian
+  // 32-bit words, the most significant first.
+  std::uint32_t words[4];
+  for (int i = 0; i < 4; ++i) words[i] = ReadLittle32(bytes + 1 + 4 * i);
+  DecimalNumber number = DecimalFromWords((bytes[0] & 0x80) != 0, words, scale);
+  // The significant digits, before the shortest form dropped trailing zeros.
+  std::size_t digits = IsZero(number) ? 0 : number.Digits.size() + static_cast<std::size_t>(scale - number.Scale);
+  if (digits > static_cast<std::size_t>(precision)) {
+    throw RunFailure("the stored Decimal of column " + column_name + " has " + std::to_string(digits) +
+                     " digits, more than its precision " + std::to_string(precision) + ": the row is damaged");
+  }
+  return ColumnValue(number);
 }
 
 std::string MdbReader::DecodeText(const std::uint8_t* bytes, std::size_t size) const {
@@ -150,6 +161,9 @@ ColumnValue MdbReader::Decode(const MdbColumn& column, const CurrentField& field
     case MDB_BYTE: case MDB_INT: case MDB_LONGINT: case MDB_MONEY: case MDB_FLOAT: case MDB_DOUBLE:
       expect_size(NumberSize(column.col_type));
       return DecodeNumber(column.col_type, bytes);
+    case MDB_NUMERIC:
+      expect_size(kDecimalSize);
+      return DecodeDecimal(bytes, DecimalPrecision(column), DecimalScale(column), name);
     case MDB_DATETIME: {
       expect_size(8);
       double value;

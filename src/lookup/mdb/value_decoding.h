@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/column_value.h"
+#include "lookup/mdb/libmdb.h"
 
 namespace vorbaxen {
 
@@ -20,9 +21,25 @@ std::string TypeName(int type);
 std::size_t NumberSize(int type);
 
 // A number of the column type from exactly NumberSize(type) stored bytes:
-// Currency is an integer when it is whole, a Single the double its shortest
-// text names.
+// Currency and Single as exact decimal numbers (a Single by its shortest
+// digits; not-a-number and the infinities stay doubles).
 ColumnValue DecodeNumber(int type, const std::uint8_t* bytes);
+
+// The stored size of a Decimal: a sign byte, then the magnitude in 16 bytes.
+constexpr std::size_t kDecimalSize = 17;
+
+// Decimals hold at most 28 digits, and a scale of 0 to 28.
+constexpr int kLargestDecimalPrecision = 28;
+
+// A Decimal of the column named from its kDecimalSize stored bytes, with the
+// precision and scale of its column, exactly. libmdb 1.0 keeps the two under
+// each other's names (col_scale holds the precision): pass DecimalPrecision()
+// and DecimalScale() of the column. A precision or scale beyond 28,
+// or a magnitude with more digits than the precision, is damage.
+ColumnValue DecodeDecimal(const std::uint8_t* bytes, int precision, int scale, const std::string& column_name);
+
+int DecimalPrecision(const MdbColumn& column);
+int DecimalScale(const MdbColumn& column);
 
 // A stored Date/Time as its calendar date and time of day.
 DateTime DateFromJet(double stored);

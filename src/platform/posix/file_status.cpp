@@ -1,11 +1,15 @@
 #include "platform/file_status.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+
+#include "core/text.h"
 
 namespace vorbaxen::platform {
 
@@ -34,6 +38,18 @@ std::optional<std::string> ReasonFileCannotBeRead(const std::string& path) {
   if (descriptor < 0) return std::string(std::strerror(errno));
   close(descriptor);
   return std::nullopt;
+}
+
+std::vector<std::string> EntriesNamedIgnoringCase(const std::string& directory, std::string_view name) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) {
+    if (EqualsIgnoringCase(entry->d_name, name)) names.emplace_back(entry->d_name);
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace vorbaxen::platform

@@ -9,7 +9,8 @@ std::string BodyOf(const MessageWriter& writer) { return writer.Framed().substr(
 
 TEST(ReaderProtocol, EveryKindOfValueComesBackAsItWent) {
   ColumnValue values[] = {NullValue{}, std::string("link \xF0\x9F\x94\x97"), std::string(""), std::int64_t{-32768},
-                          2.5, true, false, DateTime{2024, 6, 1, 12, 34, 56}};
+                          2.5, true, false, DateTime{2024, 6, 1, 12, 34, 56},
+                          MakeDecimal(true, "9999999999999999999999999999", 28), DecimalNumber{}};
   MessageWriter writer;
   for (const ColumnValue& value : values) writer.Value(value);
   std::string body = BodyOf(writer);
@@ -27,6 +28,9 @@ TEST(ReaderProtocol, GarbledMessagesAreRecognised) {
       {"text longer than the message", std::string("\x01\xFF\x00\x00\x00" "ab", 7)},
       {"truth value of 2", std::string("\x04\x02", 2)},
       {"integer cut short", std::string("\x02\x01\x02", 3)},
+      {"decimal with a digit that is none", std::string("\x06\x00\x00\x00\x00\x00\x01\x00\x00\x00x", 11)},
+      {"decimal not in its shortest form", std::string("\x06\x00\x01\x00\x00\x00\x02\x00\x00\x00" "50", 12)},
+      {"decimal with a negative scale", std::string("\x06\x00\xFF\xFF\xFF\xFF\x01\x00\x00\x00" "5", 11)},
       {"date with month 13", [] {
          MessageWriter writer;
          writer.Value(DateTime{2024, 1, 1, 0, 0, 0});

@@ -223,7 +223,7 @@ TEST_P(SeekEveryKey, GivesTheRowsAScanFinds) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SeekEveryKey,
                          ::testing::Values("sample", "cases", "format-2003", "numeric-types", "double-types",
-                                           "text-types", "memo", "missing-column"),
+                                           "text-types", "memo", "missing-column", "decimal-types"),
                          FixtureTestName);
 
 // Under the sanitizers each seek costs about fifteen times as much: there the
