@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <utility>
 
 #include "core/run_failure.h"
@@ -28,11 +27,22 @@ using Clock = std::chrono::steady_clock;
 // The child's end of the channel, the first descriptor after stderr.
 constexpr int kChannelDescriptor = 3;
 
+// Read with plain calls: a stream would first build the C++ locale, which
+// costs more than the rest of starting the child.
 std::size_t CurrentAddressSpace() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0;
-  if (!(statm >> pages)) return std::size_t{1} << 30;
-  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  constexpr std::size_t kUnknown = std::size_t{1} << 30;
+  int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (statm < 0) return kUnknown;
+  char text[64];
+  ssize_t got = read(statm, text, sizeof text - 1);
+  close(statm);
+  if (got <= 0) return kUnknown;
+  text[got] = '\0';
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long pages = std::strtoull(text, &end, 10);
+  if (end == text || errno != 0) return kUnknown;
+  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 [[noreturn]] void RunChild(int channel, int errors, pid_t parent, rlim_t address_space, const ChildLimits& limits,
