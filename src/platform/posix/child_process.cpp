@@ -151,6 +151,8 @@ long Descriptor::ReceiveSome(char* buffer, std::size_t room) const {
   }
 }
 
+bool Descriptor::EndSending() const { return shutdown(number_, SHUT_WR) == 0; }
+
 // ---- ChildEnd -------------------------------------------------------------
 
 std::string ChildEnd::SignalText() const {
@@ -225,19 +227,24 @@ void ChildProcess::DrainErrors(std::string& into, std::size_t limit) {
 }
 
 ChildEnd ChildProcess::Reap(std::chrono::milliseconds grace) {
+  if (std::optional<ChildEnd> end = WaitForEnd(grace)) return *end;
   int status = 0;
-  Clock::time_point until = Clock::now() + grace;
+  KillAndWait(&status);
+  running_ = false;
+  return EndFromStatus(status);
+}
+
+std::optional<ChildEnd> ChildProcess::WaitForEnd(std::chrono::milliseconds timeout) {
+  int status = 0;
+  Clock::time_point until = Clock::now() + timeout;
   Descriptor child_end(static_cast<int>(syscall(SYS_pidfd_open, child_, 0)));
   for (;;) {
     pid_t done = waitpid(child_, &status, WNOHANG);
     if (done == child_ || (done < 0 && errno != EINTR)) break;
     Clock::time_point now = Clock::now();
-    if (now >= until) {
-      KillAndWait(&status);
-      break;
-    }
+    if (now >= until) return std::nullopt;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     if (child_end.IsOpen()) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
       pollfd wait_for_end{child_end.Number(), POLLIN, 0};
       poll(&wait_for_end, 1, static_cast<int>(left));
     } else {
@@ -245,7 +252,10 @@ ChildEnd ChildProcess::Reap(std::chrono::milliseconds grace) {
     }
   }
   running_ = false;
+  return EndFromStatus(status);
+}
 
+ChildEnd ChildProcess::EndFromStatus(int status) {
   ChildEnd end;
   if (WIFSIGNALED(status)) {
     end.killed = true;
