@@ -498,6 +498,9 @@ write_report() {
     echo "| figure | mdb-sql on huge-indexed | our run above the sleep floor | ratio | goal | met |"
     echo "|---|---|---|---|---|---|"
     echo "| CPU time | $(ms "$sql_cpu") | $(ms "$above_floor") | $(ratio "$sql_cpu" "$above_floor") | ≥ 200 | $(meets "$(ratio "$sql_cpu" "$above_floor")" 200 ge) |"
+    local static_above_floor
+    static_above_floor=$(med run.static.above_floor_us)
+    echo "| CPU time, static build | $(ms "$sql_cpu") | $(ms "$static_above_floor") | $(ratio "$sql_cpu" "$static_above_floor") | ≥ 200 | $(meets "$(ratio "$sql_cpu" "$static_above_floor")" 200 ge) |"
     echo
     echo "Rows found (IpAddr|IfDescr): $(for d in "${databases[@]}"; do echo -n "$d ours \`$(cat "$results/$d.ours.row")\`, mdb-sql \`$(cat "$results/$d.mdbsql.row")\`, node \`$(cat "$results/$d.node.row")\`; "; done)"
     echo
