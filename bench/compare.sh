@@ -137,6 +137,7 @@ measure_lookups() {
       [ "$(field status "$line")" = 0 ] || fail "vorbaxen_lookup_once failed on $database: $(cat "$scratch/err")"
       record "$database.ours.lookup_us" "${out%% *}"
       record "$database.ours.wall_us" "$(field wall_us "$line")"
+      record "$database.ours.cpu_us" "$(($(field user_us "$line") + $(field sys_us "$line")))"
       [ "$i" -gt 0 ] || row_of_ours "$out" >"$results/$database.ours.row"
 
       # mdb-sql, same query
@@ -144,6 +145,7 @@ measure_lookups() {
       line=$(report)
       [ "$(field status "$line")" = 0 ] || fail "mdb-sql failed on $database: $(cat "$scratch/err")"
       record "$database.mdbsql.wall_us" "$(field wall_us "$line")"
+      record "$database.mdbsql.cpu_us" "$(($(field user_us "$line") + $(field sys_us "$line")))"
       [ "$i" -gt 0 ] || awk -F'\t' 'NF > 5 { print $5 "|" $6; exit }' "$scratch/out" >"$results/$database.mdbsql.row"
 
       # ours, the reader in this process alone (no child process)
@@ -169,6 +171,21 @@ measure_lookups() {
       ! cmp -s "$results/$database.ours.row" "$results/$database.node.row"; then
       fail "the tools found different rows in $database: ours $(cat "$results/$database.ours.row"), mdb-sql $(cat "$results/$database.mdbsql.row"), node $(cat "$results/$database.node.row")"
     fi
+  done
+}
+
+# The database pages an indexed lookup reads (opening and the catalog
+# included): the reads of whole pages from Reports.mdb that strace sees in
+# the in-process lookup.
+measure_pages() {
+  local database key directory trace=$scratch/pages.trace
+  for database in big-indexed huge-indexed; do
+    key=${lookup_key[$database]}
+    directory=$("$bin/vorbaxen_bench_unpack" "$database")
+    strace -qq -o "$trace" -e trace=openat,read "$bin/vorbaxen_lookup_once" --in-process "$directory" ${key% *} ${key#* } >/dev/null
+    awk '/^openat\(.*Reports\.mdb"/ { split($0, part, "= "); fd = part[2] + 0 }
+      fd && index($0, "read(" fd ", ") == 1 && / = 4096$/ { ++pages }
+      END { print pages + 0 }' "$trace" >"$results/$database.pages"
   done
 }
 
@@ -339,6 +356,7 @@ inside() {
   trap 'rm -rf "${scratch:?}"' EXIT
   ip link set lo up
   measure_lookups
+  measure_pages
   measure_runs
   measure_bursts
   measure_pause_timing
@@ -461,6 +479,34 @@ write_report() {
       done
       echo
     fi
+    # The lookup's own CPU, warm, from the Google Benchmark run (its CPU column, in microseconds).
+    bench_cpu() { awk -v name="Lookup/in-process/$1" '$1 == name { print $4 }' "$results/google-benchmark.txt"; }
+    local big_pages huge_pages big_cpu huge_cpu sql_cpu above_floor
+    big_pages=$(cat "$results/big-indexed.pages")
+    huge_pages=$(cat "$results/huge-indexed.pages")
+    big_cpu=$(bench_cpu big-indexed)
+    huge_cpu=$(bench_cpu huge-indexed)
+    sql_cpu=$(med huge-indexed.mdbsql.cpu_us)
+    above_floor=$(med run.ours.above_floor_us)
+    echo "The indexed lookup against the file's size, and mdb-sql's CPU for the same query against what a whole run"
+    echo "spends above the sleep floor (its median, from the next section). Pages read are the whole pages the"
+    echo "in-process lookup reads from Reports.mdb, opening and the catalog included (strace); the lookup's CPU is the"
+    echo "in-process reader's in the Google Benchmark run below."
+    echo
+    echo "| figure | huge-indexed | big-indexed | huge / big | goal | met |"
+    echo "|---|---|---|---|---|---|"
+    echo "| pages read by the indexed lookup | $huge_pages | $big_pages | $(ratio "$huge_pages" "$big_pages") | ≤ 1.3 | $(meets "$(ratio "$huge_pages" "$big_pages")" 1.3 le) |"
+    echo "| CPU of the indexed lookup, in process | ${huge_cpu} µs | ${big_cpu} µs | $(ratio "$huge_cpu" "$big_cpu") | ≤ 1.3 | $(meets "$(ratio "$huge_cpu" "$big_cpu")" 1.3 le) |"
+    echo "| mdb-sql's CPU (whole process) | $(ms_spread huge-indexed.mdbsql.cpu_us) | $(ms_spread big-indexed.mdbsql.cpu_us) | | | |"
+    echo "| ours, whole lookup process (isolated reader) CPU | $(ms_spread huge-indexed.ours.cpu_us) | $(ms_spread big-indexed.ours.cpu_us) | | | |"
+    echo
+    echo "| figure | mdb-sql on huge-indexed | our run above the sleep floor | ratio | goal | met |"
+    echo "|---|---|---|---|---|---|"
+    echo "| CPU time | $(ms "$sql_cpu") | $(ms "$above_floor") | $(ratio "$sql_cpu" "$above_floor") | ≥ 200 | $(meets "$(ratio "$sql_cpu" "$above_floor")" 200 ge) |"
+    local static_above_floor
+    static_above_floor=$(med run.static.above_floor_us)
+    echo "| CPU time, static build | $(ms "$sql_cpu") | $(ms "$static_above_floor") | $(ratio "$sql_cpu" "$static_above_floor") | ≥ 200 | $(meets "$(ratio "$sql_cpu" "$static_above_floor")" 200 ge) |"
+    echo
     echo "Rows found (IpAddr|IfDescr): $(for d in "${databases[@]}"; do echo -n "$d ours \`$(cat "$results/$d.ours.row")\`, mdb-sql \`$(cat "$results/$d.mdbsql.row")\`, node \`$(cat "$results/$d.node.row")\`; "; done)"
     echo
     echo "## A whole run against one snmptrap send and against the sleep floor"

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ class Descriptor {
   // One receive from a socket, retried after an interruption: the count of
   // bytes, 0 at the end, below 0 on an error.
   long ReceiveSome(char* buffer, std::size_t room) const;
+  // Tells the peer of a socket that nothing more will be sent, while its
+  // replies can still be received; false on an error.
+  bool EndSending() const;
 
  private:
   int number_ = -1;
@@ -106,6 +110,9 @@ class ChildProcess {
   // Waits up to grace for the child to end by itself, then kills it, and
   // reaps it. The wait wakes the moment the child ends.
   ChildEnd Reap(std::chrono::milliseconds grace);
+  // Waits up to the timeout for the child to end by itself and reaps it;
+  // nothing when it is still running then, and it is left running.
+  std::optional<ChildEnd> WaitForEnd(std::chrono::milliseconds timeout);
 
   // Kills the child and reaps it.
   void Stop();
@@ -114,6 +121,7 @@ class ChildProcess {
   ChildProcess(int child, Descriptor channel, Descriptor errors)
       : child_(child), channel_(std::move(channel)), errors_(std::move(errors)) {}
   void KillAndWait(int* status);
+  static ChildEnd EndFromStatus(int status);
 
   int child_ = -1;
   Descriptor channel_;

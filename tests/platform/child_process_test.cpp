@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -94,6 +95,40 @@ TEST(ChildProcess, AnswersOverItsChannelAndItsStderrIsCaught) {
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.exit_status, 0);
   EXPECT_EQ(errors, "said on stderr\n");
+}
+
+// The close of the isolated reader: the last request goes out with the end
+// of the channel, the parent waits only for the child's end, and the reply
+// is read afterwards, from what the child left in the channel.
+TEST(ChildProcess, AReplySentBeforeTheEndIsReadAfterIt) {
+  ChildProcess child = ChildProcess::Start("the helper", Limits(), [](const Descriptor& channel) {
+    char request[4];
+    while (channel.ReadExactly(request, sizeof request)) channel.SendAll(std::string(request, sizeof request) + "!");
+  });
+  ASSERT_TRUE(child.Channel().SendAll("lastbye"));  // one whole request and part of another
+  ASSERT_TRUE(child.Channel().EndSending());
+  std::optional<ChildEnd> end = child.WaitForEnd(5000ms);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_FALSE(child.IsRunning());
+  EXPECT_TRUE(end->exited);
+  EXPECT_EQ(end->exit_status, 0);
+  std::string reply;
+  for (;;) {
+    char buffer[16];
+    long got = child.Channel().ReceiveSome(buffer, sizeof buffer);
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(reply, "last!");
+}
+
+TEST(ChildProcess, WaitingForTheEndOfAChildStillRunningLeavesItRunning) {
+  ChildProcess child = ChildProcess::Start("the helper", Limits(), [](const Descriptor&) { pause(); });
+  EXPECT_FALSE(child.WaitForEnd(50ms).has_value());
+  EXPECT_TRUE(child.IsRunning());
+  ChildEnd end = child.Reap(0ms);
+  EXPECT_TRUE(end.killed);
+  EXPECT_EQ(end.signal_number, SIGKILL);
 }
 
 TEST(ChildProcess, StderrIsKeptUpToItsLimit) {

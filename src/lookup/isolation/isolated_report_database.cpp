@@ -105,10 +105,17 @@ class IsolatedReportDatabase final : public ReportDatabase {
 
   void CloseConnection() override {
     const std::string activity = "while closing the database";
-    Done(Call(Request(Operation::CloseConnection), activity), activity);
-    // The reader has nothing left to do; it ends once its channel closes.
+    // The last requests go out with the end of the channel: the reader
+    // answers them and ends at once, and its end is the one wake-up the close
+    // waits for. The replies are read after it; they are already there.
+    Exchange exchange = Send(Request(Operation::CloseConnection), activity);
+    if (!child_.Channel().EndSending()) Ended(exchange.batch.front().activity);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(exchange.deadline - Clock::now());
+    std::optional<platform::ChildEnd> end = child_.WaitForEnd(std::max(left, std::chrono::milliseconds(0)));
+    if (!end) TimedOut(activity, exchange.bounded_by_total);
+    ended_ = end;
+    Done(Receive(exchange), activity);
     child_.CloseChannel();
-    child_.Reap(std::chrono::milliseconds(1000));
   }
 
  private:
@@ -174,35 +181,51 @@ class IsolatedReportDatabase final : public ReportDatabase {
     }
   }
 
+  // Requests sent together, and the time their replies must come by.
+  struct Exchange {
+    std::vector<QueuedRequest> batch;
+    Clock::time_point deadline;
+    bool bounded_by_total = false;
+  };
+
   // Sends one request and gives the reply's body after a done status, or
   // raises the reader's failure or what became of the reader.
   std::string Call(const MessageWriter& request, const std::string& activity) {
+    return Receive(Send(request, activity));
+  }
+
+  // Sends the queued requests and this one.
+  Exchange Send(const MessageWriter& request, const std::string& activity) {
     if (!child_.IsRunning() || !child_.Channel().IsOpen()) throw RunFailure("the database reader is no longer running");
     Clock::time_point now = Clock::now();
     if (!started_) {
       started_ = true;
       total_deadline_ = now + options_.total_time_limit;
     }
+    Exchange exchange;
     Clock::time_point call_deadline = now + options_.call_time_limit;
-    bool bounded_by_total = total_deadline_ < call_deadline;
-    Clock::time_point deadline = bounded_by_total ? total_deadline_ : call_deadline;
+    exchange.bounded_by_total = total_deadline_ < call_deadline;
+    exchange.deadline = exchange.bounded_by_total ? total_deadline_ : call_deadline;
 
-    std::vector<QueuedRequest> batch = std::move(queued_);
+    exchange.batch = std::move(queued_);
     queued_.clear();
-    batch.push_back(QueuedRequest{request.Framed(), activity});
+    exchange.batch.push_back(QueuedRequest{request.Framed(), activity});
     std::string frames;
-    for (const QueuedRequest& queued : batch) frames += queued.frame;
-    if (!child_.Channel().SendAll(frames)) Ended(batch.front().activity);
+    for (const QueuedRequest& queued : exchange.batch) frames += queued.frame;
+    if (!child_.Channel().SendAll(frames)) Ended(exchange.batch.front().activity);
+    return exchange;
+  }
 
-    // The replies come in the order of the requests; the first failure ends
-    // the call, as it would have ended the caller had each been waited for.
-    // What libmdb prints belongs to the whole batch: the reader may already
-    // be at a later request of it when an earlier reply is read.
+  // The replies come in the order of the requests; the first failure ends
+  // the call, as it would have ended the caller had each been waited for.
+  // What libmdb prints belongs to the whole batch: the reader may already be
+  // at a later request of it when an earlier reply is read.
+  std::string Receive(const Exchange& exchange) {
     error_text_.clear();
     std::string body;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      bool last = i + 1 == batch.size();
-      body = ReceiveReply(batch[i].activity, deadline, bounded_by_total, last);
+    for (std::size_t i = 0; i < exchange.batch.size(); ++i) {
+      bool last = i + 1 == exchange.batch.size();
+      body = ReceiveReply(exchange.batch[i].activity, exchange.deadline, exchange.bounded_by_total, last);
     }
     return body;
   }
@@ -285,7 +308,7 @@ class IsolatedReportDatabase final : public ReportDatabase {
   }
 
   [[noreturn]] void Ended(const std::string& activity) {
-    platform::ChildEnd end = child_.Reap(std::chrono::milliseconds(2000));
+    platform::ChildEnd end = ended_ ? *ended_ : child_.Reap(std::chrono::milliseconds(2000));
     DrainErrors();
     std::string description;
     bool out_of_memory = error_text_.find("failed to allocate") != std::string::npos ||
@@ -331,6 +354,8 @@ class IsolatedReportDatabase final : public ReportDatabase {
   std::vector<QueuedRequest> queued_;
   std::optional<std::vector<RowColumn>> row_;
   std::string error_text_;
+  // How the reader ended, once it has been reaped.
+  std::optional<platform::ChildEnd> ended_;
 };
 
 }  // namespace

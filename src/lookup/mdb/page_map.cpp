@@ -1,5 +1,6 @@
 #include "lookup/mdb/page_map.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -8,21 +9,143 @@
 
 namespace vorbaxen {
 
+// The table's page map must stay inside the file: libmdb reads what lies
+// beyond the end as if it were a page, and a damaged map is how a scan goes
+// astray or loops. The map is read here directly, each of its bitmap pages at
+// most once; libmdb's own walk reads a bitmap page again for every page it
+// finds, which on a large table costs thousands of reads.
+
+namespace {
+
+// The two kinds of map: an inline one holds the first page and then one bit
+// for each page from there; the other names bitmap pages, each covering the
+// next stretch of the file.
+constexpr unsigned char kInlineMap = 0;
+constexpr unsigned char kBitmapPagesMap = 1;
+constexpr std::size_t kInlineHeader = 5;
+constexpr std::size_t kBitmapPageHeader = 4;
+
+bool IsInline(const unsigned char* map, std::size_t map_size) { return map[0] == kInlineMap && map_size >= kInlineHeader; }
+
+bool IsBitmapPages(const unsigned char* map) { return map[0] == kBitmapPagesMap; }
+
+void CheckPresent(const unsigned char* map, std::size_t map_size) {
+  if (map == nullptr || map_size < 1) throw RunFailure("the page map of table VLAN is missing: the file is damaged");
+}
+
+[[noreturn]] void ListsBeyondTheEnd(std::uint64_t page, std::uint32_t file_pages) {
+  throw RunFailure("the page map of table VLAN lists page " + std::to_string(page) + ", beyond the end of the file (" +
+                   std::to_string(file_pages) + " whole pages): the file is damaged");
+}
+
+std::size_t PageSize(MdbHandle* mdb) { return static_cast<std::size_t>(mdb->fmt->pg_size); }
+
+std::uint64_t PagesPerBitmap(MdbHandle* mdb) { return (PageSize(mdb) - kBitmapPageHeader) * 8; }
+
+// The map's entries naming bitmap pages, each four bytes after the kind.
+std::size_t BitmapEntries(std::size_t map_size) { return map_size >= 5 ? (map_size - 1) / 4 : 0; }
+
+std::uint32_t BitmapPageOf(const unsigned char* map, std::size_t entry) { return ReadLittle32(map + 1 + entry * 4); }
+
+[[noreturn]] void UnreadableBitmap(std::uint32_t bitmap_page) {
+  throw RunFailure("the page map of table VLAN refers to page " + std::to_string(bitmap_page) +
+                   ", which cannot be read: the file is damaged");
+}
+
+// Reads a bitmap page into libmdb's second buffer and gives its bits.
+const unsigned char* ReadBitmap(MdbHandle* mdb, std::uint32_t bitmap_page, std::uint32_t file_pages) {
+  if (bitmap_page >= file_pages || mdb_read_alt_pg(mdb, bitmap_page) != static_cast<ssize_t>(PageSize(mdb))) {
+    UnreadableBitmap(bitmap_page);
+  }
+  return mdb->alt_pg_buf + kBitmapPageHeader;
+}
+
+// Raises for the first page the bitmap lists at or past the end of the file;
+// the bitmap's first bit stands for first_page. In a sound file the bits from
+// there on are all clear, so whole bytes are passed over at once.
+void CheckNoPageBeyond(const unsigned char* bitmap, std::size_t bytes, std::uint64_t first_page,
+                       std::uint32_t file_pages) {
+  const std::uint64_t first_bit = file_pages > first_page ? file_pages - first_page : 0;
+  const unsigned char* end = bitmap + bytes;
+  const unsigned char* first_byte = bitmap + std::min<std::uint64_t>(first_bit / 8, bytes);
+  for (const unsigned char* byte = first_byte;; ++byte) {
+    byte = std::find_if(byte, end, [](unsigned char bits) { return bits != 0; });
+    if (byte == end) return;
+    for (auto bit = static_cast<unsigned>(byte == first_byte ? first_bit % 8 : 0); bit < 8; ++bit) {
+      std::uint64_t page = first_page + static_cast<std::uint64_t>(byte - bitmap) * 8 + bit;
+      if (page != 0 && ((*byte >> bit) & 1U)) ListsBeyondTheEnd(page, file_pages);
+    }
+  }
+}
+
+bool BitSet(const unsigned char* bitmap, std::size_t bytes, std::uint64_t bit) {
+  return bit / 8 < bytes && ((bitmap[bit / 8] >> (bit % 8)) & 1U);
+}
+
+}  // namespace
+
+TablePageMap::TablePageMap(MdbHandle* mdb, const MdbTableDef& table, std::uint32_t file_pages)
+    : mdb_(mdb), table_(table), file_pages_(file_pages) {
+  const unsigned char* map = table.usage_map;
+  const auto map_size = static_cast<std::size_t>(table.map_sz);
+  CheckPresent(map, map_size);
+  if (IsInline(map, map_size)) {
+    CheckNoPageBeyond(map + kInlineHeader, map_size - kInlineHeader, ReadLittle32(map + 1), file_pages);
+  } else if (IsBitmapPages(map)) {
+    // In entry order, as the whole walk of TablePages meets them, so that a
+    // damaged map is reported alike either way. A stretch that ends inside
+    // the file cannot list a page beyond it, and its bitmap is left unread.
+    const std::uint64_t pages_per_bitmap = PagesPerBitmap(mdb);
+    for (std::size_t entry = 0; entry < BitmapEntries(map_size); ++entry) {
+      std::uint32_t bitmap_page = BitmapPageOf(map, entry);
+      if (bitmap_page == 0) continue;
+      if (bitmap_page >= file_pages) UnreadableBitmap(bitmap_page);
+      if ((entry + 1) * pages_per_bitmap <= file_pages) continue;
+      CheckNoPageBeyond(Bitmap(entry), PageSize(mdb) - kBitmapPageHeader, entry * pages_per_bitmap, file_pages);
+    }
+  }
+}
+
+const unsigned char* TablePageMap::Bitmap(std::size_t entry) {
+  const unsigned char* map = table_.usage_map;
+  if (entry >= BitmapEntries(static_cast<std::size_t>(table_.map_sz))) return nullptr;
+  std::uint32_t bitmap_page = BitmapPageOf(map, entry);
+  if (bitmap_page == 0) return nullptr;
+  if (!have_cached_ || cached_entry_ != entry) {
+    const unsigned char* bits = ReadBitmap(mdb_, bitmap_page, file_pages_);
+    cached_.assign(bits, bits + (PageSize(mdb_) - kBitmapPageHeader));
+    cached_entry_ = entry;
+    have_cached_ = true;
+  }
+  return cached_.data();
+}
+
+bool TablePageMap::Lists(std::uint32_t page) {
+  if (page == 0 || page >= file_pages_) return false;
+  const unsigned char* map = table_.usage_map;
+  const auto map_size = static_cast<std::size_t>(table_.map_sz);
+  if (IsInline(map, map_size)) {
+    std::uint32_t first_page = ReadLittle32(map + 1);
+    return page >= first_page && BitSet(map + kInlineHeader, map_size - kInlineHeader, page - first_page);
+  }
+  if (IsBitmapPages(map)) {
+    const std::uint64_t pages_per_bitmap = PagesPerBitmap(mdb_);
+    const unsigned char* bitmap = Bitmap(static_cast<std::size_t>(page / pages_per_bitmap));
+    return bitmap != nullptr &&
+           BitSet(bitmap, PageSize(mdb_) - kBitmapPageHeader, page % pages_per_bitmap);
+  }
+  // A map of a kind not known here: every page of the file is a candidate,
+  // as in TablePages.
+  return true;
+}
+
 std::vector<std::uint32_t> TablePages(MdbHandle* mdb, const MdbTableDef& table, std::uint32_t file_pages) {
-  // The table's page map must stay inside the file: libmdb reads what lies
-  // beyond the end as if it were a page, and a damaged map is how a scan
-  // goes astray or loops. The map is read here directly, each of its bitmap
-  // pages once; libmdb's own walk reads a bitmap page again for every page it
-  // finds, which on a large table costs thousands of reads.
   const unsigned char* map = table.usage_map;
   const auto map_size = static_cast<std::size_t>(table.map_sz);
   std::vector<std::uint32_t> pages;
   auto add = [&](std::uint64_t page) {
     if (page == 0) return;
-    if (page >= file_pages) {
-      throw RunFailure("the page map of table VLAN lists page " + std::to_string(page) +
-                       ", beyond the end of the file (" + std::to_string(file_pages) + " whole pages): the file is damaged");
-    }
+    if (page >= file_pages) ListsBeyondTheEnd(page, file_pages);
     pages.push_back(static_cast<std::uint32_t>(page));
   };
   auto add_bitmap = [&](const unsigned char* bitmap, std::size_t bytes, std::uint64_t first_page) {
@@ -33,25 +156,15 @@ std::vector<std::uint32_t> TablePages(MdbHandle* mdb, const MdbTableDef& table, 
       }
     }
   };
-  if (map == nullptr || map_size < 1) {
-    throw RunFailure("the page map of table VLAN is missing: the file is damaged");
-  }
-  if (map[0] == 0 && map_size >= 5) {
-    // An inline map: the first page, then one bit for each page from there.
-    add_bitmap(map + 5, map_size - 5, ReadLittle32(map + 1));
-  } else if (map[0] == 1) {
-    // A map of bitmap pages, each covering the next stretch of the file.
-    const auto page_size = static_cast<std::size_t>(mdb->fmt->pg_size);
-    const std::uint64_t pages_per_bitmap = (page_size - 4) * 8;
-    for (std::size_t entry = 0; 1 + entry * 4 + 4 <= map_size; ++entry) {
-      std::uint32_t bitmap_page = ReadLittle32(map + 1 + entry * 4);
+  CheckPresent(map, map_size);
+  if (IsInline(map, map_size)) {
+    add_bitmap(map + kInlineHeader, map_size - kInlineHeader, ReadLittle32(map + 1));
+  } else if (IsBitmapPages(map)) {
+    const std::uint64_t pages_per_bitmap = PagesPerBitmap(mdb);
+    for (std::size_t entry = 0; entry < BitmapEntries(map_size); ++entry) {
+      std::uint32_t bitmap_page = BitmapPageOf(map, entry);
       if (bitmap_page == 0) continue;
-      if (bitmap_page >= file_pages ||
-          mdb_read_alt_pg(mdb, bitmap_page) != static_cast<ssize_t>(page_size)) {
-        throw RunFailure("the page map of table VLAN refers to page " + std::to_string(bitmap_page) +
-                         ", which cannot be read: the file is damaged");
-      }
-      add_bitmap(mdb->alt_pg_buf + 4, page_size - 4, entry * pages_per_bitmap);
+      add_bitmap(ReadBitmap(mdb, bitmap_page, file_pages), PageSize(mdb) - kBitmapPageHeader, entry * pages_per_bitmap);
     }
   } else {
     // A map of a kind not known here: every page of the file is a candidate,

@@ -21,12 +21,18 @@ constexpr int kDeletedRow = 0x4000;
 }  // namespace
 
 void MdbReader::FindRow(const VlanKey& key) {
-  std::vector<std::uint32_t> pages = TablePages(mdb_, *table_, file_pages_);
+  // The map is checked before anything else is read, but only the parts of
+  // it that the search needs: an indexed lookup costs the same in a file of
+  // a million rows as in one of a thousand.
+  TablePageMap page_map(mdb_, *table_, file_pages_);
 
   if (row_search_ == RowSearch::UseIndex) {
     mdb_read_indices(table_);
     std::optional<std::vector<RowPointer>> candidates = SeekVlanRows(table_, key.RecNo, key.IfIndex);
-    if (candidates) {
+    // An index that points at a page the map does not give the table
+    // disagrees with the scan; the scan decides.
+    if (candidates && std::all_of(candidates->begin(), candidates->end(),
+                                  [&](const RowPointer& candidate) { return page_map.Lists(candidate.Page); })) {
       used_index_ = true;
       // Several rows may share the key: the one a scan would meet first wins.
       std::sort(candidates->begin(), candidates->end());
@@ -37,7 +43,7 @@ void MdbReader::FindRow(const VlanKey& key) {
     }
   }
 
-  for (std::uint32_t page : pages) {
+  for (std::uint32_t page : TablePages(mdb_, *table_, file_pages_)) {
     if (!ReadPage(page)) continue;
     int rows = mdb_get_int16(mdb_->pg_buf, mdb_->fmt->row_count_offset);
     if (rows < 0 || rows > 0xFF) throw RunFailure("page " + std::to_string(page) + " of table VLAN is damaged: it claims " + std::to_string(rows) + " rows");

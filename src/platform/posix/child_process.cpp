@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <utility>
 
 #include "core/run_failure.h"
@@ -28,11 +27,22 @@ using Clock = std::chrono::steady_clock;
 // The child's end of the channel, the first descriptor after stderr.
 constexpr int kChannelDescriptor = 3;
 
+// Read with plain calls: a stream would first build the C++ locale, which
+// costs more than the rest of starting the child.
 std::size_t CurrentAddressSpace() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0;
-  if (!(statm >> pages)) return std::size_t{1} << 30;
-  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  constexpr std::size_t kUnknown = std::size_t{1} << 30;
+  int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (statm < 0) return kUnknown;
+  char text[64];
+  ssize_t got = read(statm, text, sizeof text - 1);
+  close(statm);
+  if (got <= 0) return kUnknown;
+  text[got] = '\0';
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long pages = std::strtoull(text, &end, 10);
+  if (end == text || errno != 0) return kUnknown;
+  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 [[noreturn]] void RunChild(int channel, int errors, pid_t parent, rlim_t address_space, const ChildLimits& limits,
@@ -141,6 +151,8 @@ long Descriptor::ReceiveSome(char* buffer, std::size_t room) const {
   }
 }
 
+bool Descriptor::EndSending() const { return shutdown(number_, SHUT_WR) == 0; }
+
 // ---- ChildEnd -------------------------------------------------------------
 
 std::string ChildEnd::SignalText() const {
@@ -215,19 +227,24 @@ void ChildProcess::DrainErrors(std::string& into, std::size_t limit) {
 }
 
 ChildEnd ChildProcess::Reap(std::chrono::milliseconds grace) {
+  if (std::optional<ChildEnd> end = WaitForEnd(grace)) return *end;
   int status = 0;
-  Clock::time_point until = Clock::now() + grace;
+  KillAndWait(&status);
+  running_ = false;
+  return EndFromStatus(status);
+}
+
+std::optional<ChildEnd> ChildProcess::WaitForEnd(std::chrono::milliseconds timeout) {
+  int status = 0;
+  Clock::time_point until = Clock::now() + timeout;
   Descriptor child_end(static_cast<int>(syscall(SYS_pidfd_open, child_, 0)));
   for (;;) {
     pid_t done = waitpid(child_, &status, WNOHANG);
     if (done == child_ || (done < 0 && errno != EINTR)) break;
     Clock::time_point now = Clock::now();
-    if (now >= until) {
-      KillAndWait(&status);
-      break;
-    }
+    if (now >= until) return std::nullopt;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     if (child_end.IsOpen()) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
       pollfd wait_for_end{child_end.Number(), POLLIN, 0};
       poll(&wait_for_end, 1, static_cast<int>(left));
     } else {
@@ -235,7 +252,10 @@ ChildEnd ChildProcess::Reap(std::chrono::milliseconds grace) {
     }
   }
   running_ = false;
+  return EndFromStatus(status);
+}
 
+ChildEnd ChildProcess::EndFromStatus(int status) {
   ChildEnd end;
   if (WIFSIGNALED(status)) {
     end.killed = true;
