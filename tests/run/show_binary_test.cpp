@@ -2,6 +2,7 @@
 // same rows, in a network of the test's own where 127.0.0.1:162 is ours, and
 // the three words that print the usage and the version.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -157,10 +158,13 @@ TEST(ShowBinary, PrintsTheDatagramThatARunOnTheSameRowSends) {
     std::string community = row.community.value_or("gardomex");
     ASSERT_EQ(printed_parts.parts.size(), 7u);
     ASSERT_EQ(sent_parts.parts.size(), 7u);
-    Octets masked = {0x04, static_cast<std::uint8_t>(community.size())};
-    masked.insert(masked.end(), community.size(), '*');
-    Octets real = {0x04, static_cast<std::uint8_t>(community.size())};
-    real.insert(real.end(), community.begin(), community.end());
+    Octets masked(2 + community.size(), '*');
+    masked[0] = 0x04;
+    masked[1] = static_cast<std::uint8_t>(community.size());
+    Octets real(2 + community.size());
+    real[0] = 0x04;
+    real[1] = static_cast<std::uint8_t>(community.size());
+    std::copy(community.begin(), community.end(), real.begin() + 2);
     EXPECT_EQ(printed_parts.parts[1], masked) << Hex(printed);
     EXPECT_EQ(sent_parts.parts[1], real) << Hex(*sent);
     printed_parts.parts.erase(printed_parts.parts.begin() + 1);

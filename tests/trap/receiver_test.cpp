@@ -274,7 +274,8 @@ TEST(TrapReceiver, PrintsTheBindingsAsTheProgramsDryRunShowsThem) {
     std::regex binding_line(R"(\n  (\.[0-9.]+ = [^\n]*))");
     for (auto it = std::sregex_iterator(shown.out.begin(), shown.out.end(), binding_line); it != std::sregex_iterator();
          ++it) {
-      vars += (vars.empty() ? "" : "|") + (*it)[1].str();
+      if (!vars.empty()) vars += '|';
+      vars += (*it)[1].str();
     }
     EXPECT_EQ(vars, trap.vars);
   }

@@ -79,8 +79,12 @@ TEST(DecimalDecoding, TheLargestMagnitudeAtEachScaleFrom0To28) {
   for (int scale = 0; scale <= 28; ++scale) {
     SCOPED_TRACE(scale);
     auto bytes = Stored(true, kTwentyEightNines);
-    std::string expected = "-" + (scale == 28 ? "0" : nines.substr(0, static_cast<std::size_t>(28 - scale)));
-    if (scale > 0) expected += "." + nines.substr(0, static_cast<std::size_t>(scale));
+    std::string expected = "-";
+    expected += scale == 28 ? std::string("0") : nines.substr(0, static_cast<std::size_t>(28 - scale));
+    if (scale > 0) {
+      expected += '.';
+      expected += nines.substr(0, static_cast<std::size_t>(scale));
+    }
     EXPECT_EQ(ColumnText(DecodeDecimal(bytes.data(), 28, scale, "IfSpeed"), "IfSpeed"), expected);
   }
 }
