@@ -4,7 +4,7 @@
 vorbaxen_packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  mdbtools mdbtools-dev
+  mdbtools mdbtools-dev libseccomp-dev
   snmp snmptrapd tshark
   iproute2 util-linux groff-base mandoc
 )

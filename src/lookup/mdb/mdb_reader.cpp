@@ -25,7 +25,7 @@ MdbReader::~MdbReader() {
   CloseConnection();
 }
 
-void MdbReader::Open(const std::string& database_file) {
+void MdbReader::Open(const std::string& database_file, const std::function<void()>& once_opened) {
   file_ = database_file;
   // The file is looked at first by us: libmdb opens a directory as if it
   // were a file, blocks on a FIFO, and searches MDBPATH for a missing name.
@@ -50,6 +50,7 @@ void MdbReader::Open(const std::string& database_file) {
   mdb_ = mdb_open(file_.c_str(), MDB_NOFLAGS);
   if (mdb_ == nullptr) throw RunFailure(file_ + " is not an Access database: libmdb cannot open it");
   file_pages_ = static_cast<std::uint32_t>(file_size_ / static_cast<std::uint64_t>(mdb_->fmt->pg_size));
+  if (once_opened) once_opened();
   if (mdb_read_catalog(mdb_, MDB_TABLE) == nullptr) {
     throw RunFailure("the catalog of " + file_ + " cannot be read: the file is damaged or not an Access database");
   }

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/run_failure.h"
+#include "platform/posix/child_confinement.h"
 
 namespace vorbaxen::platform {
 
@@ -61,6 +62,12 @@ std::size_t CurrentAddressSpace() {
     if (signal_number != SIGKILL && signal_number != SIGSTOP) signal(signal_number, SIG_DFL);
   }
   signal(SIGPIPE, SIG_IGN);
+  // Close requests are the parent's to decide on: it holds them back during
+  // the database stage, or its caller set them to be ignored (nohup). One
+  // sent to the whole process group must not end the child in between.
+  for (int close_request : {SIGHUP, SIGINT, SIGTERM}) signal(close_request, SIG_IGN);
+
+  PrepareChildConfinement(kChannelDescriptor);
 
   auto limit = [](int resource, rlim_t soft, rlim_t hard) {
     rlimit bounds{soft, hard};
@@ -241,6 +248,7 @@ ChildEnd ChildProcess::Reap(std::chrono::milliseconds grace) {
     end.killed = true;
     end.signal_number = WTERMSIG(status);
     end.out_of_processor_time = end.signal_number == SIGXCPU;
+    end.refused_by_confinement = end.signal_number == SIGSYS;
   } else if (WIFEXITED(status)) {
     end.exited = true;
     end.exit_status = WEXITSTATUS(status);
