@@ -3,6 +3,7 @@
 // the file.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,18 +60,27 @@ TEST(BadDatabase, EachEndsTheLookupWithADescriptionAndLeavesTheFileAlone) {
        "Reports.mdb is a directory, not a database file", true},
       {"FIFO in its place", [](const TempDir& dir) { mkfifo((dir / "Reports.mdb").c_str(), 0644); },
        "is not a regular file", true},
-      {"empty", Copy("corrupt/empty"), "cannot be read", true},
-      {"truncated", Copy("corrupt/truncated"), "not a valid table definition page", true},
-      {"header only", Copy("corrupt/header-only"), "cannot be read", true},
+      {"empty", Copy("corrupt/empty"), "the catalog of the database refers to page 2, beyond the end of the file (0 whole pages)", true},
+      {"truncated", Copy("corrupt/truncated"), "the catalog of the database refers to page 2, beyond the end of the file (2 whole pages)", true},
+      {"header only", Copy("corrupt/header-only"), "the catalog of the database refers to page 2, beyond the end of the file (1 whole page)", true},
       {"garbage", Copy("corrupt/garbage"), "is not an Access database", true},
       {"bit flips", Copy("corrupt/bitflip"), "the database file is damaged", true},
-      {"reading the catalog crashes libmdb", Copy("corrupt/segv-catalog"),
-       "the database reader was killed by signal 11 (Segmentation fault) while opening", true},
-      // libmdb crashes reading these rows; the damage is in the page map, which
-      // is read before any row.
-      {"reading rows crashes libmdb", Copy("corrupt/segv-rows"), "the page map of table VLAN is missing", false},
-      {"the index lookup crashes libmdb", Copy("corrupt/segv-index"), "beyond the end of the file", false},
-      {"listing the tables loops in libmdb", Copy("corrupt/hang-tables"), "the page map of table VLAN lists page", false},
+      // libmdb crashed on the next three, each following a reference that
+      // leads nowhere; they are stopped at the reference now.
+      {"the catalog's page map names a row that does not exist", Copy("corrupt/segv-catalog"),
+       "the catalog of the database refers to row 78 of page 6 for its page map, which does not exist", true},
+      {"the page map of table VLAN names a row that does not exist", Copy("corrupt/segv-rows"),
+       "the definition of table VLAN refers to row 46 of page 25 for its page map, which does not exist", false},
+      {"a file cut short inside a page", Copy("corrupt/segv-index"),
+       "its length of 125471 bytes is not a whole number of 4096-byte pages", true},
+      {"listing the tables loops in libmdb", Copy("corrupt/hang-tables"),
+       "the page map of table VLAN refers to page 14059, beyond the end of the file (35 whole pages)", false},
+      // libmdb prints a warning on stdout reading this catalog, which its
+      // confinement does not allow.
+      {"libmdb writes to stdout", Copy("corrupt/prints-on-stdout"),
+       "the database reader attempted a system call its confinement forbids and was ended by signal 31 (Bad system "
+       "call) while opening",
+       true},
       {"no table VLAN", Copy("no-vlan-table"), "the database has no table VLAN", false},
       {"no key column", Copy("missing-key-column"), "table VLAN has no column IfIndex", false},
       {"no IfSpeed column", Copy("missing-column"), "the result has no column IfSpeed", false},
@@ -132,10 +142,22 @@ TEST(BadDatabase, AReaderShortOfMemoryIsAFailureNotACrash) {
   EXPECT_NE(outcome.failure.find("database reader"), std::string::npos) << outcome.failure;
 }
 
+// No known file crashes libmdb past the checks of the references it follows;
+// a crash is made where one would come, right after the reader's confinement.
+TEST(BadDatabase, AReaderThatCrashesIsDescribedByItsSignal) {
+  ReaderOptions options;
+  options.inside_confinement = [] { raise(SIGSEGV); };
+  Outcome outcome = Lookup(FixturePath("sample"), [&] { return CreateIsolatedReportDatabase(options); });
+  EXPECT_FALSE(outcome.found_record);
+  EXPECT_NE(outcome.failure.find("the database reader was killed by signal 11 (Segmentation fault) while opening"),
+            std::string::npos)
+      << outcome.failure;
+}
+
 TEST(BadDatabase, ThroughTheBinaryADamagedDatabaseEndsWithStatusTwoAndPrintsNothing) {
   EnterPrivateNetwork();
   UdpListener receiver(162);
-  for (const char* folder : {"corrupt/segv-rows", "corrupt/hang-tables", "corrupt/segv-catalog"}) {
+  for (const char* folder : {"corrupt/segv-rows", "corrupt/hang-tables", "corrupt/segv-catalog", "corrupt/prints-on-stdout"}) {
     SCOPED_TRACE(folder);
     TempDir dir;
     std::string binary = InstallBinary(dir);

@@ -5,6 +5,7 @@
 
 #include "core/little_endian.h"
 #include "core/run_failure.h"
+#include "lookup/mdb/page_bounds.h"
 
 namespace vorbaxen {
 
@@ -19,10 +20,7 @@ std::vector<std::uint32_t> TablePages(MdbHandle* mdb, const MdbTableDef& table, 
   std::vector<std::uint32_t> pages;
   auto add = [&](std::uint64_t page) {
     if (page == 0) return;
-    if (page >= file_pages) {
-      throw RunFailure("the page map of table VLAN lists page " + std::to_string(page) +
-                       ", beyond the end of the file (" + std::to_string(file_pages) + " whole pages): the file is damaged");
-    }
+    RequirePageInFile(page, file_pages, "the page map of table VLAN");
     pages.push_back(static_cast<std::uint32_t>(page));
   };
   auto add_bitmap = [&](const unsigned char* bitmap, std::size_t bytes, std::uint64_t first_page) {
@@ -46,11 +44,7 @@ std::vector<std::uint32_t> TablePages(MdbHandle* mdb, const MdbTableDef& table, 
     for (std::size_t entry = 0; 1 + entry * 4 + 4 <= map_size; ++entry) {
       std::uint32_t bitmap_page = ReadLittle32(map + 1 + entry * 4);
       if (bitmap_page == 0) continue;
-      if (bitmap_page >= file_pages ||
-          mdb_read_alt_pg(mdb, bitmap_page) != static_cast<ssize_t>(page_size)) {
-        throw RunFailure("the page map of table VLAN refers to page " + std::to_string(bitmap_page) +
-                         ", which cannot be read: the file is damaged");
-      }
+      ReadAlternatePageInFile(mdb, bitmap_page, file_pages, "the page map of table VLAN");
       add_bitmap(mdb->alt_pg_buf + 4, page_size - 4, entry * pages_per_bitmap);
     }
   } else {

@@ -8,6 +8,7 @@
 #include "core/little_endian.h"
 #include "core/run_failure.h"
 #include "lookup/mdb/mdb_reader.h"
+#include "lookup/mdb/page_bounds.h"
 #include "lookup/mdb/page_map.h"
 #include "lookup/mdb/value_decoding.h"
 
@@ -48,11 +49,10 @@ void MdbReader::FindRow(const VlanKey& key) {
 }
 
 bool MdbReader::ReadPage(std::uint32_t page) {
-  if (page == 0 || page >= file_pages_) {
-    throw RunFailure("page " + std::to_string(page) + " of table VLAN lies outside the file: the file is damaged");
-  }
-  if (mdb_->cur_pg != page && mdb_read_pg(mdb_, page) != mdb_->fmt->pg_size) {
-    throw RunFailure("page " + std::to_string(page) + " of table VLAN cannot be read");
+  if (mdb_->cur_pg != page) {
+    ReadPageInFile(mdb_, page, file_pages_, "table VLAN");
+  } else {
+    RequirePageInFile(page, file_pages_, "table VLAN");
   }
   return mdb_->pg_buf[0] == MDB_PAGE_DATA &&
          ReadLittle32(mdb_->pg_buf + 4) == static_cast<std::uint32_t>(table_->entry->table_pg);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -54,6 +55,12 @@ std::size_t CurrentAddressSpace() {
   if (close_range(kChannelDescriptor + 1, ~0U, 0) != 0) {
     for (int descriptor = kChannelDescriptor + 1; descriptor < 1024; ++descriptor) close(descriptor);
   }
+
+  // libmdb prints to stdout only about damage, and nobody reads it there. The
+  // confinement allows no write to it, so each such print ends the child,
+  // and the parent learns of the damage. Unbuffered, a print is that write at
+  // once, whatever the parent left in the stream's buffer before the fork.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
 
   sigset_t none;
   sigemptyset(&none);
