@@ -119,10 +119,15 @@ std::vector<sock_filter> BuildProgram(int channel) {
   filter.AllowIf(SCMP_SYS(kill), SCMP_A0(SCMP_CMP_EQ, self));
   filter.AllowIf(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, self));
 #ifdef VORBAXEN_SANITIZER_CALLS
-  // The sanitizers' run-time library, in the sanitizer build only.
-  for (int call : {SCMP_SYS(sigaltstack), SCMP_SYS(sched_yield), SCMP_SYS(getrusage), SCMP_SYS(prctl)}) {
+  // The sanitizers' run-time library, in the sanitizer build only: it tests
+  // whether memory can be read by writing it into a pipe of its own. stdout
+  // stays closed to writes, as in the normal build.
+  for (int call : {SCMP_SYS(sigaltstack), SCMP_SYS(sched_yield), SCMP_SYS(getrusage), SCMP_SYS(prctl),
+                   SCMP_SYS(pipe2)}) {
     filter.Allow(call);
   }
+  filter.AllowIf(SCMP_SYS(write), SCMP_A0(SCMP_CMP_NE, static_cast<scmp_datum_t>(STDOUT_FILENO)));
+  filter.AllowIf(SCMP_SYS(writev), SCMP_A0(SCMP_CMP_NE, static_cast<scmp_datum_t>(STDOUT_FILENO)));
 #endif
   return filter.Export();
 }
