@@ -15,7 +15,7 @@ source scripts/deps.sh
 seconds=${1:?usage: scripts/fuzz.sh SECONDS}
 case $seconds in '' | *[!0-9]*) echo "SECONDS must be a whole number" >&2; exit 2 ;; esac
 
-vorbaxen_install_missing cmake ninja-build pkg-config mdbtools-dev clang-14 libclang-rt-14-dev
+vorbaxen_install_missing cmake ninja-build pkg-config mdbtools-dev libseccomp-dev clang-14 libclang-rt-14-dev
 
 build=${VORBAXEN_FUZZ_BUILD_DIR:-build-fuzz}
 work=${VORBAXEN_FUZZ_DIR:-${TMPDIR:-/tmp}/vorbaxen-fuzz}

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -140,6 +141,38 @@ TEST(BadDatabase, AReaderShortOfMemoryIsAFailureNotACrash) {
   Outcome outcome = Lookup(FixturePath("memo"), [&] { return CreateIsolatedReportDatabase(options); }, 500, 2);
   EXPECT_FALSE(outcome.found_record);
   EXPECT_NE(outcome.failure.find("database reader"), std::string::npos) << outcome.failure;
+}
+
+// A page of table VLAN zeroed, or written over with another of its pages:
+// the page map or the index still names the page that held row 12/3, and
+// what is there now cannot stand for it, so the lookup fails rather than
+// answer that the row is not there.
+TEST(BadDatabase, APageOfTheTableLostOrOverwrittenIsDamageNotAMissingRow) {
+  constexpr std::size_t kPage = 4096;
+  struct Case {
+    const char* title;
+    std::function<void(std::string&)> damage;
+    std::string failure;
+  };
+  const Case cases[] = {
+    {"the row's page zeroed", [](std::string& bytes) { std::fill_n(bytes.begin() + 30 * kPage, kPage, '\0'); },
+     "the page map of table VLAN lists page 30, which holds no rows of the table: the file is damaged"},
+    {"the row's page overwritten by another page of the table",
+     [](std::string& bytes) { std::copy_n(bytes.begin() + 28 * kPage, kPage, bytes.begin() + 30 * kPage); },
+     "the index of table VLAN names row 16 of page 30 for the key sought, but the row holds another key: the file is "
+     "damaged"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    std::string bytes = ReadFile(FixtureFile("sample"));
+    ASSERT_EQ(bytes.size(), 35 * kPage);
+    row.damage(bytes);
+    TempDir dir;
+    WriteFile(dir / "Reports.mdb", bytes);
+    Outcome outcome = Lookup(dir.path());
+    EXPECT_FALSE(outcome.found_record);
+    EXPECT_NE(outcome.failure.find(row.failure), std::string::npos) << outcome.failure;
+  }
 }
 
 // No known file crashes libmdb past the checks of the references it follows;

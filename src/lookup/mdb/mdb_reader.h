@@ -80,6 +80,7 @@ class MdbReader {
   int rec_no_column_ = -1;
   int if_index_column_ = -1;
   bool used_index_ = false;
+  bool index_covers_if_index_ = false;  // the index used holds IfIndex after RecNo
   bool at_end_ = true;
   RowPointer row_{};
   std::vector<std::uint8_t> page_;

@@ -9,6 +9,12 @@
 
 namespace vorbaxen {
 
+bool MapListsItsPages(const MdbTableDef& table) {
+  const unsigned char* map = table.usage_map;
+  if (map == nullptr || table.map_sz < 1) return false;
+  return (map[0] == 0 && table.map_sz >= 5) || map[0] == 1;
+}
+
 std::vector<std::uint32_t> TablePages(MdbHandle* mdb, const MdbTableDef& table, std::uint32_t file_pages) {
   // The table's page map must stay inside the file: libmdb reads what lies
   // beyond the end as if it were a page, and a damaged map is how a scan
