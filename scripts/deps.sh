@@ -5,14 +5,14 @@
 vorbaxen_packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  mdbtools mdbtools-dev
+  mdbtools mdbtools-dev libseccomp-dev
   snmp snmptrapd tshark
   iproute2 util-linux groff-base mandoc
 )
 
 # What the fuzzing harnesses need besides: clang and its libFuzzer runtime.
 # shellcheck disable=SC2034
-vorbaxen_fuzz_packages=(cmake ninja-build pkg-config mdbtools-dev clang-14 libclang-rt-14-dev)
+vorbaxen_fuzz_packages=(cmake ninja-build pkg-config mdbtools-dev libseccomp-dev clang-14 libclang-rt-14-dev)
 
 # Prints the packages of the arguments that are not installed, one a line.
 vorbaxen_missing() {

@@ -65,6 +65,8 @@ struct ChildEnd {
   int signal_number = 0;
   // Killed for going beyond its processor-time limit.
   bool out_of_processor_time = false;
+  // Killed by its confinement for a system call it is not allowed.
+  bool refused_by_confinement = false;
 
   // "signal N (its name)".
   std::string SignalText() const;
@@ -128,5 +130,14 @@ class ChildProcess {
   Descriptor errors_;
   bool running_ = true;
 };
+
+// Called inside a child started by ChildProcess::Start, once it has opened
+// every file it will read: from then on the child may read and seek its open
+// descriptors, manage its memory, write to its channel and its stderr, and
+// end; nothing else. No new privileges can be gained, and any other system
+// call (opening a file, a socket, fork or clone, exec, rename, chmod, unlink,
+// a signal to another process, ptrace) ends the child at once by SIGSYS.
+// Raises RunFailure when the confinement cannot be set up.
+void ConfineToOpenFiles();
 
 }  // namespace vorbaxen::platform

@@ -3,10 +3,12 @@
 // the file.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -71,18 +73,27 @@ TEST(BadDatabase, EachEndsTheLookupWithADescriptionAndLeavesTheFileAlone) {
        "Reports.mdb does not exist, and 2 entries of " , true},
       {"a name that only resembles it", [](const TempDir& dir) { CopyFile(FixtureFile("sample"), dir / "Reports.mdb.bak"); },
        "Reports.mdb does not exist", true},
-      {"empty", Copy("corrupt/empty"), "cannot be read", true},
-      {"truncated", Copy("corrupt/truncated"), "not a valid table definition page", true},
-      {"header only", Copy("corrupt/header-only"), "cannot be read", true},
+      {"empty", Copy("corrupt/empty"), "the catalog of the database refers to page 2, beyond the end of the file (0 whole pages)", true},
+      {"truncated", Copy("corrupt/truncated"), "the catalog of the database refers to page 2, beyond the end of the file (2 whole pages)", true},
+      {"header only", Copy("corrupt/header-only"), "the catalog of the database refers to page 2, beyond the end of the file (1 whole page)", true},
       {"garbage", Copy("corrupt/garbage"), "is not an Access database", true},
       {"bit flips", Copy("corrupt/bitflip"), "the database file is damaged", true},
-      {"reading the catalog crashes libmdb", Copy("corrupt/segv-catalog"),
-       "the database reader was killed by signal 11 (Segmentation fault) while opening", true},
-      // libmdb crashes reading these rows; the damage is in the page map, which
-      // is read before any row.
-      {"reading rows crashes libmdb", Copy("corrupt/segv-rows"), "the page map of table VLAN is missing", false},
-      {"the index lookup crashes libmdb", Copy("corrupt/segv-index"), "beyond the end of the file", false},
-      {"listing the tables loops in libmdb", Copy("corrupt/hang-tables"), "the page map of table VLAN lists page", false},
+      // libmdb crashed on the next three, each following a reference that
+      // leads nowhere; they are stopped at the reference now.
+      {"the catalog's page map names a row that does not exist", Copy("corrupt/segv-catalog"),
+       "the catalog of the database refers to row 78 of page 6 for its page map, which does not exist", true},
+      {"the page map of table VLAN names a row that does not exist", Copy("corrupt/segv-rows"),
+       "the definition of table VLAN refers to row 46 of page 25 for its page map, which does not exist", false},
+      {"a file cut short inside a page", Copy("corrupt/segv-index"),
+       "its length of 125471 bytes is not a whole number of 4096-byte pages", true},
+      {"listing the tables loops in libmdb", Copy("corrupt/hang-tables"),
+       "the page map of table VLAN refers to page 14059, beyond the end of the file (35 whole pages)", false},
+      // libmdb prints a warning on stdout reading this catalog, which its
+      // confinement does not allow.
+      {"libmdb writes to stdout", Copy("corrupt/prints-on-stdout"),
+       "the database reader attempted a system call its confinement forbids and was ended by signal 31 (Bad system "
+       "call) while opening",
+       true},
       {"no table VLAN", Copy("no-vlan-table"), "the database has no table VLAN", false},
       {"no key column", Copy("missing-key-column"), "table VLAN has no column IfIndex", false},
       {"no IfSpeed column", Copy("missing-column"), "the result has no column IfSpeed", false},
@@ -178,10 +189,54 @@ TEST(BadDatabase, AReaderShortOfMemoryIsAFailureNotACrash) {
   EXPECT_NE(outcome.failure.find("database reader"), std::string::npos) << outcome.failure;
 }
 
+// A page of table VLAN zeroed, or written over with another of its pages:
+// the page map or the index still names the page that held row 12/3, and
+// what is there now cannot stand for it, so the lookup fails rather than
+// answer that the row is not there.
+TEST(BadDatabase, APageOfTheTableLostOrOverwrittenIsDamageNotAMissingRow) {
+  constexpr std::size_t kPage = 4096;
+  struct Case {
+    const char* title;
+    std::function<void(std::string&)> damage;
+    std::string failure;
+  };
+  const Case cases[] = {
+    {"the row's page zeroed", [](std::string& bytes) { std::fill_n(bytes.begin() + 30 * kPage, kPage, '\0'); },
+     "the page map of table VLAN lists page 30, which holds no rows of the table: the file is damaged"},
+    {"the row's page overwritten by another page of the table",
+     [](std::string& bytes) { std::copy_n(bytes.begin() + 28 * kPage, kPage, bytes.begin() + 30 * kPage); },
+     "the index of table VLAN names row 16 of page 30 for the key sought, but the row holds another key: the file is "
+     "damaged"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    std::string bytes = ReadFile(FixtureFile("sample"));
+    ASSERT_EQ(bytes.size(), 35 * kPage);
+    row.damage(bytes);
+    TempDir dir;
+    WriteFile(dir / "Reports.mdb", bytes);
+    Outcome outcome = Lookup(dir.path());
+    EXPECT_FALSE(outcome.found_record);
+    EXPECT_NE(outcome.failure.find(row.failure), std::string::npos) << outcome.failure;
+  }
+}
+
+// No known file crashes libmdb past the checks of the references it follows;
+// a crash is made where one would come, right after the reader's confinement.
+TEST(BadDatabase, AReaderThatCrashesIsDescribedByItsSignal) {
+  ReaderOptions options;
+  options.inside_confinement = [] { raise(SIGSEGV); };
+  Outcome outcome = Lookup(FixturePath("sample"), [&] { return CreateIsolatedReportDatabase(options); });
+  EXPECT_FALSE(outcome.found_record);
+  EXPECT_NE(outcome.failure.find("the database reader was killed by signal 11 (Segmentation fault) while opening"),
+            std::string::npos)
+      << outcome.failure;
+}
+
 TEST(BadDatabase, ThroughTheBinaryADamagedDatabaseEndsWithStatusTwoAndPrintsNothing) {
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
-  for (const char* folder : {"corrupt/segv-rows", "corrupt/hang-tables", "corrupt/segv-catalog"}) {
+  for (const char* folder : {"corrupt/segv-rows", "corrupt/hang-tables", "corrupt/segv-catalog", "corrupt/prints-on-stdout"}) {
     SCOPED_TRACE(folder);
     TempDir dir;
     std::string binary = InstallBinary(dir);

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "support/test_support.h"
 
@@ -90,6 +91,8 @@ TEST(MutatedDatabase, EndsInSuccessOrTheDatabaseStageAndNeverChangesTheFile) {
     ++tally[result.exit_status];
   };
   std::map<std::string, int> traps;
+  // Runs whose trap said that row 12/3, which the whole file has, is not there.
+  std::set<std::string> not_found;
   // Traps are collected as the runs go, so that none is dropped by a full
   // receive buffer.
   auto collect = [&](milliseconds wait) {
@@ -100,6 +103,7 @@ TEST(MutatedDatabase, EndsInSuccessOrTheDatabaseStageAndNeverChangesTheFile) {
       std::size_t end = at + 5;
       while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
       ++traps[text.substr(at, end - at)];
+      if (text.find("Not Found") != std::string::npos) not_found.insert(text.substr(at, end - at));
     }
   };
   while (next < count || !running.empty()) {
@@ -124,12 +128,22 @@ TEST(MutatedDatabase, EndsInSuccessOrTheDatabaseStageAndNeverChangesTheFile) {
   collect(milliseconds(200));
   for (const auto& [community, status] : exit_statuses) {
     EXPECT_EQ(traps[community], status == 0 ? 1 : 0) << community << " ended with " << status;
+    // A file cut short fails the lookup; it is never answered from what is
+    // left of it. Other damage can change the row's own key, or put another
+    // sound page of the table in its page's place, and then "not found"
+    // cannot be told from the truth: those runs are counted, not refused.
+    const bool cut_short = std::stoul(community.substr(5)) % 4 == 1;  // see Mutate
+    if (cut_short) {
+      EXPECT_EQ(not_found.count(community), 0u) << community << " answered that row 12/3 is not there";
+    }
   }
   RecordProperty("succeeded", tally[0]);
   RecordProperty("failed_in_database_stage", tally[2]);
   RecordProperty("failed_in_composing", tally[4]);
-  std::printf("%zu mutations: %d succeeded, %d failed in the database stage, %d in composing\n", count, tally[0],
-              tally[2], tally[4]);
+  RecordProperty("said_not_found", static_cast<int>(not_found.size()));
+  std::printf("%zu mutations: %d succeeded, %d failed in the database stage, %d in composing, %zu said not found\n",
+              count, tally[0], tally[2], tally[4], not_found.size());
+  for (const std::string& community : not_found) std::printf("  not found: %s\n", community.c_str());
 }
 
 }  // namespace

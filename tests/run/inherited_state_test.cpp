@@ -55,14 +55,15 @@ std::string DatabaseFailureLine(const std::string& log) {
   return log.substr(start, log.find("\r\n", start) - start);
 }
 
-TEST(InheritedState, AReaderThatCrashesIsDescribedAsWithoutIt) {
+TEST(InheritedState, AReaderEndedByASignalIsDescribedAsWithoutIt) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
-  // libmdb dies of a memory fault reading this file's catalog. One copy for
-  // every run, so that the descriptions can be compared whole.
+  // libmdb writes a warning to stdout reading this file's catalog, and its
+  // confinement ends it by a signal. One copy for every run, so that the
+  // descriptions can be compared whole.
   TempDir data;
-  CopyFile(FixturePath("corrupt/segv-catalog") + "/Reports.mdb", data / "Reports.mdb");
+  CopyFile(FixturePath("corrupt/prints-on-stdout") + "/Reports.mdb", data / "Reports.mdb");
   std::string expected;
   for (const Inherited& inherited : kInherited) {
     SCOPED_TRACE(inherited.title);
@@ -72,7 +73,8 @@ TEST(InheritedState, AReaderThatCrashesIsDescribedAsWithoutIt) {
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.out + result.err, "");
     std::string line = DatabaseFailureLine(ReadFile(installation.log()));
-    EXPECT_NE(line.find("the database reader was killed by signal 11 (Segmentation fault) while opening"),
+    EXPECT_NE(line.find("the database reader attempted a system call its confinement forbids and was ended by "
+                        "signal 31 (Bad system call) while opening"),
               std::string::npos)
         << line;
     if (expected.empty()) expected = line;

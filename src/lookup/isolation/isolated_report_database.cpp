@@ -318,6 +318,9 @@ class IsolatedReportDatabase final : public ReportDatabase {
       if (out_of_memory) {
         description = "the database reader ran out of memory (its limit is " + MebiBytes(options_.memory_limit_bytes) +
                       ") and was ended by " + signal_text + " " + activity;
+      } else if (end.refused_by_confinement) {
+        description = "the database file is damaged: the database reader attempted a system call its confinement "
+                      "forbids and was ended by " + signal_text + " " + activity;
       } else if (end.out_of_processor_time) {
         description = "the database reader reached its processor-time limit and was ended by " + signal_text + " " + activity;
       } else {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "lookup/mdb/mdb_reader.h"
@@ -19,6 +20,9 @@ struct ReaderOptions {
   // Address space the child may add to what it shares with the parent.
   std::size_t memory_limit_bytes = std::size_t{512} << 20;
   RowSearch row_search = RowSearch::UseIndex;
+  // For the tests alone: runs in the reader child right after it has
+  // confined itself, as code inside libmdb would.
+  std::function<void()> inside_confinement;
 };
 
 // A connection whose reader runs in a forked child process, one request per

@@ -19,7 +19,7 @@ namespace {
 
 using namespace reader_protocol;
 
-std::string Serve(MdbReader& reader, std::string_view body, std::string& file) {
+std::string Serve(MdbReader& reader, std::string_view body, std::string& file, const ReaderOptions& options) {
   MessageReader request(body);
   auto operation = static_cast<Operation>(request.U8());
   MessageWriter reply;
@@ -32,7 +32,12 @@ std::string Serve(MdbReader& reader, std::string_view body, std::string& file) {
       break;
     case Operation::Open:
       request.ExpectEnd();
-      reader.Open(file);
+      // libmdb has the file open and its header read; what it parses from
+      // here on may be damage, so the child gives up every right first.
+      reader.Open(file, [&] {
+        platform::ConfineToOpenFiles();
+        if (options.inside_confinement) options.inside_confinement();
+      });
       break;
     case Operation::Execute: {
       request.Text();  // the query text; the key beside it is what selects
@@ -104,7 +109,7 @@ void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOption
       reply = message.Framed();
     };
     try {
-      reply = Serve(reader, body, file);
+      reply = Serve(reader, body, file, options);
     } catch (const RunFailure& failure) {
       failed(failure.what());
     } catch (const std::bad_alloc&) {

@@ -9,6 +9,7 @@
 
 #include "core/little_endian.h"
 #include "core/text.h"
+#include "lookup/mdb/page_bounds.h"
 
 // The index pages are read here rather than through libmdb's index search:
 // that search asks for a collation library Debian's build lacks, and it trusts
@@ -152,7 +153,9 @@ class IndexReader {
   // Reads and checks one index page of this table. Each page is read at most
   // once per seek, which also ends any loop a damaged file could make.
   bool Load(std::uint32_t number, IndexPage& page) {
-    if (number == 0 || number >= page_count_ || visited_[number]) return false;
+    if (number == 0) return false;
+    RequirePageInFile(number, page_count_, "the index of table VLAN");
+    if (visited_[number]) return false;
     visited_[number] = true;
     if (!ReadPage(number, page.bytes)) return false;
     const std::uint8_t* bytes = page.bytes.data();
@@ -182,7 +185,7 @@ class IndexReader {
   }
 
   bool ReadPage(std::uint32_t number, std::array<std::uint8_t, kPageSize>& into) {
-    if (mdb_read_alt_pg(mdb_, number) != static_cast<ssize_t>(kPageSize)) return false;
+    ReadAlternatePageInFile(mdb_, number, page_count_, "the index of table VLAN");
     std::memcpy(into.data(), mdb_->alt_pg_buf, kPageSize);
     return true;
   }
@@ -283,7 +286,8 @@ class IndexReader {
     if (std::adjacent_find(rows.begin(), rows.end()) != rows.end()) return std::nullopt;
     std::uint32_t checked_page = 0;
     for (const RowPointer& row : rows) {
-      if (row.Page == 0 || row.Page >= page_count_) return std::nullopt;
+      if (row.Page == 0) return std::nullopt;
+      RequirePageInFile(row.Page, page_count_, "the index of table VLAN");
       if (row.Page != checked_page) {
         if (!ReadPage(row.Page, data_page_)) return std::nullopt;
         if (data_page_[0] != kDataPage || ReadLittle32(data_page_.data() + kParentOffset) != table_page_) {

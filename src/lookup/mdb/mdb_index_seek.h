@@ -25,7 +25,10 @@ struct RowPointer {
 // in table order (ascending page, then row), the order a scan delivers them.
 // Nothing is also the answer when the index is not as expected (descending,
 // unknown layout, inconsistent or damaged pages), so that the caller scans
-// instead of trusting a doubtful index. The handle's page buffers are left as
+// instead of trusting a doubtful index. An index page or a row it names that
+// lies past the end of the file is not doubt but damage, and raises
+// RunFailure: a file cut short must not be answered from what is left of it.
+// The handle's page buffers are left as
 // they were found. Callers should still check the key columns of each row
 // they read: an index on RecNo alone gives every row of that RecNo.
 std::optional<std::vector<RowPointer>> SeekVlanRows(MdbTableDef* table, std::int32_t rec_no, std::int32_t if_index);

@@ -10,6 +10,7 @@
 
 #include "core/run_failure.h"
 #include "core/text.h"
+#include "lookup/mdb/page_bounds.h"
 #include "lookup/mdb/value_decoding.h"
 #include "platform/file_status.h"
 
@@ -26,7 +27,7 @@ MdbReader::~MdbReader() {
   CloseConnection();
 }
 
-void MdbReader::Open(const std::string& database_file) {
+void MdbReader::Open(const std::string& database_file, const std::function<void()>& once_opened) {
   file_ = database_file;
   // The file is looked at first by us: libmdb opens a directory as if it
   // were a file, blocks on a FIFO, and searches MDBPATH for a missing name.
@@ -69,7 +70,10 @@ void MdbReader::Open(const std::string& database_file) {
 
   mdb_ = mdb_open(file_.c_str(), MDB_NOFLAGS);
   if (mdb_ == nullptr) throw RunFailure(file_ + " is not an Access database: libmdb cannot open it");
-  file_pages_ = static_cast<std::uint32_t>(file_size_ / static_cast<std::uint64_t>(mdb_->fmt->pg_size));
+  if (once_opened) once_opened();
+  file_pages_ = WholePages(file_size_, static_cast<std::uint32_t>(mdb_->fmt->pg_size));
+  // The catalog is the table whose definition starts on page 2.
+  CheckTableDefinition(mdb_, 2, file_pages_, "the catalog of the database");
   if (mdb_read_catalog(mdb_, MDB_TABLE) == nullptr) {
     throw RunFailure("the catalog of " + file_ + " cannot be read: the file is damaged or not an Access database");
   }
@@ -108,6 +112,7 @@ void MdbReader::Execute(const VlanKey& key) {
     }
   }
   if (entry == nullptr) throw RunFailure("the database has no table VLAN");
+  CheckTableDefinition(mdb_, static_cast<std::uint32_t>(entry->table_pg), file_pages_, "the definition of table VLAN");
   table_ = mdb_read_table(entry);
   if (table_ == nullptr) throw RunFailure("table VLAN cannot be read: its definition is damaged");
   if (mdb_read_columns(table_) == nullptr || table_->num_cols == 0) {

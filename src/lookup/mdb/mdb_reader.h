@@ -5,6 +5,7 @@
 // since libmdb is not safe on damaged files.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,7 +29,10 @@ class MdbReader {
   MdbReader& operator=(const MdbReader&) = delete;
 
   // Each raises RunFailure with a description of the concrete cause.
-  void Open(const std::string& database_file);
+  // once_opened, when given, runs as soon as libmdb holds the file open and
+  // has read its header, before anything else of the file is read: the
+  // isolated reader confines itself there.
+  void Open(const std::string& database_file, const std::function<void()>& once_opened = {});
   // Finds the first row of table VLAN, in table order, whose RecNo and IfIndex
   // equal the key.
   void Execute(const VlanKey& key);
@@ -76,6 +80,7 @@ class MdbReader {
   int rec_no_column_ = -1;
   int if_index_column_ = -1;
   bool used_index_ = false;
+  bool index_covers_if_index_ = false;  // the index used holds IfIndex after RecNo
   bool at_end_ = true;
   RowPointer row_{};
   std::vector<std::uint8_t> page_;

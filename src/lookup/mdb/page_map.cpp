@@ -6,6 +6,7 @@
 
 #include "core/little_endian.h"
 #include "core/run_failure.h"
+#include "lookup/mdb/page_bounds.h"
 
 namespace vorbaxen {
 
@@ -33,11 +34,6 @@ void CheckPresent(const unsigned char* map, std::size_t map_size) {
   if (map == nullptr || map_size < 1) throw RunFailure("the page map of table VLAN is missing: the file is damaged");
 }
 
-[[noreturn]] void ListsBeyondTheEnd(std::uint64_t page, std::uint32_t file_pages) {
-  throw RunFailure("the page map of table VLAN lists page " + std::to_string(page) + ", beyond the end of the file (" +
-                   std::to_string(file_pages) + " whole pages): the file is damaged");
-}
-
 std::size_t PageSize(MdbHandle* mdb) { return static_cast<std::size_t>(mdb->fmt->pg_size); }
 
 std::uint64_t PagesPerBitmap(MdbHandle* mdb) { return (PageSize(mdb) - kBitmapPageHeader) * 8; }
@@ -47,16 +43,9 @@ std::size_t BitmapEntries(std::size_t map_size) { return map_size >= 5 ? (map_si
 
 std::uint32_t BitmapPageOf(const unsigned char* map, std::size_t entry) { return ReadLittle32(map + 1 + entry * 4); }
 
-[[noreturn]] void UnreadableBitmap(std::uint32_t bitmap_page) {
-  throw RunFailure("the page map of table VLAN refers to page " + std::to_string(bitmap_page) +
-                   ", which cannot be read: the file is damaged");
-}
-
 // Reads a bitmap page into libmdb's second buffer and gives its bits.
 const unsigned char* ReadBitmap(MdbHandle* mdb, std::uint32_t bitmap_page, std::uint32_t file_pages) {
-  if (bitmap_page >= file_pages || mdb_read_alt_pg(mdb, bitmap_page) != static_cast<ssize_t>(PageSize(mdb))) {
-    UnreadableBitmap(bitmap_page);
-  }
+  ReadAlternatePageInFile(mdb, bitmap_page, file_pages, "the page map of table VLAN");
   return mdb->alt_pg_buf + kBitmapPageHeader;
 }
 
@@ -73,7 +62,7 @@ void CheckNoPageBeyond(const unsigned char* bitmap, std::size_t bytes, std::uint
     if (byte == end) return;
     for (auto bit = static_cast<unsigned>(byte == first_byte ? first_bit % 8 : 0); bit < 8; ++bit) {
       std::uint64_t page = first_page + static_cast<std::uint64_t>(byte - bitmap) * 8 + bit;
-      if (page != 0 && ((*byte >> bit) & 1U)) ListsBeyondTheEnd(page, file_pages);
+      if (page != 0 && ((*byte >> bit) & 1U)) RequirePageInFile(page, file_pages, "the page map of table VLAN");
     }
   }
 }
@@ -99,7 +88,7 @@ TablePageMap::TablePageMap(MdbHandle* mdb, const MdbTableDef& table, std::uint32
     for (std::size_t entry = 0; entry < BitmapEntries(map_size); ++entry) {
       std::uint32_t bitmap_page = BitmapPageOf(map, entry);
       if (bitmap_page == 0) continue;
-      if (bitmap_page >= file_pages) UnreadableBitmap(bitmap_page);
+      RequirePageInFile(bitmap_page, file_pages, "the page map of table VLAN");
       if ((entry + 1) * pages_per_bitmap <= file_pages) continue;
       CheckNoPageBeyond(Bitmap(entry), PageSize(mdb) - kBitmapPageHeader, entry * pages_per_bitmap, file_pages);
     }
@@ -139,13 +128,19 @@ bool TablePageMap::Lists(std::uint32_t page) {
   return true;
 }
 
+bool MapListsItsPages(const MdbTableDef& table) {
+  const unsigned char* map = table.usage_map;
+  if (map == nullptr || table.map_sz < 1) return false;
+  return IsInline(map, static_cast<std::size_t>(table.map_sz)) || IsBitmapPages(map);
+}
+
 std::vector<std::uint32_t> TablePages(MdbHandle* mdb, const MdbTableDef& table, std::uint32_t file_pages) {
   const unsigned char* map = table.usage_map;
   const auto map_size = static_cast<std::size_t>(table.map_sz);
   std::vector<std::uint32_t> pages;
   auto add = [&](std::uint64_t page) {
     if (page == 0) return;
-    if (page >= file_pages) ListsBeyondTheEnd(page, file_pages);
+    RequirePageInFile(page, file_pages, "the page map of table VLAN");
     pages.push_back(static_cast<std::uint32_t>(page));
   };
   auto add_bitmap = [&](const unsigned char* bitmap, std::size_t bytes, std::uint64_t first_page) {

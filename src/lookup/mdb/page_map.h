@@ -44,4 +44,9 @@ class TablePageMap {
 // read. A map of an unknown kind gives every page of the file.
 std::vector<std::uint32_t> TablePages(MdbHandle* mdb, const MdbTableDef& table, std::uint32_t file_pages);
 
+// Whether the table's map is of a kind TablePages reads, so that each page
+// it gives is one the map lists as the table's own (and not every page of the
+// file, as for a map of a kind not known here).
+bool MapListsItsPages(const MdbTableDef& table);
+
 }  // namespace vorbaxen

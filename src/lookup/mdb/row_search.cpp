@@ -8,6 +8,7 @@
 #include "core/little_endian.h"
 #include "core/run_failure.h"
 #include "lookup/mdb/mdb_reader.h"
+#include "lookup/mdb/page_bounds.h"
 #include "lookup/mdb/page_map.h"
 #include "lookup/mdb/value_decoding.h"
 
@@ -34,6 +35,7 @@ void MdbReader::FindRow(const VlanKey& key) {
     if (candidates && std::all_of(candidates->begin(), candidates->end(),
                                   [&](const RowPointer& candidate) { return page_map.Lists(candidate.Page); })) {
       used_index_ = true;
+      FindVlanKeyIndex(table_, &index_covers_if_index_);
       // Several rows may share the key: the one a scan would meet first wins.
       std::sort(candidates->begin(), candidates->end());
       for (const RowPointer& candidate : *candidates) {
@@ -43,8 +45,16 @@ void MdbReader::FindRow(const VlanKey& key) {
     }
   }
 
+  // A page the map lists as the table's own that holds none of its rows is
+  // a page overwritten or zeroed: the rows it held cannot be told from rows
+  // that are not there.
+  const bool listed = MapListsItsPages(*table_);
   for (std::uint32_t page : TablePages(mdb_, *table_, file_pages_)) {
-    if (!ReadPage(page)) continue;
+    if (!ReadPage(page)) {
+      if (!listed) continue;
+      throw RunFailure("the page map of table VLAN lists page " + std::to_string(page) +
+                       ", which holds no rows of the table: the file is damaged");
+    }
     int rows = mdb_get_int16(mdb_->pg_buf, mdb_->fmt->row_count_offset);
     if (rows < 0 || rows > 0xFF) throw RunFailure("page " + std::to_string(page) + " of table VLAN is damaged: it claims " + std::to_string(rows) + " rows");
     for (int row = 0; row < rows; ++row) {
@@ -54,11 +64,10 @@ void MdbReader::FindRow(const VlanKey& key) {
 }
 
 bool MdbReader::ReadPage(std::uint32_t page) {
-  if (page == 0 || page >= file_pages_) {
-    throw RunFailure("page " + std::to_string(page) + " of table VLAN lies outside the file: the file is damaged");
-  }
-  if (mdb_->cur_pg != page && mdb_read_pg(mdb_, page) != mdb_->fmt->pg_size) {
-    throw RunFailure("page " + std::to_string(page) + " of table VLAN cannot be read");
+  if (mdb_->cur_pg != page) {
+    ReadPageInFile(mdb_, page, file_pages_, "table VLAN");
+  } else {
+    RequirePageInFile(page, file_pages_, "table VLAN");
   }
   return mdb_->pg_buf[0] == MDB_PAGE_DATA &&
          ReadLittle32(mdb_->pg_buf + 4) == static_cast<std::uint32_t>(table_->entry->table_pg);
@@ -117,7 +126,15 @@ bool MdbReader::TryRow(std::uint32_t page, std::uint16_t row, PageOrigin origin)
     if (const auto* truth = std::get_if<bool>(&*value)) return (*truth ? -1 : 0) == wanted;
     return false;
   };
-  if (!matches(rec_no_column_, key_.RecNo) || !matches(if_index_column_, key_.IfIndex)) return false;
+  bool rec_no_matches = matches(rec_no_column_, key_.RecNo);
+  bool if_index_matches = matches(if_index_column_, key_.IfIndex);
+  // The index named this row for the key: a row that holds another key
+  // means that the index or the page is not what it was written as.
+  if (origin == PageOrigin::Index && (!rec_no_matches || (index_covers_if_index_ && !if_index_matches))) {
+    throw RunFailure("the index of table VLAN names row " + std::to_string(row) + " of page " + std::to_string(page) +
+                     " for the key sought, but the row holds another key: the file is damaged");
+  }
+  if (!rec_no_matches || !if_index_matches) return false;
 
   // The row is kept as a copy of its page: reading a memo or an index moves
   // libmdb's own page buffer on.

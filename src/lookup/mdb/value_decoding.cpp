@@ -11,6 +11,7 @@
 #include "core/run_failure.h"
 #include "lookup/mdb/jet_text.h"
 #include "lookup/mdb/mdb_reader.h"
+#include "lookup/mdb/page_bounds.h"
 
 namespace vorbaxen {
 
@@ -220,6 +221,7 @@ std::string MdbReader::ReadMemo(const MdbColumn& column, const CurrentField& fie
       void* buffer = nullptr;
       int start = 0;
       std::size_t row_length = 0;
+      RequirePageInFile(static_cast<std::uint32_t>(pointer) >> 8, file_pages_, "a memo of table VLAN");
       if (mdb_find_pg_row(mdb_, pointer, &buffer, &start, &row_length) != 0) {
         throw RunFailure("a page of the memo of column " + name + " cannot be read: the file is damaged");
       }

@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "core/run_failure.h"
+#include "platform/posix/child_confinement.h"
 
 namespace vorbaxen::platform {
 
@@ -64,6 +66,12 @@ std::size_t CurrentAddressSpace() {
     for (int descriptor = kChannelDescriptor + 1; descriptor < 1024; ++descriptor) close(descriptor);
   }
 
+  // libmdb prints to stdout only about damage, and nobody reads it there. The
+  // confinement allows no write to it, so each such print ends the child,
+  // and the parent learns of the damage. Unbuffered, a print is that write at
+  // once, whatever the parent left in the stream's buffer before the fork.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -71,6 +79,12 @@ std::size_t CurrentAddressSpace() {
     if (signal_number != SIGKILL && signal_number != SIGSTOP) signal(signal_number, SIG_DFL);
   }
   signal(SIGPIPE, SIG_IGN);
+  // Close requests are the parent's to decide on: it holds them back during
+  // the database stage, or its caller set them to be ignored (nohup). One
+  // sent to the whole process group must not end the child in between.
+  for (int close_request : {SIGHUP, SIGINT, SIGTERM}) signal(close_request, SIG_IGN);
+
+  PrepareChildConfinement(kChannelDescriptor);
 
   auto limit = [](int resource, rlim_t soft, rlim_t hard) {
     rlimit bounds{soft, hard};
@@ -261,6 +275,7 @@ ChildEnd ChildProcess::EndFromStatus(int status) {
     end.killed = true;
     end.signal_number = WTERMSIG(status);
     end.out_of_processor_time = end.signal_number == SIGXCPU;
+    end.refused_by_confinement = end.signal_number == SIGSYS;
   } else if (WIFEXITED(status)) {
     end.exited = true;
     end.exit_status = WEXITSTATUS(status);

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/run_failure.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
@@ -559,7 +560,14 @@ TEST(SeekDamaged, ChangedBytesNeverCrash) {
       for (const ScannedRow& row : rows) live.insert(row.where);
       for (std::size_t i = 0; i < rows.size(); i += (rows.size() / 60) + 1) {
         if (!rows[i].rec_no || !rows[i].if_index) continue;
-        auto seek = SeekVlanRows(open.table(), *rows[i].rec_no, *rows[i].if_index);
+        std::optional<std::vector<RowPointer>> seek;
+        try {
+          seek = SeekVlanRows(open.table(), *rows[i].rec_no, *rows[i].if_index);
+        } catch (const RunFailure& failure) {
+          // A page number changed to one past the end is damage, not doubt.
+          EXPECT_NE(std::string(failure.what()).find("beyond the end of the file"), std::string::npos) << failure.what();
+          continue;
+        }
         if (!seek) continue;
         for (const RowPointer& row : *seek) {
           EXPECT_TRUE(live.count(row) || variant % 10 == 9) << "variant " << variant << " gave " << Describe(seek);
@@ -590,7 +598,13 @@ TEST(SeekDamaged, DamagedFixturesNeverCrashTheSeek) {
       OpenTable open(FixturePath(std::string("corrupt/") + name) + "/Reports.mdb");
       if (open.table() == nullptr) return 0;
       if (write(report, "o", 1) != 1) return 3;
-      for (auto [rec_no, if_index] : keys) SeekVlanRows(open.table(), rec_no, if_index);
+      for (auto [rec_no, if_index] : keys) {
+        try {
+          SeekVlanRows(open.table(), rec_no, if_index);
+        } catch (const RunFailure&) {
+          // A reference past the end of the file: the seek came back.
+        }
+      }
       return write(report, "d", 1) == 1 ? 0 : 3;
     });
     bool opened = !child.report.empty() && child.report[0] == 'o';
@@ -602,12 +616,20 @@ TEST(SeekDamaged, DamagedFixturesNeverCrashTheSeek) {
   }
 }
 
-// Where the index is readable but the rows it names are not all in the file,
-// the seek gives no answer, and the scan decides.
-TEST(SeekDamaged, RowsPastTheEndOfTheFileGiveNothing) {
+// Where the index is readable but a page it leads to is not in the file (the
+// file is cut short), the seek fails: what is left of the file cannot say
+// that a row is missing. Keys whose path stays inside the file still seek.
+TEST(SeekDamaged, RowsPastTheEndOfTheFileAreDamage) {
   OpenTable open(FixturePath("corrupt/segv-index") + "/Reports.mdb");
   ASSERT_NE(open.table(), nullptr);
-  EXPECT_FALSE(SeekVlanRows(open.table(), 12, 3).has_value());
+  try {
+    SeekVlanRows(open.table(), 12, 3);
+    ADD_FAILURE() << "the seek past the end of the file gave an answer";
+  } catch (const RunFailure& failure) {
+    EXPECT_NE(std::string(failure.what()).find("the index of table VLAN refers to page 30, beyond the end of the file"),
+              std::string::npos)
+        << failure.what();
+  }
   auto early = SeekVlanRows(open.table(), 1, 1);
   ASSERT_TRUE(early.has_value());
   EXPECT_EQ(early->size(), 1u);

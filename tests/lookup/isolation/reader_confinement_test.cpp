@@ -1,0 +1,192 @@
+// The reader child's confinement: code running inside it, as code in libmdb
+// would on a damaged file, can neither touch a file, reach the network nor
+// start a process; the child is ended by SIGSYS, the lookup fails as a
+// damaged database, and a run that meets it ends in stage 2 without a trap.
+// Close requests to the whole process group do not end the reader.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "core/run_failure.h"
+#include "diag/debug_log.h"
+#include "lookup/isolation/isolated_report_database.h"
+#include "lookup/lookup_interface.h"
+#include "run/run_sequence.h"
+#include "support/test_support.h"
+#include "trap/link_trap.h"
+
+namespace vorbaxen {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+constexpr const char* kNeedsRoot = "needs root for a private network namespace";
+
+struct Outcome {
+  bool found_record = false;
+  std::string failure;
+};
+
+Outcome LookupWith(const std::string& directory, std::function<void()> inside) {
+  ReaderOptions options;
+  options.inside_confinement = std::move(inside);
+  Outcome outcome;
+  RunContext context;
+  RunArguments arguments{directory, "linkDown", 12, 3};
+  try {
+    LookupInterface(arguments, context, [&] { return CreateIsolatedReportDatabase(options); });
+    outcome.found_record = true;
+  } catch (const RunFailure& failure) {
+    outcome.failure = failure.what();
+  }
+  return outcome;
+}
+
+void SendDatagram() {
+  int socket_number = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(162);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sendto(socket_number, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+struct ForbiddenAction {
+  const char* title;
+  std::function<void(const std::string& dir)> act;
+};
+
+TEST(ReaderConfinement, EachForbiddenActionEndsTheReaderAndLeavesNoTrace) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  EnterPrivateNetwork();
+  UdpListener receiver(162);
+  const ForbiddenAction actions[] = {
+      {"create a file", [](const std::string& dir) { open((dir + "/created").c_str(), O_CREAT | O_WRONLY, 0644); }},
+      {"open an existing file", [](const std::string& dir) { open((dir + "/existing").c_str(), O_RDONLY); }},
+      {"rename a file", [](const std::string& dir) { rename((dir + "/existing").c_str(), (dir + "/created").c_str()); }},
+      {"change a file's mode", [](const std::string& dir) { chmod((dir + "/existing").c_str(), 0777); }},
+      {"remove a file", [](const std::string& dir) { unlink((dir + "/existing").c_str()); }},
+      {"make a directory", [](const std::string& dir) { mkdir((dir + "/created").c_str(), 0755); }},
+      {"open a socket and send", [](const std::string&) { SendDatagram(); }},
+      {"fork", [](const std::string& dir) {
+         if (fork() == 0) {
+           open((dir + "/created").c_str(), O_CREAT | O_WRONLY, 0644);
+           _exit(0);
+         }
+       }},
+      {"execute a program", [](const std::string& dir) {
+         std::string target = dir + "/created";
+         execl("/usr/bin/touch", "touch", target.c_str(), static_cast<char*>(nullptr));
+       }},
+      {"signal another process", [](const std::string&) { kill(getppid(), SIGCONT); }},
+  };
+  for (const ForbiddenAction& action : actions) {
+    SCOPED_TRACE(action.title);
+    TempDir dir;
+    CopyFile(FixturePath("sample") + "/Reports.mdb", dir / "Reports.mdb");
+    WriteFile(dir / "existing", "kept");
+    chmod((dir / "existing").c_str(), 0644);
+    std::string where = dir.path();
+    Outcome outcome = LookupWith(where, [&] { action.act(where); });
+    EXPECT_FALSE(outcome.found_record);
+    EXPECT_NE(outcome.failure.find("the database file is damaged: the database reader attempted a system call its "
+                                   "confinement forbids and was ended by signal 31 (Bad system call)"),
+              std::string::npos)
+        << outcome.failure;
+    EXPECT_FALSE(FileExists(dir / "created"));
+    EXPECT_EQ(ReadFile(dir / "existing"), "kept");
+    struct stat status {};
+    ASSERT_EQ(stat((dir / "existing").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    EXPECT_FALSE(receiver.Receive(100ms)) << "a datagram arrived";
+  }
+}
+
+TEST(ReaderConfinement, ReadsTheSampleWithNothingForbiddenDone) {
+  Outcome outcome = LookupWith(FixturePath("sample"), [] {});
+  EXPECT_TRUE(outcome.found_record) << outcome.failure;
+}
+
+// The real stages around a lookup whose reader is made to send a datagram
+// from inside its confinement.
+class ConfinedRun final : public RunOperations {
+ public:
+  explicit ConfinedRun(std::string directory) : directory_(std::move(directory)) {}
+  std::optional<std::string> ProgramDirectory() override { return directory_; }
+  std::string ArgumentText() override { return directory_ + " linkDown 12 3"; }
+  void WriteStartupDump(const std::string&, const std::string&, const RunArguments&) override {}
+  InterfaceRecord LookupInterface(const RunArguments& arguments, RunContext& context) override {
+    ReaderOptions options;
+    options.inside_confinement = [] { SendDatagram(); };
+    return vorbaxen::LookupInterface(arguments, context, [&] { return CreateIsolatedReportDatabase(options); });
+  }
+  void OpenAgent() override { vorbaxen::OpenAgent(agent_); }
+  void ComposeTrap(const RunArguments& arguments, const InterfaceRecord& record) override {
+    vorbaxen::ComposeTrap(agent_, arguments, record);
+  }
+  void SendTrap() override { vorbaxen::SendTrap(agent_); }
+  void CloseAgent() override { vorbaxen::CloseAgent(agent_); }
+  void Pause(std::int16_t) override {}
+  void WriteFailure(StageNumber run_step, const RunContext&, const std::string& description) override {
+    failed_step = run_step;
+    failure = description;
+  }
+
+  StageNumber failed_step = 0;
+  std::string failure;
+
+ private:
+  std::string directory_;
+  SnmpAgent agent_;
+};
+
+TEST(ReaderConfinement, ARunWhoseReaderIsRefusedEndsInStageTwoWithoutATrap) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  EnterPrivateNetwork();
+  UdpListener receiver(162);
+  ConfinedRun operations(FixturePath("sample"));
+  RunContext context;
+  EXPECT_EQ(RunSequence(operations, context), 2);
+  EXPECT_EQ(operations.failed_step, 2);
+  EXPECT_NE(operations.failure.find("confinement forbids"), std::string::npos) << operations.failure;
+  EXPECT_FALSE(receiver.Receive(300ms)) << "a datagram arrived";
+}
+
+TEST(ReaderConfinement, ACloseRequestToTheProcessGroupDoesNotEndTheReader) {
+  // A group of our own, so that the requests reach this test and its reader
+  // alone; the test holds them back as the program does in a run.
+  ASSERT_EQ(setpgid(0, 0), 0);
+  sigset_t close_requests;
+  sigemptyset(&close_requests);
+  for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&close_requests, signal_number);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &close_requests, nullptr), 0);
+  std::thread sender([] {
+    std::this_thread::sleep_for(150ms);
+    for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) kill(0, signal_number);
+  });
+  // The reader is kept busy in its database stage, without a system call,
+  // while the requests arrive.
+  Outcome outcome = LookupWith(FixturePath("sample"), [] {
+    auto until = std::chrono::steady_clock::now() + 600ms;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  });
+  sender.join();
+  EXPECT_TRUE(outcome.found_record) << outcome.failure;
+}
+
+}  // namespace
+}  // namespace vorbaxen
