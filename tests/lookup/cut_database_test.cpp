@@ -99,7 +99,7 @@ TEST(CutDatabase, EveryCutGivesTheRowOfTheWholeFileOrFails) {
 
 TEST(CutDatabase, TheFirst102400BytesOfTheSampleEndTheRunInTheDatabaseStage) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   TempDir app;
   std::string binary = InstallBinary(app);

@@ -71,7 +71,7 @@ struct ForbiddenAction {
 
 TEST(ReaderConfinement, EachForbiddenActionEndsTheReaderAndLeavesNoTrace) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   const ForbiddenAction actions[] = {
       {"create a file", [](const std::string& dir) { open((dir + "/created").c_str(), O_CREAT | O_WRONLY, 0644); }},
@@ -155,7 +155,7 @@ class ConfinedRun final : public RunOperations {
 
 TEST(ReaderConfinement, ARunWhoseReaderIsRefusedEndsInStageTwoWithoutATrap) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
-  EnterPrivateNetwork();
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   ConfinedRun operations(FixturePath("sample"));
   RunContext context;
