@@ -98,7 +98,6 @@ TEST(CutDatabase, EveryCutGivesTheRowOfTheWholeFileOrFails) {
 }
 
 TEST(CutDatabase, TheFirst102400BytesOfTheSampleEndTheRunInTheDatabaseStage) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   TempDir app;

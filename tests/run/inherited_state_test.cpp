@@ -15,8 +15,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr const char* kNeedsRoot = "needs root: runs in a private network that owns 127.0.0.1:162";
-
 struct Inherited {
   const char* title;
   std::vector<int> ignored;
@@ -56,7 +54,6 @@ std::string DatabaseFailureLine(const std::string& log) {
 }
 
 TEST(InheritedState, AReaderEndedByASignalIsDescribedAsWithoutIt) {
-  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   // libmdb writes a warning to stdout reading this file's catalog, and its
@@ -84,7 +81,6 @@ TEST(InheritedState, AReaderEndedByASignalIsDescribedAsWithoutIt) {
 }
 
 TEST(InheritedState, ASoundRunSendsItsTrapAndSucceeds) {
-  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   for (const Inherited& inherited : kInherited) {
@@ -104,7 +100,6 @@ TEST(InheritedState, ASoundRunSendsItsTrapAndSucceeds) {
 // has its background jobs ignore SIGINT) keeps it ignored: even one sent
 // before the program could look at it does not end the run.
 TEST(InheritedState, ACloseRequestTheCallerIgnoresStaysIgnored) {
-  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {

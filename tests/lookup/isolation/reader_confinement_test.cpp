@@ -33,8 +33,6 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-constexpr const char* kNeedsRoot = "needs root for a private network namespace";
-
 struct Outcome {
   bool found_record = false;
   std::string failure;
@@ -70,7 +68,6 @@ struct ForbiddenAction {
 };
 
 TEST(ReaderConfinement, EachForbiddenActionEndsTheReaderAndLeavesNoTrace) {
-  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   const ForbiddenAction actions[] = {
@@ -154,7 +151,6 @@ class ConfinedRun final : public RunOperations {
 };
 
 TEST(ReaderConfinement, ARunWhoseReaderIsRefusedEndsInStageTwoWithoutATrap) {
-  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   ConfinedRun operations(FixturePath("sample"));
