@@ -223,6 +223,8 @@ TEST(WriteFailure, NeitherWaitsForNorWritesThroughWhatIsNoFileOfItsOwn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
+    // Only root may make a device node; without it the other cases still run.
+    if (c.type == S_IFCHR && geteuid() != 0) continue;
     TempDir app;
     c.make(app);
     int reader = -1;
