@@ -106,6 +106,8 @@ std::string SystemMessage(DWORD code) {
   return Utf8FromWide(text) + " (" + number + ")";
 }
 
+void RaiseFailure(const std::string& call, DWORD error) { throw RunFailure(call + ": " + SystemMessage(error)); }
+
 namespace {
 
 HWND g_main_window = nullptr;
@@ -150,15 +152,12 @@ HWND MainWindow() { return g_main_window; }
 
 namespace {
 
+using win32::RaiseFailure;
 using win32::SystemMessage;
 using win32::Utf8FromWide;
 using win32::WideFromUtf8;
 
 std::string g_argument_text;
-
-[[noreturn]] void RaiseFailure(const std::string& call, DWORD error) {
-  throw RunFailure(call + ": " + SystemMessage(error));
-}
 
 // Closes a kernel handle on every path out of a scope.
 class ScopedHandle {
@@ -354,67 +353,6 @@ std::optional<std::string> EnvironmentValue(const char* name) {
     }
     value.resize(length);
   }
-}
-
-// ---- UDP -----------------------------------------------------------------
-
-namespace {
-
-// Winsock is started once for the process and never cleaned up: the end of
-// the process releases it.
-void EnsureWinsockStarted() {
-  static const bool started = [] {
-    WSADATA data{};
-    int error = WSAStartup(MAKEWORD(2, 2), &data);
-    if (error != 0) RaiseFailure("WSAStartup", static_cast<DWORD>(error));
-    return true;
-  }();
-  (void)started;
-}
-
-SOCKET AsSocket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
-
-}  // namespace
-
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    if (IsOpen()) closesocket(AsSocket(handle_));
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
-}
-
-UdpSocket::~UdpSocket() {
-  if (IsOpen()) closesocket(AsSocket(handle_));
-}
-
-UdpSocket UdpSocket::Open() {
-  EnsureWinsockStarted();
-  SOCKET handle = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (handle == INVALID_SOCKET) RaiseFailure("socket", static_cast<DWORD>(WSAGetLastError()));
-  return UdpSocket(static_cast<std::intptr_t>(handle));
-}
-
-void UdpSocket::SendTo(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> datagram) {
-  sockaddr_in destination{};
-  destination.sin_family = AF_INET;
-  destination.sin_port = htons(port);
-  destination.sin_addr.s_addr = htonl(address);
-  int sent = sendto(AsSocket(handle_), reinterpret_cast<const char*>(datagram.data()),
-                    static_cast<int>(datagram.size()), 0, reinterpret_cast<const sockaddr*>(&destination),
-                    sizeof destination);
-  if (sent == SOCKET_ERROR) RaiseFailure("sendto", static_cast<DWORD>(WSAGetLastError()));
-  if (static_cast<std::size_t>(sent) != datagram.size()) {
-    throw RunFailure("sendto: sent " + std::to_string(sent) + " of " + std::to_string(datagram.size()) + " octets");
-  }
-}
-
-void UdpSocket::Close() {
-  if (!IsOpen()) return;
-  SOCKET handle = AsSocket(std::exchange(handle_, kNoHandle));
-  if (closesocket(handle) != 0) RaiseFailure("closesocket", static_cast<DWORD>(WSAGetLastError()));
 }
 
 }  // namespace vorbaxen::platform

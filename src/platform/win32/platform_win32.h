@@ -40,6 +40,9 @@ std::string EncodeForCodePage(std::string_view utf8, UINT code_page);
 // HRESULT, without the trailing line break.
 std::string SystemMessage(DWORD code);
 
+// Raises RunFailure naming the failed call, with the system's words for why.
+[[noreturn]] void RaiseFailure(const std::string& call, DWORD error);
+
 // The hidden window that StartProcess made; nothing when it could not be made.
 HWND MainWindow();
 

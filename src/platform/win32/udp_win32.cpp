@@ -1,0 +1,80 @@
+// The UDP socket of the platform contract on Windows, through Winsock. This
+// file must contain only Win32 code; nothing outside src/platform may depend
+// on what is done here.
+
+#include "platform/win32/platform_win32.h"
+
+// After the wrapper, so that Winsock's own include of <windows.h> gets its
+// settings; the lean <windows.h> does not pull in the old winsock.h.
+#include <winsock2.h>
+
+#include <string>
+#include <utility>
+
+#include "core/run_failure.h"
+#include "platform/platform.h"
+
+namespace vorbaxen::platform {
+
+using win32::RaiseFailure;
+
+namespace {
+
+// Winsock is started once for the process and never cleaned up: the end of
+// the process releases it.
+void EnsureWinsockStarted() {
+  static const bool started = [] {
+    WSADATA data{};
+    int error = WSAStartup(MAKEWORD(2, 2), &data);
+    if (error != 0) RaiseFailure("WSAStartup", static_cast<DWORD>(error));
+    return true;
+  }();
+  (void)started;
+}
+
+SOCKET AsSocket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
+
+}  // namespace
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) closesocket(AsSocket(handle_));
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+UdpSocket::~UdpSocket() {
+  if (IsOpen()) closesocket(AsSocket(handle_));
+}
+
+UdpSocket UdpSocket::Open() {
+  EnsureWinsockStarted();
+  SOCKET handle = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (handle == INVALID_SOCKET) RaiseFailure("socket", static_cast<DWORD>(WSAGetLastError()));
+  return UdpSocket(static_cast<std::intptr_t>(handle));
+}
+
+void UdpSocket::SendTo(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> datagram) {
+  sockaddr_in destination{};
+  destination.sin_family = AF_INET;
+  destination.sin_port = htons(port);
+  destination.sin_addr.s_addr = htonl(address);
+  int sent = sendto(AsSocket(handle_), reinterpret_cast<const char*>(datagram.data()),
+                    static_cast<int>(datagram.size()), 0, reinterpret_cast<const sockaddr*>(&destination),
+                    sizeof destination);
+  if (sent == SOCKET_ERROR) RaiseFailure("sendto", static_cast<DWORD>(WSAGetLastError()));
+  if (static_cast<std::size_t>(sent) != datagram.size()) {
+    throw RunFailure("sendto: sent " + std::to_string(sent) + " of " + std::to_string(datagram.size()) + " octets");
+  }
+}
+
+void UdpSocket::Close() {
+  if (!IsOpen()) return;
+  SOCKET handle = AsSocket(std::exchange(handle_, kNoHandle));
+  if (closesocket(handle) != 0) RaiseFailure("closesocket", static_cast<DWORD>(WSAGetLastError()));
+}
+
+}  // namespace vorbaxen::platform
