@@ -13,8 +13,11 @@ namespace {
 constexpr const char* kLineEnd = "\r\n";
 constexpr const char* kLogFileName = "debug2me.txt";
 
-std::string LogPath(const std::string& app_path) {
-  return platform::JoinPath(DebugLogDirectory(app_path), kLogFileName);
+// The directory the program was built to keep its log in, or else the
+// directory of the program file.
+std::string DebugLogDirectory(const std::string& app_path) {
+  if (kConfiguredLogDirectory[0] != '\0') return kConfiguredLogDirectory;
+  return app_path;
 }
 
 // A log in a directory of its own is shared by the group of that directory (a
@@ -37,7 +40,7 @@ class Block {
   void StampedLine(const std::string& text) { Line(FormatTimeStamp(clock_(), platform::TimeSeparator()) + text); }
 
   void AppendTo(const std::string& app_path) const {
-    platform::AppendToFile(LogPath(app_path), platform::ToLogEncoding(text_), LogAccess());
+    platform::AppendToFile(DebugLogPath(app_path), platform::ToLogEncoding(text_), LogAccess());
   }
 
  private:
@@ -57,16 +60,13 @@ std::string FormatTimeStamp(const DateTime& moment, const std::string& time_sepa
 
 std::string FormatTimeStamp() { return FormatTimeStamp(platform::LocalNow(), platform::TimeSeparator()); }
 
-std::string DebugLogDirectory(const std::string& app_path) {
-  if (kConfiguredLogDirectory[0] != '\0') return kConfiguredLogDirectory;
-  return app_path;
+std::string DebugLogPath(const std::string& app_path) {
+  return platform::JoinPath(DebugLogDirectory(app_path), kLogFileName);
 }
-
-std::string DebugLogPath(const std::string& app_path) { return LogPath(app_path); }
 
 bool DebugLogPresent(const std::string& app_path) {
   if (app_path.empty()) return false;
-  return platform::IsOrdinaryFile(LogPath(app_path));
+  return platform::IsOrdinaryFile(DebugLogPath(app_path));
 }
 
 void WriteStartupDump(const std::string& app_path, const std::string& command_line,
@@ -85,36 +85,39 @@ void WriteStartupDump(const std::string& app_path, const std::string& command_li
   block.AppendTo(app_path);
 }
 
+std::vector<LogLine> FailureLines(StageNumber run_step, const RunContext& context, const std::string& description) {
+  switch (run_step) {
+    case StepArguments:
+      return {{true, " Argument Error"}, {false, "CommandLine = " + context.CommandLine}};
+    case StepDatabase:
+      return {{true, " SQL Error, " + description},
+              {true, " DbConnString=" + context.DbConnString},
+              {true, " SqlString=" + context.SqlString}};
+    case StepOpenAgent:
+      return {{true, " Error when opening the SNMP Agent"}};
+    case StepComposeTrap:
+      return {{true, " Error when composing the Trap"}};
+    case StepSendTrap:
+      return {{true, " Error when sending the Trap"}};
+    case StepCloseAgent:
+      return {{true, " Error when closing the SNMP Agent"}};
+    default:
+      return {};
+  }
+}
+
 void WriteFailure(StageNumber run_step, const RunContext& context, const std::string& description,
                   const LogClock& clock) {
   // Without the program's directory there is no place the log belongs to, and
   // a log at a guessed place would be worse than none.
   if (context.AppPath.empty()) return;
   Block block(clock);
-  switch (run_step) {
-    case StepArguments:
-      block.StampedLine(" Argument Error");
-      block.Line("CommandLine = " + context.CommandLine);
-      break;
-    case StepDatabase:
-      block.StampedLine(" SQL Error, " + description);
-      block.StampedLine(" DbConnString=" + context.DbConnString);
-      block.StampedLine(" SqlString=" + context.SqlString);
-      break;
-    case StepOpenAgent:
-      block.StampedLine(" Error when opening the SNMP Agent");
-      break;
-    case StepComposeTrap:
-      block.StampedLine(" Error when composing the Trap");
-      break;
-    case StepSendTrap:
-      block.StampedLine(" Error when sending the Trap");
-      break;
-    case StepCloseAgent:
-      block.StampedLine(" Error when closing the SNMP Agent");
-      break;
-    default:
-      break;
+  for (const LogLine& line : FailureLines(run_step, context, description)) {
+    if (line.Stamped) {
+      block.StampedLine(line.Text);
+    } else {
+      block.Line(line.Text);
+    }
   }
   block.Line("");
   block.AppendTo(context.AppPath);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/run_arguments.h"
 #include "core/run_context.h"
@@ -16,12 +17,9 @@ using LogClock = std::function<DateTime()>;
 std::string FormatTimeStamp();
 std::string FormatTimeStamp(const DateTime& moment, const std::string& time_separator);
 
-// The path of the debug log for the program in this directory.
+// The path of the debug log for the program in this directory: "debug2me.txt"
+// in the directory the program was built to use, or else in this one.
 std::string DebugLogPath(const std::string& app_path);
-
-// The directory that holds "debug2me.txt": the one the program was built to
-// use, or else the directory of the program file.
-std::string DebugLogDirectory(const std::string& app_path);
 
 // Whether "debug2me.txt" exists there as an ordinary file.
 bool DebugLogPresent(const std::string& app_path);
@@ -30,6 +28,17 @@ bool DebugLogPresent(const std::string& app_path);
 // log cannot be opened or written.
 void WriteStartupDump(const std::string& app_path, const std::string& command_line,
                       const RunArguments& arguments, const LogClock& clock = platform::LocalNow);
+
+// One line of a failure block: whether it begins with the time stamp, and the
+// text that follows it (a stamped line's text begins with its blank).
+struct LogLine {
+  bool Stamped = false;
+  std::string Text;
+};
+
+// The lines of the failure block for the stage, before its closing empty
+// line; none for a stage outside 1 to 6.
+std::vector<LogLine> FailureLines(StageNumber run_step, const RunContext& context, const std::string& description);
 
 // Appends the failure block of the stage. A failure to open or write ends the
 // writing; it is raised to the caller, which ends the run all the same.

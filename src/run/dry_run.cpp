@@ -74,19 +74,12 @@ std::string TerminalLine(const std::string& text) {
 // their time stamps; for composing and sending also the refusal itself, which
 // the log leaves out.
 std::string FailureText(const RunContext& context, const std::string& description) {
-  switch (context.RunStep) {
-    case StepArguments:
-      return TerminalLine("Argument Error") + TerminalLine("CommandLine = " + context.CommandLine);
-    case StepDatabase:
-      return TerminalLine("SQL Error, " + description) + TerminalLine("DbConnString=" + context.DbConnString) +
-             TerminalLine("SqlString=" + context.SqlString);
-    case StepComposeTrap:
-      return TerminalLine("Error when composing the Trap") + TerminalLine(description);
-    case StepSendTrap:
-      return TerminalLine("Error when sending the Trap") + TerminalLine(description);
-    default:
-      return TerminalLine(description);
+  std::string text;
+  for (const LogLine& line : FailureLines(context.RunStep, context, description)) {
+    text += TerminalLine(line.Stamped ? line.Text.substr(1) : line.Text);
   }
+  if (context.RunStep != StepArguments && context.RunStep != StepDatabase) text += TerminalLine(description);
+  return text;
 }
 
 std::string Padded(const std::string& text, std::size_t width) {

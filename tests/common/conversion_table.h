@@ -7,10 +7,15 @@
 // ADODB.Connection). Both must give the same text, VLAN number, TrunkCode or
 // failure.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 
 #include "core/interface_record.h"
+#include "core/run_context.h"
+#include "core/run_failure.h"
+#include "lookup/lookup_interface.h"
 
 namespace vorbaxen::testing {
 
@@ -128,6 +133,26 @@ inline const char* KindName(StoredKind kind) {
     case StoredKind::Text: return "Text";
   }
   return "?";
+}
+
+// What the trace of a row says: where it is stored, and what.
+inline std::string StoredConversionTitle(const StoredConversion& row) {
+  return std::string(row.Fixture) + " IfIndex " + std::to_string(row.IfIndex) + ": " + row.Column + " " +
+         KindName(row.Kind) + " " + (row.Stored != nullptr ? row.Stored : "Null");
+}
+
+// Looks the row's key up through the reader of this build and checks the
+// row's result: the converted value, or the failure.
+inline void ExpectStoredConversion(const StoredConversion& row, const RunArguments& arguments) {
+  RunContext context;
+  try {
+    InterfaceRecord record = LookupInterface(arguments, context, CreateReportDatabase);
+    ASSERT_NE(row.Result, nullptr) << "no failure";
+    EXPECT_EQ(ResultOf(record, row.Column), row.Result);
+  } catch (const RunFailure& failure) {
+    ASSERT_NE(row.Failure, nullptr) << failure.what();
+    EXPECT_NE(std::string(failure.what()).find(row.Failure), std::string::npos) << failure.what();
+  }
 }
 
 }  // namespace vorbaxen::testing

@@ -33,24 +33,14 @@ TEST(ConversionTable, EveryStoredValueGivesItsResultThroughTheAdoReader) {
   const std::string rows_file = dir / "rows.txt";
   ASSERT_TRUE(SetEnvironmentVariableW(L"FAKE_ADO_ROWS", Wide(rows_file).c_str()));
   for (const StoredConversion& row : kStoredConversions) {
-    SCOPED_TRACE(std::string(row.Fixture) + " IfIndex " + std::to_string(row.IfIndex) + ": " + row.Column + " " +
-                 KindName(row.Kind) + " " + (row.Stored != nullptr ? row.Stored : "Null"));
+    SCOPED_TRACE(StoredConversionTitle(row));
     // Sound values in the other columns; the one under test last, so that it
     // takes the place of its column's.
     std::string value = row.Stored != nullptr ? std::string(VariantKind(row.Kind)) + " " + row.Stored : "NULL";
     WriteFile(rows_file, "row " + std::to_string(row.RecNo) + " " + std::to_string(row.IfIndex) +
                              "\nIpAddr BSTR 192.0.2.1\nIfDescr BSTR Port\nIfAlias NULL\nIsTrunk BOOL False\n"
                              "VlanID I2 10\nIfSpeed BSTR 1000\n" + row.Column + " " + value + "\n");
-    RunContext context;
-    RunArguments arguments{"C:\\NetData", "linkDown", row.RecNo, row.IfIndex};
-    try {
-      InterfaceRecord record = LookupInterface(arguments, context, CreateReportDatabase);
-      ASSERT_NE(row.Result, nullptr) << "no failure";
-      EXPECT_EQ(ResultOf(record, row.Column), row.Result);
-    } catch (const RunFailure& failure) {
-      ASSERT_NE(row.Failure, nullptr) << failure.what();
-      EXPECT_NE(std::string(failure.what()).find(row.Failure), std::string::npos) << failure.what();
-    }
+    ExpectStoredConversion(row, RunArguments{"C:\\NetData", "linkDown", row.RecNo, row.IfIndex});
   }
   SetEnvironmentVariableW(L"FAKE_ADO_ROWS", nullptr);
 }
