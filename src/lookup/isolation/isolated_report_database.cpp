@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/run_failure.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "lookup/isolation/reader_child.h"
 #include "lookup/isolation/reader_protocol.h"
@@ -36,6 +37,16 @@ constexpr const char* kLibmdbEnvironment[] = {"MDBPATH", "MDBOPTS", "MDBICONV", 
 
 // Enough of the child's stderr to tell what it said; the rest is dropped.
 constexpr std::size_t kErrorTextLimit = 16 * 1024;
+
+// Text that came from the reader, as the log and the failure path may take
+// it: the reader is the untrusted side, so a line break or another control
+// character in it is written as a visible escape (it could otherwise forge
+// whole blocks of the log), and its length is bounded. The escaper is the one
+// that --show writes with.
+std::string FromReader(std::string_view text) {
+  std::string escaped = EscapeText(text.substr(0, CharacterBoundary(text, kLongestDescription)));
+  return BoundDescription(escaped, text.size() > kLongestDescription ? text.size() : 0);
+}
 
 std::string Seconds(std::chrono::milliseconds duration) {
   auto count = duration.count();
@@ -89,13 +100,17 @@ class IsolatedReportDatabase final : public ReportDatabase {
   }
 
   ColumnValue Field(const std::string& column_name) override {
-    if (!row_) ReadRow();
+    if (!row_) ReadRow(column_name);
     for (const RowColumn& column : *row_) {
       if (!EqualsIgnoringCase(column.name, column_name)) continue;
-      if (column.failure) throw RunFailure(*column.failure);
+      if (column.failure) throw RunFailure(FromReader(*column.failure));
       return column.value;
     }
-    throw RunFailure("the result has no column " + column_name);
+    // Not one of the columns read with the row: asked for alone.
+    ReadRow(column_name);
+    const RowColumn& column = row_->back();
+    if (column.failure) throw RunFailure(FromReader(*column.failure));
+    return column.value;
   }
 
   void CloseResult() override {
@@ -134,16 +149,30 @@ class IsolatedReportDatabase final : public ReportDatabase {
     queued_.push_back(QueuedRequest{request.Framed(), activity});
   }
 
-  void ReadRow() {
+  // Reads the lookup's columns of the current row at once, or, once they
+  // are read, the one column named, which is then added at the end.
+  void ReadRow(const std::string& column_name) {
     const std::string activity = "while reading the row of table VLAN";
-    std::string reply = Call(Request(Operation::Row), activity);
-    row_ = Parse(reply, activity, [](MessageReader& reader) {
+    std::vector<std::string> names;
+    if (!row_) {
+      names.assign(kInterfaceColumns.begin(), kInterfaceColumns.end());
+    } else {
+      names.push_back(column_name);
+    }
+    MessageWriter request = Request(Operation::Row);
+    request.I32(static_cast<std::int32_t>(names.size()));
+    for (const std::string& name : names) request.Text(name);
+    std::string reply = Call(request, activity);
+    std::vector<RowColumn> columns = Parse(reply, activity, [&names](MessageReader& reader) {
       std::int32_t count = reader.I32();
-      if (count < 0 || count > 4096) throw GarbledMessage("a row of " + std::to_string(count) + " columns");
-      std::vector<RowColumn> columns;
-      for (std::int32_t i = 0; i < count; ++i) {
+      if (count != static_cast<std::int32_t>(names.size())) {
+        throw GarbledMessage("a row of " + std::to_string(count) + " columns for " + std::to_string(names.size()) +
+                             " asked for");
+      }
+      std::vector<RowColumn> read;
+      for (const std::string& name : names) {
         RowColumn column;
-        column.name = reader.Text();
+        column.name = name;
         std::uint8_t status = reader.U8();
         if (status == static_cast<std::uint8_t>(Status::Done)) {
           column.value = reader.Value();
@@ -152,10 +181,12 @@ class IsolatedReportDatabase final : public ReportDatabase {
         } else {
           throw GarbledMessage("a column of unknown status " + std::to_string(status));
         }
-        columns.push_back(std::move(column));
+        read.push_back(std::move(column));
       }
-      return columns;
+      return read;
     });
+    if (!row_) row_.emplace();
+    for (RowColumn& column : columns) row_->push_back(std::move(column));
   }
 
   static MessageWriter Request(Operation operation) {
@@ -280,7 +311,7 @@ class IsolatedReportDatabase final : public ReportDatabase {
     } catch (const GarbledMessage& garbled) {
       Garbled(garbled.what(), activity);
     }
-    throw RunFailure(description + ReaderNote());
+    throw RunFailure(FromReader(description) + ReaderNote());
   }
 
   void DrainErrors() { child_.DrainErrors(error_text_, kErrorTextLimit); }
@@ -303,8 +334,8 @@ class IsolatedReportDatabase final : public ReportDatabase {
       ++lines;
     }
     if (note.empty()) return "";
-    if (note.size() > 300) note = note.substr(0, 297) + "...";
-    return "; libmdb reported: " + note;
+    if (note.size() > 300) note = note.substr(0, CharacterBoundary(note, 297)) + "...";
+    return "; libmdb reported: " + EscapeText(note);
   }
 
   [[noreturn]] void Ended(const std::string& activity) {

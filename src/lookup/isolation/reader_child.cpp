@@ -53,19 +53,21 @@ std::string Serve(MdbReader& reader, std::string_view body, std::string& file, c
       reply.U8(reader.EndOfResult() ? 1 : 0);
       break;
     case Operation::Row: {
+      std::int32_t count = request.I32();
+      if (count < 0 || count > kLargestRowRequest) throw GarbledMessage("a request for " + std::to_string(count) + " columns");
+      std::vector<std::string> names;
+      for (std::int32_t i = 0; i < count; ++i) names.push_back(request.Text());
       request.ExpectEnd();
       if (reader.EndOfResult()) throw RunFailure("the result has no current row");
-      std::vector<std::string> names = reader.ColumnNames();
-      reply.I32(static_cast<std::int32_t>(names.size()));
+      reply.I32(count);
       for (const std::string& name : names) {
-        reply.Text(name);
         try {
           ColumnValue value = reader.Field(name);
           reply.U8(static_cast<std::uint8_t>(Status::Done));
           reply.Value(value);
         } catch (const RunFailure& failure) {
           reply.U8(static_cast<std::uint8_t>(Status::Failed));
-          reply.Text(failure.what());
+          reply.Text(BoundDescription(failure.what()));
         }
       }
       break;
@@ -105,7 +107,7 @@ void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOption
     auto failed = [&](const std::string& description) {
       MessageWriter message;
       message.U8(static_cast<std::uint8_t>(Status::Failed));
-      message.Text(description);
+      message.Text(BoundDescription(description));
       reply = message.Framed();
     };
     try {
