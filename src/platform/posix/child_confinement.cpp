@@ -14,8 +14,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +34,12 @@ namespace {
 // limit can be far too small by the time the child confines itself. It is
 // the child's own copy; the parent never makes one.
 std::optional<std::vector<sock_filter>> prepared_program;
-std::string preparation_failure;
+// Kept without allocating: the preparation may have failed for want of memory.
+char preparation_failure[256] = "";
+
+void KeepPreparationFailure(const char* what) {
+  std::snprintf(preparation_failure, sizeof preparation_failure, "%s", what);
+}
 
 }  // namespace
 
@@ -47,18 +54,26 @@ std::vector<sock_filter> ConfinementProgram(pid_t self) {
 
 void PrepareChildConfinement(int channel) {
   if (channel != prebuilt_confinement::kChannel) {
-    preparation_failure = "the confinement cannot be set up: its program allows descriptor " +
-                          std::to_string(prebuilt_confinement::kChannel) + " as the channel, not " +
-                          std::to_string(channel);
+    std::snprintf(preparation_failure, sizeof preparation_failure,
+                  "the confinement cannot be set up: its program allows descriptor %d as the channel, not %d",
+                  prebuilt_confinement::kChannel, channel);
     return;
   }
-  prepared_program = ConfinementProgram(getpid());
+  // Whatever stops the preparation is kept for ConfineToOpenFiles to raise,
+  // in the stage that needs the confinement; nothing leaves this call.
+  try {
+    prepared_program = ConfinementProgram(getpid());
+  } catch (const std::bad_alloc&) {
+    KeepPreparationFailure("the confinement cannot be prepared: out of memory");
+  } catch (...) {
+    KeepPreparationFailure("the confinement cannot be prepared");
+  }
 }
 
 void ConfineToOpenFiles() {
   if (!prepared_program) {
-    throw RunFailure(preparation_failure.empty() ? "the confinement cannot be set up: it was not prepared"
-                                                 : preparation_failure);
+    throw RunFailure(preparation_failure[0] == '\0' ? "the confinement cannot be set up: it was not prepared"
+                                                   : preparation_failure);
   }
   // Without this the filter could not be installed by a process without
   // privileges; it also means no exec could ever give rights back.
