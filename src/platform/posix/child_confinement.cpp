@@ -80,6 +80,7 @@ void ConfineToOpenFiles() {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     throw RunFailure(std::string("the confinement cannot be set up: prctl: ") + std::strerror(errno));
   }
+  EnterEmptyRoot();
   sock_fprog program{static_cast<unsigned short>(prepared_program->size()), prepared_program->data()};
   if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
     throw RunFailure(std::string("the confinement cannot be set up: seccomp: ") + std::strerror(errno));

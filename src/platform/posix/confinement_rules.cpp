@@ -92,8 +92,10 @@ std::vector<sock_filter> ExportConfinementProgram(const ConfinementSubject& subj
   for (int call : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(lseek), SCMP_SYS(fstat), SCMP_SYS(close)}) {
     filter.Allow(call);
   }
-  // fstat arrives as newfstatat on an empty path: only that form is allowed,
-  // never a look at a path of its own choosing.
+  // fstat arrives as newfstatat with AT_EMPTY_PATH. The flag does not stop
+  // the kernel from resolving a path given with it, and the filter cannot
+  // read the path: what keeps the child from looking at the file system is
+  // the empty root it enters first (empty_root.cpp).
   filter.AllowIf(SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
   // Memory, but never memory that can be run as code.
   for (int call : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(futex)}) {
