@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "core/run_context.h"
 #include "core/run_failure.h"
+#include "run/database_check.h"
 #include "run/run_sequence.h"
 #include "trap/snmp_agent.h"
 
@@ -52,24 +53,6 @@ class WatchedDatabase final : public ReportDatabase {
   std::shared_ptr<ShowFindings> findings_;
 };
 
-// Control characters from the database or the command line are written
-// escaped, so that a value cannot steer the terminal it is shown on.
-std::string TerminalLine(const std::string& text) {
-  std::string line;
-  for (char character : text) {
-    auto octet = static_cast<unsigned char>(character);
-    if (octet < 0x20 || octet == 0x7F) {
-      static constexpr char kDigits[] = "0123456789abcdef";
-      line += "\\x";
-      line += kDigits[octet >> 4];
-      line += kDigits[octet & 0x0F];
-    } else {
-      line += character;
-    }
-  }
-  return line + "\n";
-}
-
 // The lines that the debug log would have received for the failure, without
 // their time stamps; for composing and sending also the refusal itself, which
 // the log leaves out.
@@ -99,6 +82,22 @@ std::string LogLocation() {
 }
 
 }  // namespace
+
+std::string TerminalLine(const std::string& text) {
+  std::string line;
+  for (char character : text) {
+    auto octet = static_cast<unsigned char>(character);
+    if (octet < 0x20 || octet == 0x7F) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      line += "\\x";
+      line += kDigits[octet >> 4];
+      line += kDigits[octet & 0x0F];
+    } else {
+      line += character;
+    }
+  }
+  return line + "\n";
+}
 
 std::string UsageText(const std::string& log_location) {
   return "Usage: vorbaxen DIRECTORY TRAPTYPE RECNO IFINDEX\n"
@@ -241,6 +240,12 @@ std::optional<int> AnswerConsoleRequest(const std::vector<std::string>& words) {
   if (words.size() == 1 && words[0] == "--version") {
     platform::WriteStandardOutput(VersionText());
     return kExitSuccess;
+  }
+  if (!words.empty() && words[0] == "--check") {
+    std::vector<std::string> rest(words.begin() + 1, words.end());
+    CheckOutcome outcome = CheckDatabase(platform::JoinArgumentWords(rest), ReadEveryVlanRow);
+    platform::WriteStandardOutput(outcome.Out);
+    return outcome.ExitStatus;
   }
   if (words.empty() || words[0] != "--show") return std::nullopt;
 

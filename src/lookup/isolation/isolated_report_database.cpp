@@ -20,6 +20,8 @@
 #include "core/text.h"
 #include "lookup/isolation/reader_child.h"
 #include "lookup/isolation/reader_protocol.h"
+#include "lookup/table_rows.h"
+#include "platform/file_status.h"
 #include "platform/child_process.h"
 
 namespace vorbaxen {
@@ -90,12 +92,45 @@ class IsolatedReportDatabase final : public ReportDatabase {
 
   ColumnValue Field(const std::string& column_name) override {
     if (!row_) ReadRow();
-    for (const RowColumn& column : *row_) {
-      if (!EqualsIgnoringCase(column.name, column_name)) continue;
-      if (column.failure) throw RunFailure(*column.failure);
-      return column.value;
+    return FieldOfRow(*row_, column_name);
+  }
+
+  // Every row of table VLAN, as the reader streams them (see StreamTableRows
+  // in reader_child.cpp). The whole stream is one call: it must be over
+  // within the call's time limit.
+  void ReadTableRows(VlanRowVisitor& visitor) {
+    const std::string activity = "while reading table VLAN";
+    Exchange exchange = Send(Request(Operation::TableRows), activity);
+    error_text_.clear();
+    auto next = [&] {
+      return ReceiveReply(activity, exchange.deadline, exchange.bounded_by_total, true);
+    };
+    std::vector<RowColumn> row;
+    Parse(next(), activity, [&](MessageReader& reader) {
+      std::int32_t claimed_rows = reader.I32();
+      std::int32_t count = reader.I32();
+      if (count < 0 || count > 4096) throw GarbledMessage("a row of " + std::to_string(count) + " columns");
+      std::vector<std::string> names;
+      for (std::int32_t i = 0; i < count; ++i) names.push_back(reader.Text());
+      row.resize(names.size());
+      for (std::size_t i = 0; i < names.size(); ++i) row[i].Name = names[i];
+      visitor.Start(static_cast<std::uint32_t>(claimed_rows), names);
+      return 0;
+    });
+    for (bool more = true; more;) {
+      Parse(next(), activity, [&](MessageReader& reader) {
+        std::uint8_t follows = reader.U8();
+        if (follows > 1) throw GarbledMessage("a more-rows flag of " + std::to_string(follows));
+        more = follows == 1;
+        std::int32_t rows = reader.I32();
+        if (rows < 0) throw GarbledMessage("a message of " + std::to_string(rows) + " rows");
+        for (std::int32_t i = 0; i < rows; ++i) {
+          for (RowColumn& column : row) ReadColumn(reader, column);
+          visitor.Row(row);
+        }
+        return 0;
+      });
     }
-    throw RunFailure("the result has no column " + column_name);
   }
 
   void CloseResult() override {
@@ -119,12 +154,6 @@ class IsolatedReportDatabase final : public ReportDatabase {
   }
 
  private:
-  struct RowColumn {
-    std::string name;
-    ColumnValue value;
-    std::optional<std::string> failure;
-  };
-
   struct QueuedRequest {
     std::string frame;
     std::string activity;
@@ -143,15 +172,8 @@ class IsolatedReportDatabase final : public ReportDatabase {
       std::vector<RowColumn> columns;
       for (std::int32_t i = 0; i < count; ++i) {
         RowColumn column;
-        column.name = reader.Text();
-        std::uint8_t status = reader.U8();
-        if (status == static_cast<std::uint8_t>(Status::Done)) {
-          column.value = reader.Value();
-        } else if (status == static_cast<std::uint8_t>(Status::Failed)) {
-          column.failure = reader.Text();
-        } else {
-          throw GarbledMessage("a column of unknown status " + std::to_string(status));
-        }
+        column.Name = reader.Text();
+        ReadColumn(reader, column);
         columns.push_back(std::move(column));
       }
       return columns;
@@ -361,9 +383,7 @@ class IsolatedReportDatabase final : public ReportDatabase {
   std::optional<platform::ChildEnd> ended_;
 };
 
-}  // namespace
-
-std::unique_ptr<ReportDatabase> CreateIsolatedReportDatabase(const ReaderOptions& options) {
+std::unique_ptr<IsolatedReportDatabase> StartReader(const ReaderOptions& options) {
   platform::ChildLimits limits;
   limits.added_address_space = options.memory_limit_bytes;
   limits.processor_seconds = static_cast<long>(options.total_time_limit.count() / 1000 + 2);
@@ -371,6 +391,36 @@ std::unique_ptr<ReportDatabase> CreateIsolatedReportDatabase(const ReaderOptions
   platform::ChildProcess child = platform::ChildProcess::Start(
       "the database reader", limits, [&options](const platform::Descriptor& channel) { ServeReaderRequests(channel, options); });
   return std::make_unique<IsolatedReportDatabase>(std::move(child), options);
+}
+
+}  // namespace
+
+std::chrono::milliseconds WholeTableTimeLimit(std::uint64_t file_size) {
+  constexpr std::uint64_t kBytesPerSecond = std::uint64_t{50} << 20;
+  return std::chrono::seconds(10) + std::chrono::seconds(file_size / kBytesPerSecond);
+}
+
+std::unique_ptr<ReportDatabase> CreateIsolatedReportDatabase(const ReaderOptions& options) {
+  return StartReader(options);
+}
+
+void ReadEveryVlanRow(const std::string& connection_text, const std::string& database_file, VlanRowVisitor& visitor) {
+  // The file's size is only looked at for the time limit; the reader itself
+  // finds and examines the file, and says what is wrong with it.
+  std::uint64_t file_size = 0;
+  try {
+    FoundFile found = FindFileIgnoringCase(database_file);
+    if (found.status.kind == platform::FileKind::Regular) file_size = found.status.size;
+  } catch (const RunFailure&) {
+  }
+  ReaderOptions options;
+  options.call_time_limit = WholeTableTimeLimit(file_size);
+  options.total_time_limit = options.call_time_limit + ReaderOptions{}.call_time_limit;
+  std::unique_ptr<IsolatedReportDatabase> database = StartReader(options);
+  database->SetConnectionString(connection_text, database_file);
+  database->Open();
+  database->ReadTableRows(visitor);
+  database->CloseConnection();
 }
 
 std::unique_ptr<ReportDatabase> CreateReportDatabase() { return CreateIsolatedReportDatabase(ReaderOptions{}); }

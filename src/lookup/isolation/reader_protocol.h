@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "lookup/report_database.h"
+#include "lookup/table_rows.h"
 
 namespace vorbaxen::reader_protocol {
 
@@ -25,6 +26,9 @@ enum class Operation : std::uint8_t {
   // Every column of the current row at once, each with its value or the
   // failure to read it, so that reading a row costs one exchange.
   Row,
+  // Every row of table VLAN: the one request that has many replies (see
+  // StreamTableRows in reader_child.cpp).
+  TableRows,
 };
 
 enum class Status : std::uint8_t { Done = 0, Failed = 1 };
@@ -39,6 +43,8 @@ class MessageWriter {
   void I32(std::int32_t value);
   void Text(std::string_view text);
   void Value(const ColumnValue& value);
+  // Appends the body of another message to this one's.
+  void Append(const MessageWriter& other) { body_ += other.body_; }
   // The whole message: length, then body.
   std::string Framed() const;
 
@@ -67,6 +73,12 @@ class MessageReader {
   std::string_view body_;
   std::size_t position_ = 0;
 };
+
+// A column's value or the failure to read it, as a reply carries it: a Status,
+// then the value or the failure's description.
+void WriteColumn(MessageWriter& message, const RowColumn& column);
+// Reads what WriteColumn wrote into the column, its name left as it is.
+void ReadColumn(MessageReader& message, RowColumn& column);
 
 // The body length in a message's first four bytes.
 std::uint32_t BodyLength(const unsigned char* header);

@@ -14,12 +14,41 @@
 #include "lookup/mdb/libmdb.h"
 #include "lookup/mdb/mdb_index_seek.h"
 #include "lookup/report_database.h"
+#include "platform/file_status.h"
 
 namespace vorbaxen {
 
 // How the reader finds the row: through an index on RecNo (and IfIndex) when
 // the table has one, or always by reading the whole table.
 enum class RowSearch { UseIndex, FullScan };
+
+// The file by the name given or, where there is none, the one entry of its
+// directory whose name differs from it only in letter case, and what it is.
+// Raises RunFailure when several entries differ only so.
+struct FoundFile {
+  std::string path;
+  platform::FileStatus status;
+};
+FoundFile FindFileIgnoringCase(const std::string& file);
+
+// One value of a row that ReadTable hands over: the value, or why it cannot
+// be read (a column of a kind this reader does not decode, a damaged memo).
+struct TableValue {
+  ColumnValue Value;
+  std::optional<std::string> Failure;
+};
+
+// What ReadTable hands the rows to.
+class TableVisitor {
+ public:
+  virtual ~TableVisitor() = default;
+  // Once, before the first row: the columns whose values every row then
+  // carries, in that order, named as the table spells them.
+  virtual void Columns(std::span<const std::string> names) = 0;
+  // Once for each live row, in the order a scan meets them; where is the
+  // row's slot. Returning false ends the read.
+  virtual bool Row(const RowPointer& where, std::span<const TableValue> values) = 0;
+};
 
 class MdbReader {
  public:
@@ -42,6 +71,19 @@ class MdbReader {
   std::vector<std::string> ColumnNames() const;
   void CloseResult();
   void CloseConnection();
+
+  // How many rows the definition of table VLAN claims, once Execute has read
+  // it; a damaged file may claim anything.
+  std::uint32_t TableRowCount() const;
+
+  // Reads every live row of the named table, page by page in the order of
+  // its page map, and hands each to the visitor with the values of the named
+  // columns (of every column, in table order, when none are named). Only the
+  // page at hand and one row's values are held at a time. A column the table
+  // lacks, or a row or page that cannot be read, raises RunFailure; a value
+  // that cannot be decoded comes as its TableValue::Failure and the read
+  // goes on. Any current result is closed first, and none is left after.
+  void ReadTable(const std::string& table_name, std::span<const std::string> column_names, TableVisitor& visitor);
 
   // The tests look at where the row was found, and how, through this.
   friend class MdbReaderProbe;
@@ -86,6 +128,7 @@ class MdbReader {
   std::vector<std::uint8_t> page_;
   std::vector<CurrentField> fields_;
   std::vector<MdbField> crack_buffer_;  // reused for every row a scan tries
+  bool every_row_ = false;  // during ReadTable: every live row becomes current
 };
 
 }  // namespace vorbaxen

@@ -7,6 +7,7 @@
 
 #include "core/little_endian.h"
 #include "core/run_failure.h"
+#include "lookup/column_conversion.h"
 #include "lookup/mdb/mdb_reader.h"
 #include "lookup/mdb/page_bounds.h"
 #include "lookup/mdb/page_map.h"
@@ -120,11 +121,7 @@ bool MdbReader::TryRow(std::uint32_t page, std::uint16_t row, PageOrigin origin)
   auto matches = [&](int column, std::int32_t wanted) {
     std::optional<ColumnValue> value = KeyValue(column, fields);
     if (!value) throw RunFailure(where() + " is damaged: its key value cannot be read");
-    if (const auto* number = std::get_if<std::int64_t>(&*value)) return *number == wanted;
-    if (const auto* number = std::get_if<double>(&*value)) return *number == static_cast<double>(wanted);
-    if (const auto* number = std::get_if<DecimalNumber>(&*value)) return DecimalText(*number) == std::to_string(wanted);
-    if (const auto* truth = std::get_if<bool>(&*value)) return (*truth ? -1 : 0) == wanted;
-    return false;
+    return KeyNumber(*value) == wanted;
   };
   bool rec_no_matches = matches(rec_no_column_, key_.RecNo);
   bool if_index_matches = matches(if_index_column_, key_.IfIndex);
@@ -134,7 +131,7 @@ bool MdbReader::TryRow(std::uint32_t page, std::uint16_t row, PageOrigin origin)
     throw RunFailure("the index of table VLAN names row " + std::to_string(row) + " of page " + std::to_string(page) +
                      " for the key sought, but the row holds another key: the file is damaged");
   }
-  if (!rec_no_matches || !if_index_matches) return false;
+  if (!every_row_ && (!rec_no_matches || !if_index_matches)) return false;
 
   // The row is kept as a copy of its page: reading a memo or an index moves
   // libmdb's own page buffer on.

@@ -1,0 +1,36 @@
+#pragma once
+
+// --check DIRECTORY: every row of table VLAN, each worked out as a run with
+// its key would work it out, reported in the form monitoring plugins use.
+
+#include <functional>
+#include <string>
+
+#include "lookup/table_rows.h"
+
+namespace vorbaxen {
+
+// The exit status of a plugin, as monitors read it.
+inline constexpr int kCheckOk = 0;
+inline constexpr int kCheckWarning = 1;
+inline constexpr int kCheckCritical = 2;
+inline constexpr int kCheckUnknown = 3;
+
+// At most this many lines name problem rows; a last line counts the rest.
+inline constexpr std::size_t kCheckDetailLines = 20;
+
+// Reads every row of table VLAN of the file (see ReadEveryVlanRow).
+using VlanRowReader =
+    std::function<void(const std::string& connection_text, const std::string& database_file, VlanRowVisitor& visitor)>;
+
+struct CheckOutcome {
+  int ExitStatus = kCheckUnknown;
+  std::string Out;
+};
+
+// The check for the argument text that follows --check: the directory, as a
+// run's slot 1 takes it, and nothing after it. Writes no log, opens no
+// socket and sends nothing.
+CheckOutcome CheckDatabase(const std::string& argument_text, const VlanRowReader& read_rows);
+
+}  // namespace vorbaxen
