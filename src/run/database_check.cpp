@@ -19,6 +19,7 @@
 #include "diag/debug_log.h"
 #include "lookup/column_conversion.h"
 #include "lookup/lookup_interface.h"
+#include "platform/platform.h"
 #include "run/dry_run.h"
 #include "trap/link_trap.h"
 #include "trap/snmp_agent.h"
@@ -125,8 +126,8 @@ class RowChecker final : public VlanRowVisitor {
 
     if (!rec_no_number || !if_index_number) {
       const char* which = !rec_no_number ? "RecNo" : "IfIndex";
-      Unreachable(name + ": never reached: no command line gives a " + which +
-                  " that equals it (not a whole number within 32 bits)");
+      Unreachable(name + ": never reached: its " + which +
+                  " is not a whole number within 32 bits, which no command line can give");
       return;
     }
     const std::int32_t rec_no_key = rec_no_number.value();
@@ -230,15 +231,15 @@ std::string Joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-CheckOutcome CheckDatabase(const std::string& argument_text, const VlanRowReader& read_rows) {
+CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowReader& read_rows) {
   CheckOutcome outcome;
   const Clock::time_point start = Clock::now();
 
-  // The directory is slot 1 of the text as a run splits it; anything in a
-  // later slot is more than the check takes.
+  // The directory is slot 1 of its word as a run splits it; a word that a
+  // run would split into more than one slot is more than the check takes.
   std::optional<ArgumentSlots> slots;
   try {
-    slots = SplitArguments(argument_text);
+    if (words.size() == 1) slots = SplitArguments(platform::JoinArgumentWords(words));
   } catch (const RunFailure&) {
   }
   if (!slots || (*slots)[0].empty() || !(*slots)[1].empty() || !(*slots)[2].empty() || !(*slots)[3].empty()) {

@@ -4,6 +4,7 @@
 // its key would work it out, reported in the form monitoring plugins use.
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "lookup/table_rows.h"
@@ -28,9 +29,9 @@ struct CheckOutcome {
   std::string Out;
 };
 
-// The check for the argument text that follows --check: the directory, as a
-// run's slot 1 takes it, and nothing after it. Writes no log, opens no
-// socket and sends nothing.
-CheckOutcome CheckDatabase(const std::string& argument_text, const VlanRowReader& read_rows);
+// The check for the words that follow --check: one word, the directory,
+// rebuilt into an argument text and split as a run's slot 1 is; anything
+// after it is a usage error. Writes no log, opens no socket, sends nothing.
+CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowReader& read_rows);
 
 }  // namespace vorbaxen

@@ -242,8 +242,7 @@ std::optional<int> AnswerConsoleRequest(const std::vector<std::string>& words) {
     return kExitSuccess;
   }
   if (!words.empty() && words[0] == "--check") {
-    std::vector<std::string> rest(words.begin() + 1, words.end());
-    CheckOutcome outcome = CheckDatabase(platform::JoinArgumentWords(rest), ReadEveryVlanRow);
+    CheckOutcome outcome = CheckDatabase(std::span(words).subspan(1), ReadEveryVlanRow);
     platform::WriteStandardOutput(outcome.Out);
     return outcome.ExitStatus;
   }
