@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -101,6 +102,35 @@ const RowColumn* Column(std::span<const RowColumn> row, const char* name) {
   return nullptr;
 }
 
+// The time-stamp of the most octets: a trap that fits with it fits at any
+// moment of a run.
+constexpr std::uint32_t kLongestTimeStamp = UINT32_MAX;
+
+// How many octets the three texts of a trap (IfDescr, IfSpeed, IfAlias) may
+// take together while the trap still surely fits in one datagram. The rest
+// of the trap is measured by the encoder itself, at its longest: the longest
+// index, agent address and numbers, with empty texts. Each text then adds its
+// octets, and at most 4 more octets to each of the length fields that hold
+// it: its own, its binding's, the binding list's, the PDU's and the
+// message's. Beyond this the trap is encoded and the encoder decides.
+std::size_t LargestTextsSurelySent() {
+  static const std::size_t largest = [] {
+    RunArguments arguments;
+    arguments.TrapType = "linkDown";
+    arguments.IfIndex = std::numeric_limits<std::int32_t>::max();
+    InterfaceRecord record;
+    record.IpAddr = "255.255.255.255";
+    record.VlanID = std::numeric_limits<std::int16_t>::min();
+    record.TrunkCode = 2;
+    SnmpAgent agent;
+    ComposeTrap(agent, arguments, record);
+    std::size_t rest = agent.Datagram(kLongestTimeStamp).size();
+    constexpr std::size_t kLengthGrowth = 3 * 4 * 5;
+    return kLargestDatagram > rest + kLengthGrowth ? kLargestDatagram - rest - kLengthGrowth : 0;
+  }();
+  return largest;
+}
+
 class RowChecker final : public VlanRowVisitor {
  public:
   explicit RowChecker(std::string path_orv) : path_orv_(std::move(path_orv)) {}
@@ -191,8 +221,11 @@ class RowChecker final : public VlanRowVisitor {
       SnmpAgent agent;
       ComposeTrap(agent, context.Arguments, context.Interface);
       context.RunStep = StepSendTrap;
-      // The longest time-stamp: a trap that fits with it fits at any moment.
-      agent.Datagram(UINT32_MAX);
+      // Only a trap that may not fit in one datagram is encoded: the
+      // encoding costs more than everything else the check does with a row.
+      std::size_t texts = context.Interface.IfDescr.size() + context.Interface.IfSpeed.size() +
+                          context.Interface.IfAlias.size();
+      if (texts > LargestTextsSurelySent()) agent.Datagram(kLongestTimeStamp);
       return std::nullopt;
     } catch (const std::exception& failure) {
       // The first line the log would get, without its time stamp; for

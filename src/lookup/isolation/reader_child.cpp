@@ -63,13 +63,14 @@ std::string Serve(MdbReader& reader, std::string_view body, std::string& file, c
       reply.I32(static_cast<std::int32_t>(names.size()));
       for (const std::string& name : names) {
         reply.Text(name);
-        RowColumn column;
+        ColumnValue value;
+        std::optional<std::string> failure;
         try {
-          column.Value = reader.Field(name);
-        } catch (const RunFailure& failure) {
-          column.Failure = failure.what();
+          value = reader.Field(name);
+        } catch (const RunFailure& failed) {
+          failure = failed.what();
         }
-        WriteColumn(reply, column);
+        WriteColumn(reply, value, failure);
       }
       break;
     }
@@ -107,12 +108,7 @@ class RowSender final : public TableVisitor {
   void Columns(std::span<const std::string>) override {}
 
   bool Row(const RowPointer&, std::span<const TableValue> values) override {
-    for (const TableValue& value : values) {
-      RowColumn column;
-      column.Value = value.Value;
-      column.Failure = value.Failure;
-      WriteColumn(rows_, column);
-    }
+    for (const TableValue& value : values) WriteColumn(rows_, value.Value, value.Failure);
     ++count_;
     if (count_ >= kRowsPerMessage) Send(true);
     return true;

@@ -137,13 +137,13 @@ void MessageReader::ExpectEnd() const {
 
 std::uint32_t BodyLength(const unsigned char* header) { return ReadLittle32(header); }
 
-void WriteColumn(MessageWriter& message, const RowColumn& column) {
-  if (column.Failure) {
+void WriteColumn(MessageWriter& message, const ColumnValue& value, const std::optional<std::string>& failure) {
+  if (failure) {
     message.U8(static_cast<std::uint8_t>(Status::Failed));
-    message.Text(*column.Failure);
+    message.Text(*failure);
   } else {
     message.U8(static_cast<std::uint8_t>(Status::Done));
-    message.Value(column.Value);
+    message.Value(value);
   }
 }
 

@@ -76,7 +76,7 @@ class MessageReader {
 
 // A column's value or the failure to read it, as a reply carries it: a Status,
 // then the value or the failure's description.
-void WriteColumn(MessageWriter& message, const RowColumn& column);
+void WriteColumn(MessageWriter& message, const ColumnValue& value, const std::optional<std::string>& failure);
 // Reads what WriteColumn wrote into the column, its name left as it is.
 void ReadColumn(MessageReader& message, RowColumn& column);
 
