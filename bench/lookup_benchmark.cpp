@@ -55,6 +55,32 @@ void ReaderInProcess(benchmark::State& state, const std::string& name, RowSearch
   }
 }
 
+// Every row of table VLAN with the six columns the lookup reads, as a check
+// of the whole database streams them.
+void TableReadInProcess(benchmark::State& state, const std::string& name) {
+  const std::string file = UnpackedDirectory(FindBenchDatabase(name)) + "/Reports.mdb";
+  class CountRows : public TableVisitor {
+   public:
+    void Columns(std::span<const std::string>) override {}
+    bool Row(const RowPointer&, std::span<const TableValue> values) override {
+      benchmark::DoNotOptimize(values.data());
+      ++rows;
+      return true;
+    }
+    std::int64_t rows = 0;
+  };
+  const std::vector<std::string> columns = {"RecNo", "IfIndex", "IpAddr", "IfDescr", "IfAlias",
+                                            "IsTrunk", "VlanID", "IfSpeed"};
+  for (auto _ : state) {
+    MdbReader reader;
+    reader.Open(file);
+    CountRows counted;
+    reader.ReadTable("VLAN", columns, counted);
+    state.counters["rows"] = static_cast<double>(counted.rows);
+    reader.CloseConnection();
+  }
+}
+
 void RegisterAll() {
   for (const char* name : {"sample", "big-plain", "big-indexed", "huge-indexed"}) {
     benchmark::RegisterBenchmark((std::string("Lookup/isolated/") + name).c_str(), LookupIsolated, std::string(name))
@@ -65,6 +91,11 @@ void RegisterAll() {
     benchmark::RegisterBenchmark((std::string("Lookup/in-process-full-scan/") + name).c_str(), ReaderInProcess,
                                  std::string(name), RowSearch::FullScan)
         ->Unit(benchmark::kMicrosecond);
+  }
+  for (const char* name : {"big-plain", "huge-indexed"}) {
+    benchmark::RegisterBenchmark((std::string("TableRead/in-process/") + name).c_str(), TableReadInProcess,
+                                 std::string(name))
+        ->Unit(benchmark::kMillisecond);
   }
 }
 

@@ -23,4 +23,22 @@ std::optional<std::uint32_t> ParseDigits(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
+std::size_t CharacterBoundary(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t end = limit;
+  // Back over the continuation bytes of a character the limit would cut.
+  while (end > 0 && limit - end < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+std::string CutMark(std::size_t whole_size) { return " [... cut: " + std::to_string(whole_size) + " bytes in all]"; }
+
+std::string BoundDescription(std::string_view text, std::size_t whole_size, std::size_t limit) {
+  if (whole_size < text.size()) whole_size = text.size();
+  if (whole_size <= limit) return std::string(text);
+  std::string mark = CutMark(whole_size);
+  std::string bounded(text.substr(0, CharacterBoundary(text, limit > mark.size() ? limit - mark.size() : 0)));
+  return bounded + mark;
+}
+
 }  // namespace vorbaxen

@@ -39,8 +39,15 @@ class Block {
   // The clock is read anew for every line that carries a time stamp.
   void StampedLine(const std::string& text) { Line(FormatTimeStamp(clock_(), platform::TimeSeparator()) + text); }
 
+  // Only a failure block may create the log. A start-up block goes only to a
+  // log that is still there: one taken away since the presence test (by a
+  // rotation, or by the administrator) has switched the start-up blocks off,
+  // and making it anew would switch them back on behind their back.
   void AppendTo(const std::string& app_path) const {
     platform::AppendToFile(DebugLogPath(app_path), platform::ToLogEncoding(text_), LogAccess());
+  }
+  void AppendToExisting(const std::string& app_path) const {
+    platform::AppendToExistingFile(DebugLogPath(app_path), platform::ToLogEncoding(text_));
   }
 
  private:
@@ -82,7 +89,7 @@ void WriteStartupDump(const std::string& app_path, const std::string& command_li
   block.Line("RecNo       = " + std::to_string(arguments.RecNo));
   block.Line("IfIndex     = " + std::to_string(arguments.IfIndex));
   block.Line("");
-  block.AppendTo(app_path);
+  block.AppendToExisting(app_path);
 }
 
 std::vector<LogLine> FailureLines(StageNumber run_step, const RunContext& context, const std::string& description) {

@@ -24,8 +24,9 @@ std::string DebugLogPath(const std::string& app_path);
 // Whether "debug2me.txt" exists there as an ordinary file.
 bool DebugLogPresent(const std::string& app_path);
 
-// Appends the start-up block when the log exists. Raises RunFailure when the
-// log cannot be opened or written.
+// Appends the start-up block when the log exists; never creates it, not even
+// when it goes away between the test and the opening. Raises RunFailure when
+// the log cannot be opened or written.
 void WriteStartupDump(const std::string& app_path, const std::string& command_line,
                       const RunArguments& arguments, const LogClock& clock = platform::LocalNow);
 

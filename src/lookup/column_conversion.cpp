@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/run_failure.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 
 namespace vorbaxen {
@@ -49,13 +50,14 @@ std::optional<double> NumberInText(std::string_view text) {
 
 // Built by appending: GCC 12 warns (-Wrestrict, wrongly) about "\"" + string
 // when optimising.
+// A stored text as a failure description shows it. It comes from the
+// database, which others write: a line break in it must not start a line of
+// the log, and a text of megabytes must not become a block of megabytes.
 std::string Quoted(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted += '"';
-  quoted += text;
-  quoted += '"';
-  return quoted;
+  constexpr std::size_t kShown = 256;
+  std::string quoted = EscapeText(text.substr(0, CharacterBoundary(text, kShown)), Quoting::Double);
+  if (text.size() <= kShown) return quoted;
+  return quoted + CutMark(text.size());
 }
 
 // Banker's rounding, independent of the floating-point environment.

@@ -48,7 +48,8 @@ std::string ConnectionText(const std::string& path_orv) {
 std::string DatabaseFile(const std::string& path_orv) { return platform::JoinPath(path_orv, "Reports.mdb"); }
 
 InterfaceRecord RecordFromRow(const ColumnReader& read_column) {
-  const auto& [ip_addr, if_descr, if_alias, is_trunk, vlan_id, if_speed] = kRecordColumns;
+  const std::string ip_addr(kInterfaceColumns[0]), if_descr(kInterfaceColumns[1]), if_alias(kInterfaceColumns[2]),
+      is_trunk(kInterfaceColumns[3]), vlan_id(kInterfaceColumns[4]), if_speed(kInterfaceColumns[5]);
   InterfaceRecord record;
   record.IpAddr = ColumnText(read_column(ip_addr), ip_addr);
   record.IfDescr = ColumnText(read_column(if_descr), if_descr);

@@ -21,14 +21,11 @@ InterfaceRecord LookupInterface(const RunArguments& arguments, RunContext& conte
 std::string ConnectionText(const std::string& path_orv);
 std::string DatabaseFile(const std::string& path_orv);
 
-// The columns a found row is read for, in the order RecordFromRow reads them.
-inline constexpr const char* kRecordColumns[] = {"IpAddr", "IfDescr", "IfAlias", "IsTrunk", "VlanID", "IfSpeed"};
-
 // Gives the value of the named column of the row at hand, or raises RunFailure.
 using ColumnReader = std::function<ColumnValue(const std::string& column_name)>;
 
-// The record of a row that was found: its six columns read one at a time, in
-// the lookup's order, each converted at once. The first read or conversion
+// The record of a row that was found: its six columns (kInterfaceColumns)
+// read one at a time, in that order, each converted at once. The first read or conversion
 // that fails raises its RunFailure, and the later columns are not read.
 InterfaceRecord RecordFromRow(const ColumnReader& read_column);
 

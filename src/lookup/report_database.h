@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/column_value.h"
 
@@ -15,6 +17,11 @@ struct VlanKey {
   std::int32_t RecNo = 0;
   std::int32_t IfIndex = 0;
 };
+
+// The columns of table VLAN that the lookup reads, and the only ones a reader
+// that runs apart from the program hands over.
+inline constexpr std::array<std::string_view, 6> kInterfaceColumns{"IpAddr", "IfDescr", "IfAlias",
+                                                                   "IsTrunk", "VlanID",  "IfSpeed"};
 
 // The only operations through which the lookup reaches the report database,
 // called in this order. Every member raises RunFailure with the reader's own

@@ -91,7 +91,8 @@ std::string ToLogEncoding(std::string_view utf8);
 
 // Whether the path names an ordinary file by the debug log's presence rule:
 // the directory entry itself, never what a symbolic link or another reparse
-// point leads to; a FIFO, a device or a directory counts as absent. Opens and
+// point leads to; a FIFO, a device or a directory counts as absent, and on
+// POSIX so does a file with more than one name (a hard link). Opens and
 // creates nothing.
 bool IsOrdinaryFile(const std::string& path);
 
@@ -109,12 +110,18 @@ enum class NewFileAccess {
 
 // Opens the file for appending (created when missing, with the access given),
 // writes the bytes with one write, and closes it. It neither follows a link
-// nor waits: whatever is not an ordinary file of its own is refused. The bytes
-// go in whole or not at all: a block that does not fit is refused before the
-// write, and a write that still ends short has its own bytes taken out again
-// while nothing stands behind them. Raises RunFailure naming the failed call
-// and the system's reason.
+// nor waits: whatever is not an ordinary file of its own is refused, and on
+// POSIX so is a file with more than one name. A block that does not fit is
+// refused before the write; a write that still ends short is a failure and
+// leaves what it wrote, since the file is never cut back: bytes that another
+// run appended meanwhile must never be lost. Raises RunFailure naming the
+// failed call and the system's reason.
 void AppendToFile(const std::string& path, std::string_view bytes, NewFileAccess access);
+
+// The same for a file that exists only: never creates it. Returns false, with
+// nothing written, when the file is missing (taken away since it was last
+// looked at, by a rotation say).
+bool AppendToExistingFile(const std::string& path, std::string_view bytes);
 
 DateTime LocalNow();
 

@@ -16,6 +16,7 @@
 #include "args/command_line.h"
 #include "core/run_context.h"
 #include "core/run_failure.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "diag/debug_log.h"
 #include "lookup/column_conversion.h"
@@ -137,7 +138,7 @@ class RowChecker final : public VlanRowVisitor {
 
   void Start(std::uint32_t claimed_rows, std::span<const std::string> column_names) override {
     keys_.Expect(claimed_rows);
-    for (const char* wanted : kRecordColumns) {
+    for (std::string_view wanted : kInterfaceColumns) {
       bool present = std::any_of(column_names.begin(), column_names.end(),
                                  [&](const std::string& name) { return EqualsIgnoringCase(name, wanted); });
       if (!present) missing_.emplace_back(wanted);
@@ -188,7 +189,7 @@ class RowChecker final : public VlanRowVisitor {
     for (const auto* lines : {&failing_lines_, &unreachable_lines_}) {
       for (const std::string& line : *lines) {
         if (shown == kCheckDetailLines) break;
-        text += TerminalLine(line);
+        text += EscapeText(line) + "\n";
         ++shown;
       }
     }
@@ -287,7 +288,7 @@ CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowRead
     read_rows(ConnectionText(path_orv), DatabaseFile(path_orv), checker);
   } catch (const std::exception& failure) {
     outcome.ExitStatus = kCheckCritical;
-    outcome.Out = TerminalLine(std::string("VORBAXEN CRITICAL - table VLAN cannot be read: ") + failure.what());
+    outcome.Out = EscapeText(std::string("VORBAXEN CRITICAL - table VLAN cannot be read: ") + failure.what()) + "\n";
     return outcome;
   }
 
@@ -309,7 +310,7 @@ CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowRead
   }
   status += " | rows=" + rows + " failing=" + std::to_string(checker.Failing()) +
             " unreachable=" + std::to_string(checker.Unreachable()) + " seconds=" + SecondsText(Clock::now() - start);
-  outcome.Out = TerminalLine(status) + checker.DetailLines();
+  outcome.Out = EscapeText(status) + "\n" + checker.DetailLines();
   return outcome;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "core/run_context.h"
 #include "core/run_failure.h"
+#include "core/terminal_text.h"
 #include "run/database_check.h"
 #include "run/run_sequence.h"
 #include "trap/snmp_agent.h"
@@ -59,9 +60,9 @@ class WatchedDatabase final : public ReportDatabase {
 std::string FailureText(const RunContext& context, const std::string& description) {
   std::string text;
   for (const LogLine& line : FailureLines(context.RunStep, context, description)) {
-    text += TerminalLine(line.Stamped ? line.Text.substr(1) : line.Text);
+    text += EscapeText(line.Stamped ? line.Text.substr(1) : line.Text) + "\n";
   }
-  if (context.RunStep != StepArguments && context.RunStep != StepDatabase) text += TerminalLine(description);
+  if (context.RunStep != StepArguments && context.RunStep != StepDatabase) text += EscapeText(description) + "\n";
   return text;
 }
 
@@ -78,26 +79,10 @@ const char* GenericTrapName(std::int64_t code) {
 std::string LogLocation() {
   std::optional<std::string> directory = platform::ProgramDirectory();
   if (!directory) return "debug2me.txt in the directory of the program file";
-  return DebugLogPath(*directory);
+  return EscapeText(DebugLogPath(*directory));
 }
 
 }  // namespace
-
-std::string TerminalLine(const std::string& text) {
-  std::string line;
-  for (char character : text) {
-    auto octet = static_cast<unsigned char>(character);
-    if (octet < 0x20 || octet == 0x7F) {
-      static constexpr char kDigits[] = "0123456789abcdef";
-      line += "\\x";
-      line += kDigits[octet >> 4];
-      line += kDigits[octet & 0x0F];
-    } else {
-      line += character;
-    }
-  }
-  return line + "\n";
-}
 
 std::string UsageText(const std::string& log_location) {
   return "Usage: vorbaxen DIRECTORY TRAPTYPE RECNO IFINDEX\n"
@@ -140,7 +125,7 @@ std::string VersionText() { return std::string("vorbaxen ") + VORBAXEN_VERSION +
 std::string ColumnValueText(const ColumnValue& value) {
   struct Describe {
     std::string operator()(NullValue) const { return "Null"; }
-    std::string operator()(const std::string& text) const { return "text " + QuotedText(text); }
+    std::string operator()(const std::string& text) const { return "text " + EscapeText(text, Quoting::Double); }
     std::string operator()(std::int64_t number) const { return "number " + std::to_string(number); }
     std::string operator()(double number) const { return "number " + DoubleText(number); }
     std::string operator()(const DecimalNumber& number) const { return "number " + DecimalText(number); }
@@ -152,7 +137,7 @@ std::string ColumnValueText(const ColumnValue& value) {
 
 std::string FormatRow(const ShowFindings& findings) {
   const RunArguments& arguments = findings.Arguments;
-  std::string where = findings.DatabaseFile + " for RecNo " + std::to_string(arguments.RecNo) + " and IfIndex " +
+  std::string where = EscapeText(findings.DatabaseFile) + " for RecNo " + std::to_string(arguments.RecNo) + " and IfIndex " +
                       std::to_string(arguments.IfIndex);
   std::string text;
   if (findings.RowFound) {

@@ -27,11 +27,6 @@ namespace vorbaxen {
 // or --version, or one whose first word is --show, is a request.
 std::optional<int> AnswerConsoleRequest(const std::vector<std::string>& words);
 
-// The text and a line end, control characters from the database or the
-// command line written escaped, so that a value cannot steer the terminal it
-// is shown on.
-std::string TerminalLine(const std::string& text);
-
 // The usage, naming the debug log as given.
 std::string UsageText(const std::string& log_location);
 

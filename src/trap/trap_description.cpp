@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/terminal_text.h"
 #include "trap/ber.h"
 
 namespace vorbaxen {
@@ -99,32 +100,6 @@ std::string_view Octets(std::span<const std::uint8_t> all, const Found& found) {
   return {reinterpret_cast<const char*>(all.data()) + found.offset, found.length};
 }
 
-// The length of the UTF-8 character that starts at text[i], or 0 when the
-// octets there are not one.
-std::size_t CharacterLength(std::string_view text, std::size_t i) {
-  auto octet = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = octet(i);
-  std::size_t length = lead < 0x80 ? 1 : (lead >= 0xC2 && lead <= 0xDF) ? 2 : (lead >= 0xE0 && lead <= 0xEF) ? 3
-                                     : (lead >= 0xF0 && lead <= 0xF4) ? 4 : 0;
-  if (length == 0 || text.size() - i < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((octet(i + k) & 0xC0) != 0x80) return 0;
-  }
-  // Overlong forms, the surrogates and values beyond U+10FFFF.
-  unsigned char second = length > 1 ? octet(i + 1) : 0;
-  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
-      (lead == 0xF4 && second >= 0x90)) {
-    return 0;
-  }
-  return length;
-}
-
-void AppendEscapedOctet(std::string& text, unsigned char octet) {
-  char escaped[8];
-  std::snprintf(escaped, sizeof escaped, "\\x%02x", octet);
-  text += escaped;
-}
-
 }  // namespace
 
 std::optional<TrapDescription> DescribeTrap(std::span<const std::uint8_t> datagram) {
@@ -185,7 +160,7 @@ std::optional<TrapDescription> DescribeTrap(std::span<const std::uint8_t> datagr
       described.Value = "INTEGER: " + std::to_string(*number);
     } else if (value->tag == ber::kTagOctetString) {
       // A receiver names the type of a string only when it is not empty.
-      described.Value = value->length == 0 ? "\"\"" : "STRING: " + QuotedText(Octets(datagram, *value));
+      described.Value = value->length == 0 ? "\"\"" : "STRING: " + EscapeText(Octets(datagram, *value), Quoting::Double);
     } else {
       return std::nullopt;
     }
@@ -221,43 +196,6 @@ std::string TimeTicksText(std::uint32_t hundredths) {
     std::snprintf(text, sizeof text, "Timeticks: (%u) %u day%s, %u:%02u:%02u.%02u", hundredths, days,
                   days == 1 ? "" : "s", hours, minutes, seconds, rest);
   }
-  return text;
-}
-
-std::string QuotedText(std::string_view utf8) {
-  std::string text = "\"";
-  for (std::size_t i = 0; i < utf8.size();) {
-    auto octet = static_cast<unsigned char>(utf8[i]);
-    std::size_t length = CharacterLength(utf8, i);
-    if (length == 0) {
-      AppendEscapedOctet(text, octet);
-      ++i;
-      continue;
-    }
-    if (length == 1) {
-      switch (octet) {
-        case '"': text += "\\\""; break;
-        case '\\': text += "\\\\"; break;
-        case '\t': text += "\\t"; break;
-        case '\n': text += "\\n"; break;
-        case '\r': text += "\\r"; break;
-        default:
-          if (octet < 0x20 || octet == 0x7F) {
-            AppendEscapedOctet(text, octet);
-          } else {
-            text += static_cast<char>(octet);
-          }
-      }
-    } else if (octet == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
-      // The C1 controls, which some terminals obey as commands.
-      AppendEscapedOctet(text, octet);
-      AppendEscapedOctet(text, static_cast<unsigned char>(utf8[i + 1]));
-    } else {
-      text.append(utf8.substr(i, length));
-    }
-    i += length;
-  }
-  text += '"';
   return text;
 }
 

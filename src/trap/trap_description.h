@@ -44,10 +44,4 @@ std::string MaskedHex(std::span<const std::uint8_t> datagram, const TrapDescript
 // "Timeticks: (4455667) 12:22:36.67", with days in front once there are any.
 std::string TimeTicksText(std::uint32_t hundredths);
 
-// A text in double quotes that is safe on a terminal: a quote and a backslash
-// are escaped, tab, line feed and carriage return written \t, \n and \r, other
-// control characters and octets that are not UTF-8 written \xHH; every other
-// character is kept.
-std::string QuotedText(std::string_view utf8);
-
 }  // namespace vorbaxen

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <csignal>
 #include <functional>
 
 #include "core/run_failure.h"
@@ -172,16 +177,31 @@ TEST(WriteFailure, AppendsBehindWhatTheLogHeldAndCreatesAMissingLog) {
             "2024-03-07 09:07:05 Error when sending the Trap\r\n\r\n");
 }
 
+// Where a log without its directory could land, the root and the current
+// directory, are both one directory of the test's own: the root of a child
+// (in a user namespace of its own without root, where it may change it).
 TEST(WriteFailure, WritesNowhereWhenTheProgramDirectoryIsUnknown) {
-  TempDir cwd;
-  std::string previous = std::filesystem::current_path();
-  std::filesystem::current_path(cwd.path());
-  RunContext context;
-  EXPECT_NO_THROW(WriteFailure(StepNone, context, "", Fixed(1)));
-  EXPECT_NO_THROW(WriteFailure(StepArguments, context, "", Fixed(1)));
-  std::filesystem::current_path(previous);
-  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
-  EXPECT_FALSE(testing::FileExists("/debug2me.txt"));
+  TempDir root;
+  testing::ChildOutcome child = testing::RunInChild([&](int report) {
+    if (chroot(root.path().c_str()) != 0) {
+      if (errno != EPERM || unshare(CLONE_NEWUSER) != 0 || chroot(root.path().c_str()) != 0) {
+        std::string why = std::string("the root cannot be changed here: ") + std::strerror(errno);
+        return write(report, why.data(), why.size()) >= 0 ? 2 : 3;
+      }
+    }
+    if (chdir("/") != 0) return 3;
+    RunContext context;
+    try {
+      WriteFailure(StepNone, context, "", Fixed(1));
+      WriteFailure(StepArguments, context, "", Fixed(1));
+    } catch (const std::exception& failure) {
+      return write(report, failure.what(), std::strlen(failure.what())) >= 0 ? 4 : 3;
+    }
+    return 0;
+  });
+  if (child.exit_status == 2) GTEST_SKIP() << child.report;
+  EXPECT_EQ(child.exit_status, 0) << child.report;
+  EXPECT_TRUE(std::filesystem::is_empty(root.path()));
 }
 
 TEST(WriteFailure, RaisesWhenTheLogCannotBeOpened) {
@@ -220,6 +240,12 @@ TEST(WriteFailure, NeitherWaitsForNorWritesThroughWhatIsNoFileOfItsOwn) {
       {"character device",
        [](const TempDir& d) { ASSERT_EQ(mknod((d / "debug2me.txt").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); },
        S_IFCHR},
+      {"second name of a file",
+       [](const TempDir& d) {
+         WriteFile(d / "victim", "kept\n");
+         ASSERT_EQ(link((d / "victim").c_str(), (d / "debug2me.txt").c_str()), 0);
+       },
+       S_IFREG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -267,7 +293,9 @@ TEST(WriteFailure, NeitherWaitsForNorWritesThroughWhatIsNoFileOfItsOwn) {
 }
 
 // A write that ends short (here at the file-size limit, as it would where
-// another writer took the last room) leaves nothing of the block behind.
+// another writer took the last room) is a failure, and the log is never cut
+// back: other runs append without a lock, so what stands behind this run's
+// bytes may be another run's whole block.
 // Writes a stage-5 failure block into the log of the directory, in a child
 // whose file-size limit leaves room for six of the block's bytes after the
 // nine that the log holds: the write ends short. Exits 0 when the write was
@@ -289,28 +317,69 @@ testing::ChildOutcome WriteFailureThatEndsShort(const TempDir& app) {
       std::chrono::seconds(5));
 }
 
-TEST(WriteFailure, AWriteThatEndsShortTakesItsOwnPartialBlockBackOut) {
-  TempDir app;
-  WriteFile(app / "debug2me.txt", "earlier\r\n");
-  testing::ChildOutcome child = WriteFailureThatEndsShort(app);
-  EXPECT_FALSE(child.timed_out);
-  EXPECT_EQ(child.exit_status, 0) << "the short write was not a failure";
-  EXPECT_EQ(ReadFile(app / "debug2me.txt"), "earlier\r\n");
+TEST(WriteFailure, AWriteThatEndsShortIsAFailureAndNeverShortensTheLog) {
+  struct Case {
+    const char* title;
+    bool lock_held;  // by another process, as a tool reading the log might
+  };
+  const Case cases[] = {{"nobody holds a lock", false}, {"another holds a lock", true}};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    TempDir app;
+    WriteFile(app / "debug2me.txt", "earlier\r\n");
+    int holder = -1;
+    if (row.lock_held) {
+      holder = open((app / "debug2me.txt").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    }
+    testing::ChildOutcome child = WriteFailureThatEndsShort(app);
+    if (holder >= 0) close(holder);
+    EXPECT_FALSE(child.timed_out);
+    EXPECT_EQ(child.exit_status, 0) << "the short write was not a failure";
+    EXPECT_EQ(ReadFile(app / "debug2me.txt"), "earlier\r\n2024-0");
+  }
 }
 
-// The cut is made only under a lock that nobody else holds, and the run never
-// waits for it: while another holds it, this run's six bytes stay.
-TEST(WriteFailure, APartialBlockIsLeftAloneWhileAnotherHoldsTheLock) {
+// A rotation that takes the log away while runs write their start-up blocks:
+// no start-up block may make it anew, or the blocks would be switched back on
+// behind the administrator's back. The rotator makes each new log itself with
+// O_EXCL, so a log it finds already there was made by a start-up block.
+TEST(WriteStartupDump, NeverMakesALogThatARotationTookAway) {
   TempDir app;
-  WriteFile(app / "debug2me.txt", "earlier\r\n");
-  int holder = open((app / "debug2me.txt").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(flock(holder, LOCK_EX), 0);
-  testing::ChildOutcome child = WriteFailureThatEndsShort(app);
-  close(holder);
-  EXPECT_FALSE(child.timed_out);
-  EXPECT_EQ(child.exit_status, 0);
-  EXPECT_EQ(ReadFile(app / "debug2me.txt"), "earlier\r\n2024-0");
+  const std::string log = app / "debug2me.txt";
+  WriteFile(log, "");
+  RunContext context;
+  context.AppPath = app.path();
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // Runs until the parent ends it; a refused open of a log that went away
+    // between the test and the open is no failure, any other is.
+    for (;;) {
+      try {
+        WriteStartupDump(app.path(), "x", NetDataArguments(), Fixed(2));
+      } catch (const RunFailure&) {
+        _exit(1);
+      }
+    }
+  }
+  int made_by_a_run = 0;
+  for (int rotation = 0; rotation < 20000; ++rotation) {
+    if (rename(log.c_str(), (app / "rotated").c_str()) != 0) break;
+    int descriptor = open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+      ++made_by_a_run;
+      unlink(log.c_str());
+      descriptor = open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    }
+    if (descriptor >= 0) close(descriptor);
+  }
+  kill(writer, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: a start-up block failed";
+  EXPECT_EQ(made_by_a_run, 0) << "start-up blocks made the log anew";
 }
 
 TEST(DebugLogPresent, CountsOnlyAnOrdinaryFileThatIsTheEntryItself) {
@@ -347,6 +416,12 @@ TEST(DebugLogPresent, CountsOnlyAnOrdinaryFileThatIsTheEntryItself) {
       {"device", [](const TempDir& d) { mknod((d / "debug2me.txt").c_str(), S_IFCHR | 0666, makedev(1, 3)); },
        false},
       {"other name", [](const TempDir& d) { WriteFile(d / "Debug2me.txt", ""); }, false},
+      {"second name of a file",
+       [](const TempDir& d) {
+         WriteFile(d / "real.txt", "");
+         (void)link((d / "real.txt").c_str(), (d / "debug2me.txt").c_str());
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

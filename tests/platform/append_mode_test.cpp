@@ -1,12 +1,16 @@
 // The permissions of a log that AppendToFile creates, under the file-creation
-// masks a monitor's daemon or an administrator's shell may have.
+// masks a monitor's daemon or an administrator's shell may have; what it
+// refuses to append to, and the append that never creates.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 
+#include "core/run_failure.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 
@@ -100,6 +104,53 @@ TEST(AppendToFileMode, ANewFileInASetGroupIdDirectoryTakesTheDirectorysGroup) {
   ASSERT_EQ(stat(path.c_str(), &file), 0);
   EXPECT_EQ(file.st_gid, directory.st_gid);
   EXPECT_EQ(file.st_mode & 07777, 0660u);
+}
+
+// A second name of the log is refused as a symbolic link is: the run must
+// not append to whatever file that name also stands for, nor count it as the
+// log. Both names keep what they held.
+TEST(AppendToFileLinks, AFileWithASecondNameIsNeitherPresentNorWritten) {
+  struct Case {
+    const char* title;
+    std::function<void(const std::string& path, std::string_view bytes)> append;
+  };
+  const Case cases[] = {
+      {"may create", [](const std::string& path, std::string_view bytes) {
+         platform::AppendToFile(path, bytes, NewFileAccess::OwnerAndGroupWrite);
+       }},
+      {"existing only", [](const std::string& path, std::string_view bytes) {
+         platform::AppendToExistingFile(path, bytes);
+       }},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    TempDir dir;
+    std::string victim = dir / "victim";
+    std::string path = dir / "debug2me.txt";
+    testing::WriteFile(victim, "kept\n");
+    ASSERT_EQ(link(victim.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(platform::IsOrdinaryFile(path));
+    EXPECT_THROW(row.append(path, "block\r\n"), RunFailure);
+    EXPECT_EQ(testing::ReadFile(victim), "kept\n");
+    // With the other name gone the file is the log's own again.
+    ASSERT_EQ(unlink(victim.c_str()), 0);
+    EXPECT_TRUE(platform::IsOrdinaryFile(path));
+    row.append(path, "block\r\n");
+    EXPECT_EQ(testing::ReadFile(path), "kept\nblock\r\n");
+  }
+}
+
+TEST(AppendToExistingFile, AppendsToAFileThatIsThereAndNeverMakesOne) {
+  ScopedUmask mask(0022);
+  TempDir dir;
+  std::string path = dir / "debug2me.txt";
+  EXPECT_FALSE(platform::AppendToExistingFile(path, "block\r\n"));
+  EXPECT_FALSE(testing::FileExists(path));
+  testing::WriteFile(path, "first\r\n");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  EXPECT_TRUE(platform::AppendToExistingFile(path, "second\r\n"));
+  EXPECT_EQ(testing::ReadFile(path), "first\r\nsecond\r\n");
+  EXPECT_EQ(ModeOf(path), 0600u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,20 @@ TEST(ChildProcess, TellsHowTheChildEnded) {
          for (;;) spins = spins + 1;
        },
        false, 0, SIGXCPU, true},
+      // Confined, the child may still say what it has to on its stderr, but
+      // opening any file ends it.
+      {"the confined body writes to its stderr",
+       [](const Descriptor&) {
+         ConfineToOpenFiles();
+         std::fputs("said while confined\n", stderr);
+       },
+       true, 0, 0, false},
+      {"the confined body opens a file",
+       [](const Descriptor&) {
+         ConfineToOpenFiles();
+         openat(AT_FDCWD, "/dev/null", O_RDONLY);
+       },
+       false, 0, SIGSYS, false},
   };
   for (const EndCase& row : cases) {
     SCOPED_TRACE(row.title);
@@ -59,6 +74,7 @@ TEST(ChildProcess, TellsHowTheChildEnded) {
     EXPECT_EQ(end.killed, row.signal_number != 0);
     EXPECT_EQ(end.signal_number, row.signal_number);
     EXPECT_EQ(end.out_of_processor_time, row.out_of_processor_time);
+    EXPECT_EQ(end.refused_by_confinement, row.signal_number == SIGSYS);
     if (row.signal_number == SIGSEGV) {
       EXPECT_EQ(end.SignalText(), "signal 11 (Segmentation fault)");
     }

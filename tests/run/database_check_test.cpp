@@ -142,7 +142,7 @@ TEST(DatabaseCheck, TextsFromTheDatabaseAreShownEscaped) {
   outcome = CheckDatabase(kData, damaged);
   EXPECT_EQ(outcome.ExitStatus, kCheckCritical);
   EXPECT_EQ(outcome.Out,
-            "VORBAXEN CRITICAL - table VLAN cannot be read: page 7 of table VLAN is damaged\\x0d\\x0a\\x1b]0;owned\\x07\n");
+            "VORBAXEN CRITICAL - table VLAN cannot be read: page 7 of table VLAN is damaged\\r\\n\\x1b]0;owned\\x07\n");
 }
 
 TEST(DatabaseCheck, TheDirectoryIsSlotOneAndNothingMayFollowIt) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -57,6 +58,13 @@ TEST(DryRun, TheRowAsReadOrTheValuesThatStandIn) {
             "  IsTrunk    truth value True\n"
             "  VlanID     number 20\n"
             "  IfSpeed    number 100000000\n");
+
+  // A directory name is shown with its controls escaped, as the values are.
+  ShowFindings odd_directory = found;
+  odd_directory.DatabaseFile = "/srv/\x1b]0;x\x07\xc2\x9b" "2J/Reports.mdb";
+  std::string odd_row = FormatRow(odd_directory);
+  EXPECT_EQ(odd_row.substr(0, odd_row.find('\n') + 1),
+            "row: found in /srv/\\x1b]0;x\\x07\\xc2\\x9b2J/Reports.mdb for RecNo 12 and IfIndex 3\n");
 
   ShowFindings missing;
   missing.Arguments = {"/d", "linkUp", -1, 0};
@@ -147,9 +155,32 @@ TEST(DryRun, StopsWhereARunWouldWithTheLinesOfTheLog) {
 }
 
 TEST(DryRun, AControlCharacterInAFailureIsShownEscaped) {
-  ShowOutcome outcome = ShowTrap("a\x1b[2J b 1", CreateReportDatabase, [] { return 0u; });
-  EXPECT_EQ(outcome.ExitStatus, 1);
-  EXPECT_EQ(outcome.Err, "Argument Error\nCommandLine = a\\x1b[2J b 1\n");
+  struct Case {
+    const char* title;
+    std::string argument_text;
+    int status;
+    std::string err_pattern;  // a regular expression for the whole of it
+  };
+  const std::vector<Case> cases = {
+      {"escape", "a\x1b[2J b 1", 1, "Argument Error\nCommandLine = a\\\\x1b\\[2J b 1\n"},
+      {"delete", "a\x7f b 1", 1, "Argument Error\nCommandLine = a\\\\x7f b 1\n"},
+      {"tab", "a\tb c", 1, "Argument Error\nCommandLine = a\\\\tb c\n"},
+      {"C1 control U+009B in the database's directory", "/tmp/nowhere\xc2\x9b" "2J linkDown 12 3", 2,
+       "SQL Error, .*\nDbConnString=Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/tmp/nowhere\\\\xc2\\\\x9b2J"
+       "\\\\Reports.mdb;Persist Security Info=False\nSqlString=\n"},
+      {"0x9B alone, which is no UTF-8", "/tmp/nowhere\x9b" "2J linkDown 12 3", 2,
+       "SQL Error, .*\nDbConnString=.*/tmp/nowhere\\\\x9b2J\\\\Reports.mdb.*\nSqlString=\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    ShowOutcome outcome = ShowTrap(row.argument_text, CreateReportDatabase, [] { return 0u; });
+    EXPECT_EQ(outcome.ExitStatus, row.status);
+    EXPECT_TRUE(std::regex_match(outcome.Err, std::regex(row.err_pattern))) << outcome.Err;
+    // Line ends apart, nothing but printable ASCII reaches the terminal.
+    EXPECT_TRUE(std::all_of(outcome.Err.begin(), outcome.Err.end(), [](char character) {
+      return (character >= 0x20 && character < 0x7F) || character == '\n';
+    })) << outcome.Err;
+  }
 }
 
 TEST(DryRun, OnlyTheThreeWordsAloneAndALeadingShowAreRequests) {

@@ -24,6 +24,10 @@ TEST(RunBinary, AFailingRunEndsInItsStageWithNothingPrintedAndNothingSent) {
        std::chrono::milliseconds(50)},
       {"a negative IfIndex is refused in composing", {"DATA", "linkDown", "12", "-3"}, 4,
        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Error when composing the Trap\r\n\r\n)", std::chrono::milliseconds(200)},
+      // The reader hands over no more of a text than one datagram holds; the
+      // trap with the rest of the row around it still does not fit.
+      {"a description of 70,000 characters is refused in sending", {FixturePath("memo"), "linkDown", "500", "2"}, 5,
+       R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Error when sending the Trap\r\n\r\n)", std::chrono::milliseconds(200)},
   };
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);

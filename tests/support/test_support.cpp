@@ -50,6 +50,11 @@ std::string TempDir::operator/(const std::string& name) const { return path_ + "
 
 TempDir::~TempDir() {
   std::error_code ignored;
+  // A test that mounted something over the directory (read-only, or a small
+  // file system) leaves the mount in its own namespace; the directory can
+  // only be emptied and removed once that is gone. Where nothing is mounted
+  // this fails, and nothing changes.
+  umount2(path_.c_str(), MNT_DETACH);
   // Make everything writable again first, so that tests of read-only files
   // and directories leave nothing behind.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);

@@ -112,36 +112,6 @@ TEST(TrapDescription, RefusesOctetsThatAreNotAWholeTrap) {
   EXPECT_FALSE(DescribeTrap(version_two));
 }
 
-TEST(TrapDescription, QuotedTextKeepsTheTerminalSafe) {
-  struct Case {
-    const char* title;
-    std::string text;
-    std::string quoted;
-  };
-  const std::vector<Case> cases = {
-      {"plain", "Uplink to core", "\"Uplink to core\""},
-      {"empty", "", "\"\""},
-      {"quote and backslash", "Rack \"B\", C:\\temp", "\"Rack \\\"B\\\", C:\\\\temp\""},
-      {"tab, line feed, carriage return", "a\tb\nc\rd", "\"a\\tb\\nc\\rd\""},
-      {"escape and delete", "\x1b[2Jx\x7f", "\"\\x1b[2Jx\\x7f\""},
-      {"a nul inside", std::string("a\0b", 3), "\"a\\x00b\""},
-      {"C1 control U+009B", "a\xc2\x9b" "b", "\"a\\xc2\\x9bb\""},
-      {"Latin-1 letters and the euro sign", "\xc3\x9c" "bergang B\xc3\xbcro \xe2\x80\x93 \xe2\x82\xac" "5",
-       "\"\xc3\x9c" "bergang B\xc3\xbcro \xe2\x80\x93 \xe2\x82\xac" "5\""},
-      {"U+00A0 is kept", "\xc2\xa0", "\"\xc2\xa0\""},
-      {"outside the BMP", "link \xf0\x9f\x94\x97", "\"link \xf0\x9f\x94\x97\""},
-      {"a byte that is no UTF-8", "a\xff" "b", "\"a\\xffb\""},
-      {"overlong slash", "\xc0\xaf", "\"\\xc0\\xaf\""},
-      {"a surrogate", "\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
-      {"cut short at the end", "x\xe2\x82", "\"x\\xe2\\x82\""},
-      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},
-  };
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.title);
-    EXPECT_EQ(QuotedText(row.text), row.quoted);
-  }
-}
-
 TEST(TrapDescription, TimeTicksInAReceiversWords) {
   struct Case {
     std::uint32_t hundredths;

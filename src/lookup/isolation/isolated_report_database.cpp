@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/run_failure.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "lookup/isolation/reader_child.h"
 #include "lookup/isolation/reader_protocol.h"
@@ -38,6 +39,16 @@ constexpr const char* kLibmdbEnvironment[] = {"MDBPATH", "MDBOPTS", "MDBICONV", 
 
 // Enough of the child's stderr to tell what it said; the rest is dropped.
 constexpr std::size_t kErrorTextLimit = 16 * 1024;
+
+// Text that came from the reader, as the log and the failure path may take
+// it: the reader is the untrusted side, so a line break or another control
+// character in it is written as a visible escape (it could otherwise forge
+// whole blocks of the log), and its length is bounded. The escaper is the one
+// that --show writes with.
+std::string FromReader(std::string_view text) {
+  std::string escaped = EscapeText(text.substr(0, CharacterBoundary(text, kLongestDescription)));
+  return BoundDescription(escaped, text.size() > kLongestDescription ? text.size() : 0);
+}
 
 std::string Seconds(std::chrono::milliseconds duration) {
   auto count = duration.count();
@@ -91,8 +102,17 @@ class IsolatedReportDatabase final : public ReportDatabase {
   }
 
   ColumnValue Field(const std::string& column_name) override {
-    if (!row_) ReadRow();
-    return FieldOfRow(*row_, column_name);
+    if (!row_) ReadRow(column_name);
+    for (const RowColumn& column : *row_) {
+      if (!EqualsIgnoringCase(column.name, column_name)) continue;
+      if (column.failure) throw RunFailure(FromReader(*column.failure));
+      return column.value;
+    }
+    // Not one of the columns read with the row: asked for alone.
+    ReadRow(column_name);
+    const RowColumn& column = row_->back();
+    if (column.failure) throw RunFailure(FromReader(*column.failure));
+    return column.value;
   }
 
   // Every row of table VLAN, as the reader streams them (see StreamTableRows
@@ -102,14 +122,12 @@ class IsolatedReportDatabase final : public ReportDatabase {
     const std::string activity = "while reading table VLAN";
     Exchange exchange = Send(Request(Operation::TableRows), activity);
     error_text_.clear();
-    auto next = [&] {
-      return ReceiveReply(activity, exchange.deadline, exchange.bounded_by_total, true);
-    };
-    std::vector<RowColumn> row;
+    auto next = [&] { return ReceiveReply(activity, exchange.deadline, exchange.bounded_by_total, true); };
+    std::vector<vorbaxen::RowColumn> row;
     Parse(next(), activity, [&](MessageReader& reader) {
       std::int32_t claimed_rows = reader.I32();
       std::int32_t count = reader.I32();
-      if (count < 0 || count > 4096) throw GarbledMessage("a row of " + std::to_string(count) + " columns");
+      if (count < 0 || count > kLargestRowRequest) throw GarbledMessage("a row of " + std::to_string(count) + " columns");
       std::vector<std::string> names;
       for (std::int32_t i = 0; i < count; ++i) names.push_back(reader.Text());
       row.resize(names.size());
@@ -125,7 +143,11 @@ class IsolatedReportDatabase final : public ReportDatabase {
         std::int32_t rows = reader.I32();
         if (rows < 0) throw GarbledMessage("a message of " + std::to_string(rows) + " rows");
         for (std::int32_t i = 0; i < rows; ++i) {
-          for (RowColumn& column : row) ReadColumn(reader, column);
+          for (vorbaxen::RowColumn& column : row) {
+            ReadColumn(reader, column);
+            // As Field gives a failure: the reader's text escaped.
+            if (column.Failure) column.Failure = FromReader(*column.Failure);
+          }
           visitor.Row(row);
         }
         return 0;
@@ -154,6 +176,12 @@ class IsolatedReportDatabase final : public ReportDatabase {
   }
 
  private:
+  struct RowColumn {
+    std::string name;
+    ColumnValue value;
+    std::optional<std::string> failure;
+  };
+
   struct QueuedRequest {
     std::string frame;
     std::string activity;
@@ -163,21 +191,44 @@ class IsolatedReportDatabase final : public ReportDatabase {
     queued_.push_back(QueuedRequest{request.Framed(), activity});
   }
 
-  void ReadRow() {
+  // Reads the lookup's columns of the current row at once, or, once they
+  // are read, the one column named, which is then added at the end.
+  void ReadRow(const std::string& column_name) {
     const std::string activity = "while reading the row of table VLAN";
-    std::string reply = Call(Request(Operation::Row), activity);
-    row_ = Parse(reply, activity, [](MessageReader& reader) {
+    std::vector<std::string> names;
+    if (!row_) {
+      names.assign(kInterfaceColumns.begin(), kInterfaceColumns.end());
+    } else {
+      names.push_back(column_name);
+    }
+    MessageWriter request = Request(Operation::Row);
+    request.I32(static_cast<std::int32_t>(names.size()));
+    for (const std::string& name : names) request.Text(name);
+    std::string reply = Call(request, activity);
+    std::vector<RowColumn> columns = Parse(reply, activity, [&names](MessageReader& reader) {
       std::int32_t count = reader.I32();
-      if (count < 0 || count > 4096) throw GarbledMessage("a row of " + std::to_string(count) + " columns");
-      std::vector<RowColumn> columns;
-      for (std::int32_t i = 0; i < count; ++i) {
-        RowColumn column;
-        column.Name = reader.Text();
-        ReadColumn(reader, column);
-        columns.push_back(std::move(column));
+      if (count != static_cast<std::int32_t>(names.size())) {
+        throw GarbledMessage("a row of " + std::to_string(count) + " columns for " + std::to_string(names.size()) +
+                             " asked for");
       }
-      return columns;
+      std::vector<RowColumn> read;
+      for (const std::string& name : names) {
+        RowColumn column;
+        column.name = name;
+        std::uint8_t status = reader.U8();
+        if (status == static_cast<std::uint8_t>(Status::Done)) {
+          column.value = reader.Value();
+        } else if (status == static_cast<std::uint8_t>(Status::Failed)) {
+          column.failure = reader.Text();
+        } else {
+          throw GarbledMessage("a column of unknown status " + std::to_string(status));
+        }
+        read.push_back(std::move(column));
+      }
+      return read;
     });
+    if (!row_) row_.emplace();
+    for (RowColumn& column : columns) row_->push_back(std::move(column));
   }
 
   static MessageWriter Request(Operation operation) {
@@ -302,7 +353,7 @@ class IsolatedReportDatabase final : public ReportDatabase {
     } catch (const GarbledMessage& garbled) {
       Garbled(garbled.what(), activity);
     }
-    throw RunFailure(description + ReaderNote());
+    throw RunFailure(FromReader(description) + ReaderNote());
   }
 
   void DrainErrors() { child_.DrainErrors(error_text_, kErrorTextLimit); }
@@ -325,8 +376,8 @@ class IsolatedReportDatabase final : public ReportDatabase {
       ++lines;
     }
     if (note.empty()) return "";
-    if (note.size() > 300) note = note.substr(0, 297) + "...";
-    return "; libmdb reported: " + note;
+    if (note.size() > 300) note = note.substr(0, CharacterBoundary(note, 297)) + "...";
+    return "; libmdb reported: " + EscapeText(note);
   }
 
   [[noreturn]] void Ended(const std::string& activity) {
@@ -395,13 +446,14 @@ std::unique_ptr<IsolatedReportDatabase> StartReader(const ReaderOptions& options
 
 }  // namespace
 
-std::chrono::milliseconds WholeTableTimeLimit(std::uint64_t file_size) {
-  constexpr std::uint64_t kBytesPerSecond = std::uint64_t{50} << 20;
-  return std::chrono::seconds(10) + std::chrono::seconds(file_size / kBytesPerSecond);
-}
 
 std::unique_ptr<ReportDatabase> CreateIsolatedReportDatabase(const ReaderOptions& options) {
   return StartReader(options);
+}
+
+std::chrono::milliseconds WholeTableTimeLimit(std::uint64_t file_size) {
+  constexpr std::uint64_t kBytesPerSecond = std::uint64_t{50} << 20;
+  return std::chrono::seconds(10) + std::chrono::seconds(file_size / kBytesPerSecond);
 }
 
 void ReadEveryVlanRow(const std::string& connection_text, const std::string& database_file, VlanRowVisitor& visitor) {

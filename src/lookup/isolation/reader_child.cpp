@@ -6,14 +6,12 @@
 #include "lookup/isolation/reader_child.h"
 
 #include <algorithm>
-#include <iterator>
 #include <new>
 #include <string_view>
 #include <vector>
 
 #include "core/run_failure.h"
 #include "core/text.h"
-#include "lookup/lookup_interface.h"
 #include "lookup/isolation/reader_protocol.h"
 #include "lookup/mdb/mdb_reader.h"
 
@@ -57,20 +55,22 @@ std::string Serve(MdbReader& reader, std::string_view body, std::string& file, c
       reply.U8(reader.EndOfResult() ? 1 : 0);
       break;
     case Operation::Row: {
+      std::int32_t count = request.I32();
+      if (count < 0 || count > kLargestRowRequest) throw GarbledMessage("a request for " + std::to_string(count) + " columns");
+      std::vector<std::string> names;
+      for (std::int32_t i = 0; i < count; ++i) names.push_back(request.Text());
       request.ExpectEnd();
       if (reader.EndOfResult()) throw RunFailure("the result has no current row");
-      std::vector<std::string> names = reader.ColumnNames();
-      reply.I32(static_cast<std::int32_t>(names.size()));
+      reply.I32(count);
       for (const std::string& name : names) {
-        reply.Text(name);
-        ColumnValue value;
-        std::optional<std::string> failure;
         try {
-          value = reader.Field(name);
-        } catch (const RunFailure& failed) {
-          failure = failed.what();
+          ColumnValue value = reader.Field(name);
+          reply.U8(static_cast<std::uint8_t>(Status::Done));
+          reply.Value(value);
+        } catch (const RunFailure& failure) {
+          reply.U8(static_cast<std::uint8_t>(Status::Failed));
+          reply.Text(BoundDescription(failure.what()));
         }
-        WriteColumn(reply, value, failure);
       }
       break;
     }
@@ -91,26 +91,28 @@ std::string Serve(MdbReader& reader, std::string_view body, std::string& file, c
 // The parent is gone: nothing more can be told.
 struct ChannelClosed {};
 
-// Whether a run reads the column: a key the query selects by, or one of the
-// six of the record.
+// Whether the whole-table read hands the column over: a key the query
+// selects by, or one of the six the lookup reads.
 bool ReadByRun(const std::string& name) {
   if (EqualsIgnoringCase(name, "RecNo") || EqualsIgnoringCase(name, "IfIndex")) return true;
-  return std::any_of(std::begin(kRecordColumns), std::end(kRecordColumns),
-                     [&](const char* column) { return EqualsIgnoringCase(name, column); });
+  return std::any_of(kInterfaceColumns.begin(), kInterfaceColumns.end(),
+                     [&](std::string_view column) { return EqualsIgnoringCase(name, column); });
 }
 
 // Sends the rows of a table read in messages of a few hundred rows each, so
 // that neither side ever holds more than that of the table.
 class RowSender final : public TableVisitor {
  public:
-  explicit RowSender(const platform::Descriptor& channel) : channel_(channel) { Begin(); }
+  explicit RowSender(const platform::Descriptor& channel) : channel_(channel) {}
 
   void Columns(std::span<const std::string>) override {}
 
   bool Row(const RowPointer&, std::span<const TableValue> values) override {
     for (const TableValue& value : values) WriteColumn(rows_, value.Value, value.Failure);
     ++count_;
-    if (count_ >= kRowsPerMessage) Send(true);
+    // A row holds at most eight values of a datagram's length each, so a
+    // message stays well within what the parent reads.
+    if (count_ >= kRowsPerMessage || rows_.Size() >= kBytesPerMessage) Send(true);
     return true;
   }
 
@@ -119,11 +121,7 @@ class RowSender final : public TableVisitor {
 
  private:
   static constexpr std::int32_t kRowsPerMessage = 256;
-
-  void Begin() {
-    rows_ = MessageWriter();
-    count_ = 0;
-  }
+  static constexpr std::size_t kBytesPerMessage = std::size_t{64} << 10;
 
   void Send(bool more) {
     MessageWriter message;
@@ -132,7 +130,8 @@ class RowSender final : public TableVisitor {
     message.I32(count_);
     message.Append(rows_);
     if (!channel_.SendAll(message.Framed())) throw ChannelClosed();
-    Begin();
+    rows_ = MessageWriter();
+    count_ = 0;
   }
 
   const platform::Descriptor& channel_;
@@ -187,7 +186,7 @@ void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOption
     auto failed = [&](const std::string& description) {
       MessageWriter message;
       message.U8(static_cast<std::uint8_t>(Status::Failed));
-      message.Text(description);
+      message.Text(BoundDescription(description));
       reply = message.Framed();
     };
     try {

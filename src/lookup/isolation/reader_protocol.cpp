@@ -9,7 +9,17 @@ namespace vorbaxen::reader_protocol {
 
 namespace {
 
-enum class ValueTag : std::uint8_t { Null = 0, Text = 1, Integer = 2, Fraction = 3, Truth = 4, Date = 5, Decimal = 6 };
+enum class ValueTag : std::uint8_t {
+  Null = 0,
+  Text = 1,
+  Integer = 2,
+  Fraction = 3,
+  Truth = 4,
+  Date = 5,
+  Decimal = 6,
+  // The start of a text longer than kLongestText, after the length it had.
+  CutText = 7,
+};
 
 // The most places a decimal number has: a Single's smallest value has 45.
 constexpr std::int32_t kLargestDecimalScale = 64;
@@ -39,8 +49,14 @@ void MessageWriter::Value(const ColumnValue& value) {
   if (std::holds_alternative<NullValue>(value)) {
     U8(static_cast<std::uint8_t>(ValueTag::Null));
   } else if (const auto* text = std::get_if<std::string>(&value)) {
-    U8(static_cast<std::uint8_t>(ValueTag::Text));
-    Text(*text);
+    if (text->size() > kLongestText) {
+      U8(static_cast<std::uint8_t>(ValueTag::CutText));
+      AppendU64(body_, text->size());
+      Text(std::string_view(*text).substr(0, CharacterBoundary(*text, kLongestText)));
+    } else {
+      U8(static_cast<std::uint8_t>(ValueTag::Text));
+      Text(*text);
+    }
   } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
     U8(static_cast<std::uint8_t>(ValueTag::Integer));
     AppendU64(body_, static_cast<std::uint64_t>(*integer));
@@ -89,8 +105,22 @@ ColumnValue MessageReader::Value() {
   switch (static_cast<ValueTag>(tag)) {
     case ValueTag::Null:
       return NullValue{};
-    case ValueTag::Text:
-      return Text();
+    case ValueTag::Text: {
+      std::string text = Text();
+      if (text.size() > kLongestText) throw GarbledMessage("a text of " + std::to_string(text.size()) + " bytes");
+      return text;
+    }
+    case ValueTag::CutText: {
+      std::uint64_t whole_size = ReadLittle64(Bytes(Take(8)));
+      std::string text = Text();
+      // A cut text ends at most three bytes short of the limit, where a
+      // character would have gone past it.
+      if (whole_size <= kLongestText || text.size() > kLongestText || text.size() + 3 < kLongestText) {
+        throw GarbledMessage("a cut text of " + std::to_string(text.size()) + " bytes out of " +
+                             std::to_string(whole_size));
+      }
+      return text;
+    }
     case ValueTag::Integer:
       return static_cast<std::int64_t>(ReadLittle64(Bytes(Take(8))));
     case ValueTag::Fraction:
@@ -140,7 +170,7 @@ std::uint32_t BodyLength(const unsigned char* header) { return ReadLittle32(head
 void WriteColumn(MessageWriter& message, const ColumnValue& value, const std::optional<std::string>& failure) {
   if (failure) {
     message.U8(static_cast<std::uint8_t>(Status::Failed));
-    message.Text(*failure);
+    message.Text(BoundDescription(*failure));
   } else {
     message.U8(static_cast<std::uint8_t>(Status::Done));
     message.Value(value);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "lookup/report_database.h"
 #include "lookup/table_rows.h"
 
@@ -23,8 +24,10 @@ enum class Operation : std::uint8_t {
   EndOfResult,
   CloseResult,
   CloseConnection,
-  // Every column of the current row at once, each with its value or the
-  // failure to read it, so that reading a row costs one exchange.
+  // The named columns of the current row at once, each with its value or
+  // the failure to read it, so that reading a row costs one exchange. Only
+  // the columns the lookup reads are asked for: nothing else of the table
+  // leaves the reader.
   Row,
   // Every row of table VLAN: the one request that has many replies (see
   // StreamTableRows in reader_child.cpp).
@@ -33,18 +36,35 @@ enum class Operation : std::uint8_t {
 
 enum class Status : std::uint8_t { Done = 0, Failed = 1 };
 
-// No honest message comes near this: the longest is a memo, which the reader
-// bounds at 64 MiB of stored bytes (at most three times that as UTF-8).
-inline constexpr std::size_t kMessageLimit = std::size_t{200} << 20;
+// The longest text a value may carry over the channel: the most that one UDP
+// datagram holds, so a longer one could never go out in a trap anyway. The
+// reader sends the first kLongestText bytes of a longer text (cut where a
+// character ends) together with the length it had.
+inline constexpr std::size_t kLongestText = 65507;
+
+// No message of a sound file comes near this: a row reply holds six values of
+// at most kLongestText bytes each, and a request at most the connection text
+// and the file name, each below the 128 KiB the system allows an argument.
+// The parent reads no more than this of any reply, whatever length it claims.
+inline constexpr std::size_t kMessageLimit = std::size_t{1} << 20;
+
+// The most columns one Row request may name.
+inline constexpr std::int32_t kLargestRowRequest = 16;
+
+// Failure descriptions go over the channel as BoundDescription (core/text.h)
+// gives them, from either side.
 
 class MessageWriter {
  public:
   void U8(std::uint8_t value);
   void I32(std::int32_t value);
   void Text(std::string_view text);
+  // A text value longer than kLongestText goes as its cut start and the
+  // length it had.
   void Value(const ColumnValue& value);
   // Appends the body of another message to this one's.
   void Append(const MessageWriter& other) { body_ += other.body_; }
+  std::size_t Size() const { return body_.size(); }
   // The whole message: length, then body.
   std::string Framed() const;
 
@@ -65,6 +85,8 @@ class MessageReader {
   std::uint8_t U8();
   std::int32_t I32();
   std::string Text();
+  // Raises GarbledMessage for a text value beyond kLongestText, or a cut one
+  // that is not the start of a longer text.
   ColumnValue Value();
   void ExpectEnd() const;
 

@@ -101,28 +101,34 @@ MdbColumn* MdbReader::FindColumn(const std::string& name) const {
   return nullptr;
 }
 
-void MdbReader::Execute(const VlanKey& key) {
+void MdbReader::LoadTable(const std::string& table_name) {
   if (mdb_ == nullptr) throw RunFailure("the database is not open");
   CloseResult();
-  key_ = key;
-  at_end_ = true;
-  used_index_ = false;
-
   MdbCatalogEntry* entry = nullptr;
   for (unsigned int i = 0; i < mdb_->num_catalog; ++i) {
     auto* candidate = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb_->catalog, i));
-    if (candidate->object_type == MDB_TABLE && SameName(candidate->object_name, "VLAN")) {
+    if (candidate->object_type == MDB_TABLE && SameName(candidate->object_name, table_name)) {
       entry = candidate;
       break;
     }
   }
-  if (entry == nullptr) throw RunFailure("the database has no table VLAN");
-  CheckTableDefinition(mdb_, static_cast<std::uint32_t>(entry->table_pg), file_pages_, "the definition of table VLAN");
+  table_name_ = entry == nullptr ? table_name : std::string(entry->object_name);
+  const std::string whose = "table " + table_name_;
+  if (entry == nullptr) throw RunFailure("the database has no " + whose);
+  CheckTableDefinition(mdb_, static_cast<std::uint32_t>(entry->table_pg), file_pages_,
+                       ("the definition of " + whose).c_str());
   table_ = mdb_read_table(entry);
-  if (table_ == nullptr) throw RunFailure("table VLAN cannot be read: its definition is damaged");
+  if (table_ == nullptr) throw RunFailure(whose + " cannot be read: its definition is damaged");
   if (mdb_read_columns(table_) == nullptr || table_->num_cols == 0) {
-    throw RunFailure("the columns of table VLAN cannot be read");
+    throw RunFailure("the columns of " + whose + " cannot be read");
   }
+}
+
+void MdbReader::Execute(const VlanKey& key) {
+  key_ = key;
+  at_end_ = true;
+  used_index_ = false;
+  LoadTable("VLAN");
 
   for (const char* name : {"RecNo", "IfIndex"}) {
     MdbColumn* column = FindColumn(name);
@@ -145,6 +151,8 @@ void MdbReader::Execute(const VlanKey& key) {
 
 bool MdbReader::EndOfResult() const { return at_end_; }
 
+std::uint32_t MdbReader::TableRowCount() const { return table_ == nullptr ? 0 : table_->num_rows; }
+
 ColumnValue MdbReader::Field(const std::string& column_name) {
   if (at_end_) throw RunFailure("the result has no current row");
   MdbColumn* column = FindColumn(column_name);
@@ -153,7 +161,53 @@ ColumnValue MdbReader::Field(const std::string& column_name) {
     auto* definition = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(field.column)));
     if (definition == column) return Decode(*column, field);
   }
-  throw RunFailure("the row holds no value for column " + column_name + ": the row is damaged");
+  throw RunFailure("the row holds no value for column " + column_name);
+}
+
+void MdbReader::ReadTable(const std::string& table_name, std::span<const std::string> column_names,
+                          TableVisitor& visitor) {
+  LoadTable(table_name);
+  std::vector<int> asked;  // indexes into the table's columns, in the order asked
+  std::vector<std::string> names;
+  if (column_names.empty()) {
+    names = ColumnNames();
+    for (int i = 0; i < static_cast<int>(names.size()); ++i) asked.push_back(i);
+  } else {
+    for (const std::string& name : column_names) {
+      MdbColumn* column = FindColumn(name);
+      if (column == nullptr) throw RunFailure("table " + table_name_ + " has no column " + name);
+      int index = 0;
+      while (g_ptr_array_index(table_->columns, static_cast<unsigned>(index)) != column) ++index;
+      asked.push_back(index);
+      names.emplace_back(column->name);
+    }
+  }
+  visitor.Columns(names);
+
+  std::vector<TableValue> values(asked.size());
+  page_copied_ = 0;
+  ScanRows([&](const StoredRow& stored, std::span<const MdbField> fields) {
+    // Values are decoded from a copy of their page, made once per page:
+    // reading a memo borrows libmdb's buffers.
+    if (page_copied_ != stored.page) {
+      page_.assign(mdb_->pg_buf, mdb_->pg_buf + mdb_->fmt->pg_size);
+      page_copied_ = stored.page;
+    }
+    KeepFields(fields);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      const CurrentField& field = fields_[static_cast<std::size_t>(asked[i])];
+      auto* column = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(field.column)));
+      values[i].Failure.reset();
+      try {
+        values[i].Value = Decode(*column, field);
+      } catch (const RunFailure& failure) {
+        values[i].Value = NullValue{};
+        values[i].Failure = failure.what();
+      }
+    }
+    return visitor.Row(stored.slot, values);
+  });
+  CloseResult();
 }
 
 void MdbReader::CloseResult() {
@@ -163,6 +217,7 @@ void MdbReader::CloseResult() {
   }
   at_end_ = true;
   page_.clear();
+  page_copied_ = 0;
   fields_.clear();
 }
 

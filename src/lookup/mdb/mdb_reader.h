@@ -46,7 +46,8 @@ class TableVisitor {
   // carries, in that order, named as the table spells them.
   virtual void Columns(std::span<const std::string> names) = 0;
   // Once for each live row, in the order a scan meets them; where is the
-  // row's slot. Returning false ends the read.
+  // row's slot (a moved row is handed over at the slot that points to it).
+  // Returning false ends the read.
   virtual bool Row(const RowPointer& where, std::span<const TableValue> values) = 0;
 };
 
@@ -79,7 +80,8 @@ class MdbReader {
   // Reads every live row of the named table, page by page in the order of
   // its page map, and hands each to the visitor with the values of the named
   // columns (of every column, in table order, when none are named). Only the
-  // page at hand and one row's values are held at a time. A column the table
+  // page at hand and one row's values are held at a time, so a table of a
+  // million rows costs no more memory than one of ten. A column the table
   // lacks, or a row or page that cannot be read, raises RunFailure; a value
   // that cannot be decoded comes as its TableValue::Failure and the read
   // goes on. Any current result is closed first, and none is left after.
@@ -92,21 +94,47 @@ class MdbReader {
   struct CurrentField {
     int column = 0;  // index into the table's columns
     bool is_null = false;
+    bool absent = false;  // the row does not store the column: it reads as Null
     std::size_t offset = 0;  // into page_
     std::size_t size = 0;
   };
 
   enum class PageOrigin { Scan, Index };
 
+  // Where a row's bytes lie: on the page now in libmdb's buffer.
+  struct StoredRow {
+    RowPointer slot;    // the slot the scan or the index named
+    std::uint32_t page = 0;  // the page holding the bytes (another one for a moved row)
+    int start = 0;
+    std::size_t length = 0;
+  };
+
   MdbColumn* FindColumn(const std::string& name) const;
+  // Reads the named table's definition and columns into table_.
+  void LoadTable(const std::string& table_name);
   // The search of Execute, once the table and its key columns are known.
   void FindRow(const VlanKey& key);
+  // Calls visit for every live row of the table, in scan order, with its
+  // fields taken apart; visit returns false to end the scan.
+  void ScanRows(const std::function<bool(const StoredRow&, std::span<const MdbField>)>& visit);
   // Whether the page, now in libmdb's buffer, is a data page of the table.
   bool ReadPage(std::uint32_t page);
+  // The row in the slot as Jet reads it: nothing for a slot a scan skips, a
+  // moved row's new place for a slot that points to one. Raises for a slot
+  // or a pointer that cannot be right.
+  std::optional<StoredRow> LocateRow(std::uint32_t page, std::uint16_t row, PageOrigin origin);
+  // Takes the located row apart into crack_buffer_: one field for each of
+  // the table's columns, those the row does not store marked Null.
+  std::span<const MdbField> CrackRow(const StoredRow& stored);
   // Whether the row holds the key; it then becomes the current row. Deleted
   // rows are passed over; a row that cannot be read raises: it may be the
   // one sought, so the answer would be a guess.
   bool TryRow(std::uint32_t page, std::uint16_t row, PageOrigin origin);
+  // Whether the taken-apart row holds the key sought.
+  bool HoldsKey(const StoredRow& stored, std::span<const MdbField> fields, PageOrigin origin);
+  // The fields of a row, their places relative to page_.
+  void KeepFields(std::span<const MdbField> fields);
+  std::string RowName(const RowPointer& where) const;
   ColumnValue Decode(const MdbColumn& column, const CurrentField& field);
   std::optional<ColumnValue> KeyValue(int column, std::span<const MdbField> fields) const;
   std::string ReadMemo(const MdbColumn& column, const CurrentField& field);
@@ -114,6 +142,7 @@ class MdbReader {
 
   RowSearch row_search_;
   std::string file_;
+  std::string table_name_ = "VLAN";  // as the failure texts name it
   std::uint64_t file_size_ = 0;
   std::uint32_t file_pages_ = 0;
   MdbHandle* mdb_ = nullptr;
@@ -126,9 +155,9 @@ class MdbReader {
   bool at_end_ = true;
   RowPointer row_{};
   std::vector<std::uint8_t> page_;
+  std::uint32_t page_copied_ = 0;  // the page page_ holds a copy of, during ReadTable
   std::vector<CurrentField> fields_;
   std::vector<MdbField> crack_buffer_;  // reused for every row a scan tries
-  bool every_row_ = false;  // during ReadTable: every live row becomes current
 };
 
 }  // namespace vorbaxen

@@ -1,5 +1,6 @@
 // The row search of MdbReader: through the index where the table has a
-// fitting one, otherwise by reading every page of the table.
+// fitting one, otherwise by reading every page of the table. The scan reads
+// the rows as Jet does; see LocateRow.
 
 #include <algorithm>
 #include <span>
@@ -18,7 +19,15 @@ namespace vorbaxen {
 namespace {
 
 constexpr int kOffsetMask = 0x1FFF;
-constexpr int kDeletedRow = 0x4000;
+// A slot whose row a scan passes over: a deleted row (which also carries the
+// moved flag and has no bytes), or the new place of a moved row, which is
+// read where its old slot points to it.
+constexpr int kSkippedRow = 0x8000;
+// A slot that holds no row but a pointer to the row's new place: the row's
+// number there, then its page in three bytes. Access moves a row there when
+// an edit makes it too long for its page.
+constexpr int kMovedRow = 0x4000;
+constexpr std::size_t kMovedRowPointerSize = 4;
 
 }  // namespace
 
@@ -46,6 +55,17 @@ void MdbReader::FindRow(const VlanKey& key) {
     }
   }
 
+  ScanRows([&](const StoredRow& stored, std::span<const MdbField> fields) {
+    if (!HoldsKey(stored, fields, PageOrigin::Scan)) return true;
+    page_.assign(mdb_->pg_buf, mdb_->pg_buf + mdb_->fmt->pg_size);
+    KeepFields(fields);
+    row_ = stored.slot;
+    at_end_ = false;
+    return false;
+  });
+}
+
+void MdbReader::ScanRows(const std::function<bool(const StoredRow&, std::span<const MdbField>)>& visit) {
   // A page the map lists as the table's own that holds none of its rows is
   // a page overwritten or zeroed: the rows it held cannot be told from rows
   // that are not there.
@@ -53,74 +73,130 @@ void MdbReader::FindRow(const VlanKey& key) {
   for (std::uint32_t page : TablePages(mdb_, *table_, file_pages_)) {
     if (!ReadPage(page)) {
       if (!listed) continue;
-      throw RunFailure("the page map of table VLAN lists page " + std::to_string(page) +
+      throw RunFailure("the page map of table " + table_name_ + " lists page " + std::to_string(page) +
                        ", which holds no rows of the table: the file is damaged");
     }
     int rows = mdb_get_int16(mdb_->pg_buf, mdb_->fmt->row_count_offset);
-    if (rows < 0 || rows > 0xFF) throw RunFailure("page " + std::to_string(page) + " of table VLAN is damaged: it claims " + std::to_string(rows) + " rows");
+    if (rows < 0 || rows > 0xFF) {
+      throw RunFailure("page " + std::to_string(page) + " of table " + table_name_ + " is damaged: it claims " +
+                       std::to_string(rows) + " rows");
+    }
     for (int row = 0; row < rows; ++row) {
-      if (TryRow(page, static_cast<std::uint16_t>(row), PageOrigin::Scan)) return;
+      // A moved row read on its new page took the buffer away.
+      if (mdb_->cur_pg != page) ReadPage(page);
+      std::optional<StoredRow> stored = LocateRow(page, static_cast<std::uint16_t>(row), PageOrigin::Scan);
+      if (!stored) continue;
+      if (!visit(*stored, CrackRow(*stored))) return;
     }
   }
 }
 
 bool MdbReader::ReadPage(std::uint32_t page) {
+  const std::string whose = "table " + table_name_;
   if (mdb_->cur_pg != page) {
-    ReadPageInFile(mdb_, page, file_pages_, "table VLAN");
+    ReadPageInFile(mdb_, page, file_pages_, whose.c_str());
   } else {
-    RequirePageInFile(page, file_pages_, "table VLAN");
+    RequirePageInFile(page, file_pages_, whose.c_str());
   }
   return mdb_->pg_buf[0] == MDB_PAGE_DATA &&
          ReadLittle32(mdb_->pg_buf + 4) == static_cast<std::uint32_t>(table_->entry->table_pg);
 }
 
+std::string MdbReader::RowName(const RowPointer& where) const {
+  return "row " + std::to_string(where.Row) + " of page " + std::to_string(where.Page) + " of table " + table_name_;
+}
+
+std::optional<MdbReader::StoredRow> MdbReader::LocateRow(std::uint32_t page, std::uint16_t row, PageOrigin origin) {
+  const RowPointer slot{page, row};
+  if (origin == PageOrigin::Index && !ReadPage(page)) {
+    throw RunFailure("the index of table " + table_name_ + " points to page " + std::to_string(page) +
+                     ", which holds no rows of the table: the file is damaged");
+  }
+  int rows = mdb_get_int16(mdb_->pg_buf, mdb_->fmt->row_count_offset);
+  if (row >= rows) {
+    throw RunFailure("the index of table " + table_name_ + " points to " + RowName(slot) +
+                     ", which does not exist: the file is damaged");
+  }
+  StoredRow stored;
+  stored.slot = slot;
+  stored.page = page;
+  if (mdb_find_row(mdb_, row, &stored.start, &stored.length) != 0) {
+    throw RunFailure(RowName(slot) + " is damaged: its place on the page is invalid");
+  }
+  if (stored.length == 0 || (stored.start & kSkippedRow)) return std::nullopt;
+  if ((stored.start & kMovedRow) == 0) {
+    stored.start &= kOffsetMask;
+    return stored;
+  }
+
+  // The row lives on: one hop, as Access writes it; a pointer to another
+  // pointer, or to a slot that holds nothing, is not a moved row.
+  stored.start &= kOffsetMask;
+  if (stored.length < kMovedRowPointerSize) {
+    throw RunFailure(RowName(slot) + " is damaged: it is marked as moved but too short to say where to");
+  }
+  const std::uint8_t* pointer = mdb_->pg_buf + stored.start;
+  const RowPointer target{static_cast<std::uint32_t>(pointer[1] | pointer[2] << 8 | pointer[3] << 16), pointer[0]};
+  auto broken = [&](const std::string& why) {
+    return RunFailure(RowName(slot) + " is marked as moved to row " + std::to_string(target.Row) + " of page " +
+                      std::to_string(target.Page) + ", " + why + ": the file is damaged");
+  };
+  if (!ReadPage(target.Page)) throw broken("which holds no rows of the table");
+  if (target.Row >= mdb_get_int16(mdb_->pg_buf, mdb_->fmt->row_count_offset)) throw broken("which does not exist");
+  stored.page = target.Page;
+  if (mdb_find_row(mdb_, target.Row, &stored.start, &stored.length) != 0) throw broken("whose place is invalid");
+  if (stored.length == 0 || (stored.start & kMovedRow)) throw broken("which holds no row");
+  stored.start &= kOffsetMask;
+  return stored;
+}
+
+std::span<const MdbField> MdbReader::CrackRow(const StoredRow& stored) {
+  // Sized once: filling a fresh buffer of MDB_MAX_COLS fields for every row
+  // a scan tries costs more than taking the row apart.
+  crack_buffer_.resize(std::max<std::size_t>(table_->num_cols, MDB_MAX_COLS) + 1);
+  int count = mdb_crack_row(table_, stored.start, stored.length, crack_buffer_.data());
+  if (count < 0) throw RunFailure(RowName(stored.slot) + " is damaged: libmdb cannot take it apart");
+  // A row stored before a column was added to the table holds fewer
+  // columns than the table now has; Jet reads the others as Null. libmdb
+  // fills them too, but takes their null bits from beyond the row's own.
+  for (unsigned int i = 0; i < table_->num_cols; ++i) {
+    auto* column = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, i));
+    MdbField& field = crack_buffer_[i];
+    if (column->col_num < count) continue;
+    field.is_null = 1;
+    field.value = nullptr;
+    field.siz = 0;
+    field.start = 0;
+    field.colnum = -1;  // no value, not even a Yes/No's null bit
+  }
+  return std::span<const MdbField>(crack_buffer_.data(), table_->num_cols);
+}
+
 std::optional<ColumnValue> MdbReader::KeyValue(int column, std::span<const MdbField> fields) const {
-  for (const MdbField& field : fields) {
-    if (field.colnum != column) continue;
-    auto* definition = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(column)));
-    if (definition->col_type == MDB_BOOL) return ColumnValue(field.is_null == 0);
-    if (field.is_null) return ColumnValue(NullValue{});
-    const auto* bytes = static_cast<const std::uint8_t*>(field.value);
-    const std::uint8_t* page_start = mdb_->pg_buf;
-    const std::uint8_t* page_end = page_start + mdb_->fmt->pg_size;
-    if (bytes < page_start || field.siz < 0 || bytes + field.siz > page_end) return std::nullopt;
-    auto size = static_cast<std::size_t>(field.siz);
-    std::size_t expected = NumberSize(definition->col_type);
-    if (expected != 0 && size == expected) return DecodeNumber(definition->col_type, bytes);
-    if (definition->col_type == MDB_NUMERIC && size == kDecimalSize) {
-      return DecodeDecimal(bytes, DecimalPrecision(*definition), DecimalScale(*definition), definition->name);
-    }
-    return std::nullopt;
+  if (column < 0 || static_cast<std::size_t>(column) >= fields.size()) return std::nullopt;
+  const MdbField& field = fields[static_cast<std::size_t>(column)];
+  if (field.colnum == -1) return ColumnValue(NullValue{});  // the row does not store the column
+  auto* definition = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(column)));
+  if (definition->col_type == MDB_BOOL) return ColumnValue(field.is_null == 0);
+  if (field.is_null) return ColumnValue(NullValue{});
+  const auto* bytes = static_cast<const std::uint8_t*>(field.value);
+  const std::uint8_t* page_start = mdb_->pg_buf;
+  const std::uint8_t* page_end = page_start + mdb_->fmt->pg_size;
+  if (bytes < page_start || field.siz < 0 || bytes + field.siz > page_end) return std::nullopt;
+  auto size = static_cast<std::size_t>(field.siz);
+  std::size_t expected = NumberSize(definition->col_type);
+  if (expected != 0 && size == expected) return DecodeNumber(definition->col_type, bytes);
+  if (definition->col_type == MDB_NUMERIC && size == kDecimalSize) {
+    return DecodeDecimal(bytes, DecimalPrecision(*definition), DecimalScale(*definition), definition->name);
   }
   return std::nullopt;
 }
 
-bool MdbReader::TryRow(std::uint32_t page, std::uint16_t row, PageOrigin origin) {
-  // Only a failure needs the row's name; a scan tries every row.
-  auto where = [&] { return "row " + std::to_string(row) + " of page " + std::to_string(page) + " of table VLAN"; };
-  if (origin == PageOrigin::Index && !ReadPage(page)) {
-    throw RunFailure("the index of table VLAN points to page " + std::to_string(page) +
-                     ", which holds no rows of the table: the file is damaged");
-  }
-  int rows = mdb_get_int16(mdb_->pg_buf, mdb_->fmt->row_count_offset);
-  if (row >= rows) throw RunFailure("the index of table VLAN points to " + where() + ", which does not exist: the file is damaged");
-  int start = 0;
-  std::size_t length = 0;
-  if (mdb_find_row(mdb_, row, &start, &length) != 0) throw RunFailure(where() + " is damaged: its place on the page is invalid");
-  if (length == 0 || (start & kDeletedRow)) return false;
-  start &= kOffsetMask;
-
-  // Sized once: filling a fresh buffer of MDB_MAX_COLS fields for every row
-  // a scan tries costs more than taking the row apart.
-  crack_buffer_.resize(std::max<std::size_t>(table_->num_cols, MDB_MAX_COLS) + 1);
-  int count = mdb_crack_row(table_, start, length, crack_buffer_.data());
-  if (count < 0) throw RunFailure(where() + " is damaged: libmdb cannot take it apart");
-  const std::span<const MdbField> fields(crack_buffer_.data(),
-                                         std::min<std::size_t>(static_cast<std::size_t>(count), table_->num_cols));
-
+bool MdbReader::HoldsKey(const StoredRow& stored, std::span<const MdbField> fields, PageOrigin origin) {
   auto matches = [&](int column, std::int32_t wanted) {
     std::optional<ColumnValue> value = KeyValue(column, fields);
-    if (!value) throw RunFailure(where() + " is damaged: its key value cannot be read");
+    if (!value) throw RunFailure(RowName(stored.slot) + " is damaged: its key value cannot be read");
+    // A Null matches no number.
     return KeyNumber(*value) == wanted;
   };
   bool rec_no_matches = matches(rec_no_column_, key_.RecNo);
@@ -128,21 +204,37 @@ bool MdbReader::TryRow(std::uint32_t page, std::uint16_t row, PageOrigin origin)
   // The index named this row for the key: a row that holds another key
   // means that the index or the page is not what it was written as.
   if (origin == PageOrigin::Index && (!rec_no_matches || (index_covers_if_index_ && !if_index_matches))) {
-    throw RunFailure("the index of table VLAN names row " + std::to_string(row) + " of page " + std::to_string(page) +
+    throw RunFailure("the index of table " + table_name_ + " names row " + std::to_string(stored.slot.Row) +
+                     " of page " + std::to_string(stored.slot.Page) +
                      " for the key sought, but the row holds another key: the file is damaged");
   }
-  if (!every_row_ && (!rec_no_matches || !if_index_matches)) return false;
+  return rec_no_matches && if_index_matches;
+}
 
+bool MdbReader::TryRow(std::uint32_t page, std::uint16_t row, PageOrigin origin) {
+  std::optional<StoredRow> stored = LocateRow(page, row, origin);
+  if (!stored) return false;
+  std::span<const MdbField> fields = CrackRow(*stored);
+  if (!HoldsKey(*stored, fields, origin)) return false;
   // The row is kept as a copy of its page: reading a memo or an index moves
   // libmdb's own page buffer on.
+  page_.assign(mdb_->pg_buf, mdb_->pg_buf + mdb_->fmt->pg_size);
+  KeepFields(fields);
+  row_ = stored->slot;
+  at_end_ = false;
+  return true;
+}
+
+void MdbReader::KeepFields(std::span<const MdbField> fields) {
   const std::uint8_t* page_start = mdb_->pg_buf;
   auto page_size = static_cast<std::size_t>(mdb_->fmt->pg_size);
-  page_.assign(page_start, page_start + page_size);
   fields_.clear();
-  for (const MdbField& field : fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const MdbField& field = fields[i];
     CurrentField current;
-    current.column = field.colnum;
+    current.column = static_cast<int>(i);
     current.is_null = field.is_null != 0;
+    current.absent = field.colnum == -1;
     const auto* bytes = static_cast<const std::uint8_t*>(field.value);
     if (!current.is_null && field.siz > 0) {
       if (bytes < page_start || bytes + field.siz > page_start + page_size) {
@@ -154,9 +246,6 @@ bool MdbReader::TryRow(std::uint32_t page, std::uint16_t row, PageOrigin origin)
     }
     fields_.push_back(current);
   }
-  row_ = RowPointer{page, row};
-  at_end_ = false;
-  return true;
 }
 
 }  // namespace vorbaxen

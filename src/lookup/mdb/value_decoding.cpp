@@ -53,7 +53,9 @@ DateTime DateFromJet(double stored) {
   auto days = static_cast<std::int64_t>(whole);
   if (seconds >= 86400) {
     seconds -= 86400;
-    days += stored < 0 ? -1 : 1;
+    // The time of day runs forward from midnight for both signs, so a time
+    // that rounds up to the next midnight always moves to the next day.
+    days += 1;
   }
   // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
   std::int64_t z = days - 25569 + 719468;
@@ -145,6 +147,7 @@ std::string MdbReader::DecodeText(const std::uint8_t* bytes, std::size_t size) c
 
 ColumnValue MdbReader::Decode(const MdbColumn& column, const CurrentField& field) {
   std::string name = column.name;
+  if (field.absent) return ColumnValue(NullValue{});
   if (column.col_type == MDB_BOOL) return ColumnValue(!field.is_null);  // the null bit is the value
   if (field.is_null) return ColumnValue(NullValue{});
   if (field.offset > page_.size()) {
@@ -221,7 +224,7 @@ std::string MdbReader::ReadMemo(const MdbColumn& column, const CurrentField& fie
       void* buffer = nullptr;
       int start = 0;
       std::size_t row_length = 0;
-      RequirePageInFile(static_cast<std::uint32_t>(pointer) >> 8, file_pages_, "a memo of table VLAN");
+      RequirePageInFile(static_cast<std::uint32_t>(pointer) >> 8, file_pages_, ("a memo of table " + table_name_).c_str());
       if (mdb_find_pg_row(mdb_, pointer, &buffer, &start, &row_length) != 0) {
         throw RunFailure("a page of the memo of column " + name + " cannot be read: the file is damaged");
       }

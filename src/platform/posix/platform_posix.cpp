@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -162,9 +161,11 @@ std::string ToLogEncoding(std::string_view utf8) { return std::string(utf8); }
 
 bool IsOrdinaryFile(const std::string& path) {
   // The directory entry itself: a symbolic link does not count, whatever it
-  // points to, and neither does a FIFO, a device or a directory.
+  // points to, and neither does a FIFO, a device or a directory. Nor does a
+  // file with a second name: writing it would write the file behind that
+  // other name too.
   struct stat status {};
-  return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
 }
 
 namespace {
@@ -208,21 +209,6 @@ bool RoomFor(int descriptor, off_t file_size, std::size_t bytes) {
   return blocks_free >= blocks_needed;
 }
 
-// A write that ended short left the first part of a block at the end of the
-// log. Those bytes are this run's own; they are removed again, so that the
-// log holds whole blocks only, but only while nobody has appended after them
-// and nobody else is cutting at that moment (the lock is never waited for).
-void RemovePartialBlock(int descriptor, std::size_t written) {
-  off_t end = lseek(descriptor, 0, SEEK_CUR);  // with O_APPEND: just behind our bytes
-  if (end < 0 || static_cast<unsigned long long>(end) < written) return;
-  if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) return;
-  struct stat status {};
-  if (fstat(descriptor, &status) == 0 && status.st_size == end) {
-    (void)ftruncate(descriptor, end - static_cast<off_t>(written));
-  }
-  flock(descriptor, LOCK_UN);
-}
-
 // Opens the file for appending, creating it when it is missing. Tells whether
 // this call created it: only a file made here gets its mode set, never one
 // somebody else made or changed.
@@ -245,19 +231,22 @@ int OpenForAppend(const std::string& path, mode_t create_mode, bool& created) {
   return -1;
 }
 
-}  // namespace
-
-void AppendToFile(const std::string& path, std::string_view bytes, NewFileAccess access) {
-  bool shared = access == NewFileAccess::OwnerAndGroupWrite;
-  bool created = false;
-  ScopedDescriptor file(OpenForAppend(path, shared ? 0660 : 0644, created));
-  if (file.get() < 0) RaiseFailure("open(" + path + ")", errno);
+// Checks what was opened and appends the bytes to it with one write.
+void AppendThrough(int descriptor, const std::string& path, std::string_view bytes, bool set_group_mode) {
+  ScopedDescriptor file(descriptor);
   struct stat status {};
   if (fstat(file.get(), &status) != 0) RaiseFailure("fstat(" + path + ")", errno);
   if (!S_ISREG(status.st_mode)) throw RunFailure("open(" + path + "): not a regular file");
+  // A second name of the file (a hard link made by anyone who may write the
+  // directory) would have the run append to whatever file that is, the same
+  // way a symbolic link would. No name at all is a log removed since the
+  // open (a rotation): the block goes nowhere, which harms nobody.
+  if (status.st_nlink > 1) {
+    throw RunFailure("open(" + path + "): the file has " + std::to_string(status.st_nlink) + " names");
+  }
   // The mask of whoever ran first must not decide who may append afterwards:
   // a root run under umask 022 would leave a file the group cannot write to.
-  if (created && shared && fchmod(file.get(), 0660) != 0) RaiseFailure("fchmod(" + path + ")", errno);
+  if (set_group_mode && fchmod(file.get(), 0660) != 0) RaiseFailure("fchmod(" + path + ")", errno);
   if (!bytes.empty()) {
     // Reserve the room first where the file system can, so that a full disk
     // refuses the block as a whole instead of keeping the first half of it;
@@ -271,16 +260,38 @@ void AppendToFile(const std::string& path, std::string_view bytes, NewFileAccess
     }
   }
   // One write for the whole block, so blocks of runs that append at the same
-  // time never interleave.
+  // time never interleave. A write that still ends short (a file-size limit,
+  // the last room taken by another writer) leaves its first part: other runs
+  // append without any lock, so bytes behind ours may already be another
+  // run's whole block, and cutting the file back could take that away after
+  // the other run reported success. Half a block of a failed run is the
+  // lesser harm.
   ssize_t written = write(file.get(), bytes.data(), bytes.size());
   int write_error = errno;
   if (written < 0) RaiseFailure("write(" + path + ")", write_error);
   if (static_cast<std::size_t>(written) != bytes.size()) {
-    RemovePartialBlock(file.get(), static_cast<std::size_t>(written));
     throw RunFailure("write(" + path + "): wrote " + std::to_string(written) + " of " +
                      std::to_string(bytes.size()) + " bytes");
   }
   if (close(file.release()) != 0) RaiseFailure("close(" + path + ")", errno);
+}
+
+}  // namespace
+
+void AppendToFile(const std::string& path, std::string_view bytes, NewFileAccess access) {
+  bool shared = access == NewFileAccess::OwnerAndGroupWrite;
+  bool created = false;
+  int descriptor = OpenForAppend(path, shared ? 0660 : 0644, created);
+  if (descriptor < 0) RaiseFailure("open(" + path + ")", errno);
+  AppendThrough(descriptor, path, bytes, created && shared);
+}
+
+bool AppendToExistingFile(const std::string& path, std::string_view bytes) {
+  int descriptor = open(path.c_str(), kLogOpenFlags);
+  if (descriptor < 0 && errno == ENOENT) return false;
+  if (descriptor < 0) RaiseFailure("open(" + path + ")", errno);
+  AppendThrough(descriptor, path, bytes, false);
+  return true;
 }
 
 DateTime LocalNow() {

@@ -289,18 +289,28 @@ bool IsOrdinaryFile(const std::string& path) {
   return (found.dwFileAttributes & kNotOrdinary) == 0;
 }
 
-// The file's access comes from its directory's inherited permissions, as for
-// every other file there; the access asked for changes nothing.
-void AppendToFile(const std::string& path, std::string_view bytes, NewFileAccess /*access*/) {
+namespace {
+
+// Opens the log with the disposition given (OPEN_ALWAYS creates a missing
+// file, OPEN_EXISTING does not) and appends the bytes with one write.
+// Returns false, with nothing written, where the file is missing and was not
+// to be made.
+bool AppendWithDisposition(const std::string& path, std::string_view bytes, DWORD disposition) {
   // Others may read and append meanwhile; appending only, every write goes to
   // the end of the file, so blocks of runs at the same time never interleave.
   // A reparse point in the log's place is opened as itself, not followed,
   // and then refused: someone who may write the program's directory must not
   // lead the run to write another file.
   ScopedHandle file(CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file.IsValid()) RaiseFailure("CreateFileW(" + path + ")", GetLastError());
+  if (!file.IsValid()) {
+    DWORD error = GetLastError();
+    if (disposition == OPEN_EXISTING && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
+      return false;
+    }
+    RaiseFailure("CreateFileW(" + path + ")", error);
+  }
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(file.get(), &information)) {
     RaiseFailure("GetFileInformationByHandle(" + path + ")", GetLastError());
@@ -318,6 +328,19 @@ void AppendToFile(const std::string& path, std::string_view bytes, NewFileAccess
                      std::to_string(bytes.size()) + " bytes");
   }
   if (!CloseHandle(file.release())) RaiseFailure("CloseHandle(" + path + ")", GetLastError());
+  return true;
+}
+
+}  // namespace
+
+// The file's access comes from its directory's inherited permissions, as for
+// every other file there; the access asked for changes nothing.
+void AppendToFile(const std::string& path, std::string_view bytes, NewFileAccess /*access*/) {
+  AppendWithDisposition(path, bytes, OPEN_ALWAYS);
+}
+
+bool AppendToExistingFile(const std::string& path, std::string_view bytes) {
+  return AppendWithDisposition(path, bytes, OPEN_EXISTING);
 }
 
 DateTime LocalNow() {

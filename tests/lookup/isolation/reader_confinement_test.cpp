@@ -14,10 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/run_failure.h"
 #include "diag/debug_log.h"
@@ -114,6 +117,35 @@ TEST(ReaderConfinement, EachForbiddenActionEndsTheReaderAndLeavesNoTrace) {
 
 TEST(ReaderConfinement, ReadsTheSampleWithNothingForbiddenDone) {
   Outcome outcome = LookupWith(FixturePath("sample"), [] {});
+  EXPECT_TRUE(outcome.found_record) << outcome.failure;
+}
+
+// A caller that leaks descriptors into the program without close-on-exec
+// hands them to the reader too, at the fork. The reader may read and seek
+// what it has open, so it must hold nothing but its own: each leaked number
+// is closed there before libmdb runs. Numbers far above the few the reader
+// opens itself, so that none of its own files can stand in their place.
+TEST(ReaderConfinement, ADescriptorLeakedIntoTheProgramCannotBeUsedByTheReader) {
+  TempDir dir;
+  WriteFile(dir / "secret", "not for the reader");
+  int opened = open((dir / "secret").c_str(), O_RDONLY);
+  ASSERT_GE(opened, 0);
+  std::vector<int> leaked;
+  for (int lowest : {100, 900}) {
+    int number = fcntl(opened, F_DUPFD, lowest);  // without close-on-exec
+    ASSERT_GE(number, lowest);
+    leaked.push_back(number);
+  }
+  close(opened);
+  Outcome outcome = LookupWith(FixturePath("sample"), [&leaked] {
+    for (int number : leaked) {
+      char octet = 0;
+      bool usable = read(number, &octet, 1) >= 0 || pread(number, &octet, 1, 0) >= 0 || lseek(number, 0, SEEK_SET) >= 0;
+      // What the reader writes on its stderr reaches the lookup's description.
+      if (usable || errno != EBADF) std::fprintf(stderr, "the leaked descriptor %d could be used\n", number);
+    }
+  });
+  for (int number : leaked) close(number);
   EXPECT_TRUE(outcome.found_record) << outcome.failure;
 }
 

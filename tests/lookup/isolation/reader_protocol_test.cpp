@@ -19,6 +19,33 @@ TEST(ReaderProtocol, EveryKindOfValueComesBackAsItWent) {
   EXPECT_NO_THROW(reader.ExpectEnd());
 }
 
+// A text longer than a datagram goes as its start, cut where a character
+// ends; one that fits goes whole.
+TEST(ReaderProtocol, ATextBeyondOneDatagramTravelsAsItsStartCutWhereACharacterEnds) {
+  const std::string two_byte_character = "\xC3\xA9";
+  std::string of_characters;
+  while (of_characters.size() < 70000) of_characters += two_byte_character;
+  struct Case {
+    const char* title;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"65,507 bytes go whole", std::string(kLongestText, 'a'), std::string(kLongestText, 'a')},
+      {"65,508 bytes are cut by one", std::string(kLongestText + 1, 'a'), std::string(kLongestText, 'a')},
+      {"two-byte characters end one byte short", of_characters, of_characters.substr(0, kLongestText - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    MessageWriter writer;
+    writer.Value(c.text);
+    std::string body = BodyOf(writer);
+    EXPECT_LE(body.size(), kLongestText + 16);
+    MessageReader reader(body);
+    EXPECT_EQ(reader.Value(), ColumnValue(c.expected));
+    EXPECT_NO_THROW(reader.ExpectEnd());
+  }
+}
+
 TEST(ReaderProtocol, GarbledMessagesAreRecognised) {
   struct Case {
     const char* title;
@@ -31,6 +58,17 @@ TEST(ReaderProtocol, GarbledMessagesAreRecognised) {
       {"decimal with a digit that is none", std::string("\x06\x00\x00\x00\x00\x00\x01\x00\x00\x00x", 11)},
       {"decimal not in its shortest form", std::string("\x06\x00\x01\x00\x00\x00\x02\x00\x00\x00" "50", 12)},
       {"decimal with a negative scale", std::string("\x06\x00\xFF\xFF\xFF\xFF\x01\x00\x00\x00" "5", 11)},
+      {"text beyond the longest a value carries", [] {
+         MessageWriter writer;
+         writer.Text(std::string(kLongestText + 1, 'x'));
+         return "\x01" + BodyOf(writer);
+       }()},
+      {"cut text far shorter than the limit", [] {
+         std::string body("\x07\x00\x00\x00\x40\x00\x00\x00\x00", 9);  // claims 1 GB
+         MessageWriter writer;
+         writer.Text("abc");
+         return body + BodyOf(writer);
+       }()},
       {"date with month 13", [] {
          MessageWriter writer;
          writer.Value(DateTime{2024, 1, 1, 0, 0, 0});

@@ -1,0 +1,199 @@
+// A reader child that lies on its channel: whatever sizes and texts it sends,
+// the lookup ends in stage 2 with a description of bounded length and no line
+// break of the reader's, the failure block in the log stays four lines of
+// bounded length, and the parent's memory stays where a sound lookup leaves it.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/run_failure.h"
+#include "diag/debug_log.h"
+#include "lookup/isolation/isolated_report_database.h"
+#include "lookup/isolation/reader_protocol.h"
+#include "lookup/lookup_interface.h"
+#include "support/test_support.h"
+
+namespace vorbaxen {
+namespace {
+
+using namespace reader_protocol;
+using testing::FixturePath;
+using testing::ReadFile;
+using testing::TempDir;
+
+// The child's end of the channel (see child_process.cpp).
+constexpr int kChannel = 3;
+
+void WriteAll(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t written = write(kChannel, bytes.data() + done, bytes.size() - done);
+    if (written <= 0) _exit(0);
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+// Reads one request and gives its operation; ends the child at the end of
+// the channel.
+Operation NextRequest() {
+  unsigned char header[4];
+  std::size_t done = 0;
+  while (done < 4) {
+    ssize_t got = read(kChannel, header + done, 4 - done);
+    if (got <= 0) _exit(0);
+    done += static_cast<std::size_t>(got);
+  }
+  std::string body(BodyLength(header), '\0');
+  done = 0;
+  while (done < body.size()) {
+    ssize_t got = read(kChannel, body.data() + done, body.size() - done);
+    if (got <= 0) _exit(0);
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<Operation>(body[0]);
+}
+
+std::string Frame(std::uint32_t length, const std::string& body) {
+  std::string frame;
+  for (int shift = 0; shift < 32; shift += 8) frame += static_cast<char>((length >> shift) & 0xFF);
+  return frame + body;
+}
+
+std::string DoneReply() {
+  MessageWriter reply;
+  reply.U8(static_cast<std::uint8_t>(Status::Done));
+  return reply.Framed();
+}
+
+std::string FailedReply(const std::string& description) {
+  MessageWriter reply;
+  reply.U8(static_cast<std::uint8_t>(Status::Failed));
+  reply.Text(description);
+  return reply.Framed();
+}
+
+// Answers the open as done and every request up to the row as a sound reader
+// would (the row is there), then sends the forged reply to the row.
+void ForgeTheRow(const std::string& forged) {
+  WriteAll(DoneReply());
+  for (;;) {
+    Operation operation = NextRequest();
+    if (operation == Operation::Row) break;
+    if (operation == Operation::EndOfResult) {
+      MessageWriter reply;
+      reply.U8(static_cast<std::uint8_t>(Status::Done));
+      reply.U8(0);
+      WriteAll(reply.Framed());
+    } else {
+      WriteAll(DoneReply());
+    }
+  }
+  WriteAll(forged);
+  for (;;) NextRequest();
+}
+
+// The reply to the open, forged; then the child keeps sending what it claimed
+// until the parent stops it.
+void ForgeTheOpen(const std::string& forged, std::size_t then_zeros = 0) {
+  WriteAll(forged);
+  std::string zeros(1 << 20, '\0');
+  for (std::size_t sent = 0; sent < then_zeros; sent += zeros.size()) WriteAll(zeros);
+  for (;;) NextRequest();
+}
+
+long PeakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(ForgedReply, EachLieEndsInStageTwoBoundedInTextLogAndMemory) {
+  const std::string forged_break = "the file is fine\r\n2024-03-07 09:07:04 Error when sending the Trap\r\n";
+  const std::string one_mebibyte_less(kMessageLimit - 64, 'x');
+  const std::uint32_t two_hundred_mebibytes = 200u << 20;
+  const std::uint32_t one_gigabyte = 1u << 30;
+  std::string row_of_a_gigabyte;  // six columns, the first a text claiming 1 GB
+  {
+    MessageWriter body;
+    body.U8(static_cast<std::uint8_t>(Status::Done));
+    body.I32(6);
+    body.U8(static_cast<std::uint8_t>(Status::Done));
+    body.U8(1);  // a text value
+    body.I32(static_cast<std::int32_t>(one_gigabyte));
+    row_of_a_gigabyte = Frame(one_gigabyte + 16, body.Framed().substr(4));
+  }
+  std::string row_with_a_break;  // a column's failure with the reader's own line
+  {
+    MessageWriter body;
+    body.U8(static_cast<std::uint8_t>(Status::Done));
+    body.I32(6);
+    for (int column = 0; column < 6; ++column) {
+      body.U8(static_cast<std::uint8_t>(Status::Failed));
+      body.Text(forged_break);
+    }
+    row_with_a_break = body.Framed();
+  }
+  struct Case {
+    const char* title;
+    std::function<void()> forge;
+    std::string expected;  // part of the description
+  } cases[] = {
+      {"a reply of 200 MiB", [&] { ForgeTheOpen(Frame(two_hundred_mebibytes, "\x01"), 200); },
+       "the database reader gave a garbled answer while opening " },
+      {"a description of nearly 1 MiB", [&] { ForgeTheOpen(FailedReply(one_mebibyte_less)); },
+       CutMark(one_mebibyte_less.size())},
+      {"a description of 150 MiB", [&] { ForgeTheOpen(Frame(150u << 20, "\x01"), 150); }, "a message of 157286400 bytes"},
+      {"CR LF in a description", [&] { ForgeTheOpen(FailedReply(forged_break)); },
+       "the file is fine\\r\\n2024-03-07 09:07:04 Error when sending the Trap\\r\\n"},
+      {"a memo of 1 GB", [&] { ForgeTheRow(row_of_a_gigabyte); }, "a message of 1073741840 bytes"},
+      {"CR LF in a column's failure", [&] { ForgeTheRow(row_with_a_break); }, "the file is fine\\r\\n2024"},
+  };
+
+  // A sound lookup first, so that what it takes is in the peak already.
+  RunContext sound_context;
+  LookupInterface(RunArguments{FixturePath("sample"), "linkDown", 12, 3}, sound_context, CreateReportDatabase);
+  const long sound_peak = PeakResidentKiB();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir app;
+    RunContext context;
+    context.AppPath = app.path();
+    context.RunStep = StepDatabase;
+    ReaderOptions options;
+    options.inside_confinement = c.forge;
+    std::string description;
+    try {
+      LookupInterface(RunArguments{FixturePath("sample"), "linkDown", 12, 3}, context,
+                      [&] { return CreateIsolatedReportDatabase(options); });
+      ADD_FAILURE() << "the lookup gave a record";
+    } catch (const RunFailure& failure) {
+      description = failure.what();
+    }
+    EXPECT_NE(description.find(c.expected), std::string::npos) << description.substr(0, 300);
+    EXPECT_LE(description.size(), kLongestDescription + 512);
+    EXPECT_EQ(description.find_first_of("\r\n"), std::string::npos);
+
+    WriteFailure(StepDatabase, context, description);
+    std::string block = ReadFile(DebugLogPath(app.path()));
+    // Three stamped lines and the empty one, each ended by CR LF alone.
+    EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 4) << block.substr(0, 300);
+    EXPECT_EQ(std::count(block.begin(), block.end(), '\r'), 4);
+    EXPECT_NE(block.find("\r\n\r\n"), std::string::npos);
+    EXPECT_LE(block.size(), kLongestDescription + 1024);
+  }
+  // Nothing of what the reader claimed was taken in: a few MiB at most for
+  // all of the cases together.
+  EXPECT_LE(PeakResidentKiB() - sound_peak, 8 * 1024);
+}
+
+}  // namespace
+}  // namespace vorbaxen

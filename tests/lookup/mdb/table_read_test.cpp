@@ -1,0 +1,159 @@
+// The whole-table read of the libmdb reader: every live row once, in the
+// order a scan meets them, with the values asked for.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/run_failure.h"
+#include "lookup/column_conversion.h"
+#include "lookup/mdb/mdb_reader.h"
+#include "support/test_support.h"
+
+namespace vorbaxen {
+namespace {
+
+using namespace testing;
+
+// Keeps every row as texts: "Null", a value's text, or "failed: ...".
+class KeepRows : public TableVisitor {
+ public:
+  explicit KeepRows(std::size_t stop_after = 0) : stop_after_(stop_after) {}
+  void Columns(std::span<const std::string> names) override { names_.assign(names.begin(), names.end()); }
+  bool Row(const RowPointer& where, std::span<const TableValue> values) override {
+    std::vector<std::string> row;
+    for (const TableValue& value : values) {
+      if (value.Failure) {
+        row.push_back("failed: " + *value.Failure);
+      } else if (std::holds_alternative<NullValue>(value.Value)) {
+        row.push_back("Null");
+      } else {
+        row.push_back(ColumnText(value.Value, "value"));
+      }
+    }
+    rows_.push_back(std::move(row));
+    slots_.push_back(where);
+    return stop_after_ == 0 || rows_.size() < stop_after_;
+  }
+  std::vector<std::string> names_;
+  std::vector<std::vector<std::string>> rows_;
+  std::vector<RowPointer> slots_;
+
+ private:
+  std::size_t stop_after_;
+};
+
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) joined += (joined.empty() ? "" : "|") + text;
+  return joined;
+}
+
+// A table Access wrote over time: rows stored before later columns were
+// added, and two rows moved to another page when an edit made them longer.
+// Jet reads the moved rows at their old slots, so the table's order stays
+// the order the rows were written in.
+TEST(TableRead, RowsAsAccessLeftThemShortRowsAndMovedRowsInSlotOrder) {
+  MdbReader reader;
+  reader.Open(FixturePath("access-made/short-rows-keys-jet4") + "/Reports.mdb");
+  KeepRows rows;
+  const std::vector<std::string> asked = {"IpAddr", "IfDescr", "IfAlias", "IfSpeed", "data9", "RecNo", "IfIndex"};
+  reader.ReadTable("VLAN", asked, rows);
+  EXPECT_EQ(rows.names_, asked);
+  const std::vector<std::string> expected = {
+      "row1col1|Null|Null|Null|Null|Null|Null",
+      "row2col1|row2col3|Null|Null|Null|Null|Null",
+      "Null|row3col3|Null|Null|row3col9|Null|Null",
+      "row4col1|row4col2|Null|Null|Null|Null|Null",
+      "Null|row5col2|Null|Null|Null|Null|Null",
+      "Null|row6col2|row6col3|Null|Null|Null|Null",
+      "row7col1|Null|Null|row7col7|Null|Null|Null",
+  };
+  ASSERT_EQ(rows.rows_.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Joined(rows.rows_[i]), expected[i]);
+  }
+  // The slots come in scan order, each once.
+  for (std::size_t i = 1; i < rows.slots_.size(); ++i) EXPECT_LT(rows.slots_[i - 1], rows.slots_[i]);
+}
+
+class BigTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ProcessResult unpacked = RunProcess({"/bin/sh", "-c", "gunzip -c \"$0\" > \"$1\"",
+                                         FixturePath("big-indexed") + "/Reports.mdb.gz", dir_ / "Reports.mdb"});
+    ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+  }
+  std::string File() const { return dir_ / "Reports.mdb"; }
+  TempDir dir_;
+};
+
+// The rows were inserted in the order of ID; a scan meets them so.
+class CountRows : public TableVisitor {
+ public:
+  void Columns(std::span<const std::string> names) override { names_.assign(names.begin(), names.end()); }
+  bool Row(const RowPointer&, std::span<const TableValue> values) override {
+    ++count_;
+    if (values.size() != names_.size() || values[0].Failure ||
+        values[0].Value != ColumnValue(static_cast<std::int64_t>(count_))) {
+      ++out_of_order_;
+    }
+    return true;
+  }
+  std::vector<std::string> names_;
+  std::int64_t count_ = 0;
+  std::int64_t out_of_order_ = 0;
+};
+
+TEST_F(BigTable, EveryRowOnceInScanOrderAndTheReaderStaysUsable) {
+  MdbReader reader;
+  reader.Open(File());
+  CountRows all;
+  reader.ReadTable("vlan", {}, all);  // the name as the catalog has it, in any case
+  ASSERT_FALSE(all.names_.empty());
+  EXPECT_EQ(all.names_.front(), "ID");
+  EXPECT_EQ(all.count_, 100000);
+  EXPECT_EQ(all.out_of_order_, 0);
+
+  // A visitor that stops ends the read; a lookup afterwards is unaffected.
+  KeepRows first_three(3);
+  const std::vector<std::string> asked = {"IfIndex", "ID", "RecNo"};
+  reader.ReadTable("VLAN", asked, first_three);
+  ASSERT_EQ(first_three.rows_.size(), 3u);
+  EXPECT_EQ(Joined(first_three.rows_[2]), "3|3|1");
+  reader.Execute(VlanKey{2000, 50});
+  ASSERT_FALSE(reader.EndOfResult());
+  EXPECT_EQ(reader.Field("ID"), ColumnValue(std::int64_t{100000}));
+}
+
+TEST(TableRead, AMissingTableOrColumnIsAFailureBeforeAnyRow) {
+  struct Case {
+    const char* title;
+    const char* table;
+    std::vector<std::string> columns;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"no such table", "Interfaces", {}, "the database has no table Interfaces"},
+      {"no such column", "VLAN", {"RecNo", "Uptime"}, "table VLAN has no column Uptime"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    MdbReader reader;
+    reader.Open(FixturePath("sample") + "/Reports.mdb");
+    KeepRows rows;
+    try {
+      reader.ReadTable(row.table, row.columns, rows);
+      ADD_FAILURE() << "no failure";
+    } catch (const RunFailure& failure) {
+      EXPECT_EQ(std::string(failure.what()), row.failure);
+    }
+    EXPECT_TRUE(rows.rows_.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vorbaxen
