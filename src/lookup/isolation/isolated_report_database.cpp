@@ -311,24 +311,33 @@ class IsolatedReportDatabase final : public ReportDatabase {
     std::size_t wanted = 4;
     bool have_length = false;
     while (message.size() < wanted) {
+      // What has come is read before the deadline is judged: a parent that
+      // was stopped (a job stopped, a debugger) finds an answer waiting that
+      // came in time, and the reader did answer.
       auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (remaining <= 0) TimedOut(activity, bounded_by_total);
-      platform::ChildOutput ready = child_.WaitForOutput(std::chrono::milliseconds(std::min<long long>(remaining, 1000)));
+      platform::ChildOutput ready =
+          child_.WaitForOutput(std::chrono::milliseconds(std::clamp<long long>(remaining, 0, 1000)));
       if (ready.failed) Ended(activity);
       if (ready.errors) DrainErrors();
-      if (ready.channel) {
-        char buffer[65536];
-        std::size_t room = std::min(sizeof buffer, wanted - message.size());
-        long got = child_.Channel().ReceiveSome(buffer, room);
-        if (got <= 0) Ended(activity);
-        message.append(buffer, static_cast<std::size_t>(got));
-        if (!have_length && message.size() == 4) {
-          std::uint32_t length = BodyLength(reinterpret_cast<const unsigned char*>(message.data()));
-          if (length > kMessageLimit) Garbled("a message of " + std::to_string(length) + " bytes", activity);
-          if (length == 0) Garbled("an empty message", activity);
-          wanted = 4 + length;
-          have_length = true;
-        }
+      if (!ready.channel) {
+        if (remaining <= 0) TimedOut(activity, bounded_by_total);
+        continue;
+      }
+      // Received straight into the message, 64 KiB at a time at most: a
+      // buffer of that size on the stack would not fit a small stack limit,
+      // and a length not yet sent is no reason to take the memory.
+      std::size_t before = message.size();
+      std::size_t room = std::min<std::size_t>(wanted - before, 64 * 1024);
+      message.resize(before + room);
+      long got = child_.Channel().ReceiveSome(message.data() + before, room);
+      if (got <= 0) Ended(activity);
+      message.resize(before + static_cast<std::size_t>(got));
+      if (!have_length && message.size() == 4) {
+        std::uint32_t length = BodyLength(reinterpret_cast<const unsigned char*>(message.data()));
+        if (length > kMessageLimit) Garbled("a message of " + std::to_string(length) + " bytes", activity);
+        if (length == 0) Garbled("an empty message", activity);
+        wanted = 4 + length;
+        have_length = true;
       }
     }
     DrainErrors();
@@ -401,6 +410,9 @@ class IsolatedReportDatabase final : public ReportDatabase {
       }
     } else if (end.exited) {
       description = "the database reader ended unexpectedly with status " + std::to_string(end.exit_status) + " " + activity;
+    } else if (end.wait_error != 0) {
+      description = "the database reader ended " + activity + ", and how it ended cannot be told (" +
+                    end.WaitFailureText() + ")";
     } else {
       description = "the database reader ended unexpectedly " + activity;
     }

@@ -18,6 +18,8 @@
 
 namespace vorbaxen {
 
+class TablePageMap;
+
 // How the reader finds the row: through an index on RecNo (and IfIndex) when
 // the table has one, or always by reading the whole table.
 enum class RowSearch { UseIndex, FullScan };
@@ -114,6 +116,11 @@ class MdbReader {
   void LoadTable(const std::string& table_name);
   // The search of Execute, once the table and its key columns are known.
   void FindRow(const VlanKey& key);
+  // Whether libmdb read the table's index definitions without complaint.
+  bool ReadIndexDefinitions();
+  // Whether the rows that the index entries beside an absent key name hold
+  // the keys the entries give them.
+  bool NeighboursHoldTheirKeys(const std::vector<IndexEntry>& neighbours, TablePageMap& page_map);
   // Calls visit for every live row of the table, in scan order, with its
   // fields taken apart; visit returns false to end the scan.
   void ScanRows(const std::function<bool(const StoredRow&, std::span<const MdbField>)>& visit);

@@ -18,7 +18,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -86,7 +88,12 @@ class Filter {
 // limit can be far too small for libseccomp by the time the child confines
 // itself. It is the child's own copy; the parent never builds one.
 std::optional<std::vector<sock_filter>> prepared_program;
-std::string preparation_failure;
+// Kept without allocating: the preparation may have failed for want of memory.
+char preparation_failure[256] = "";
+
+void KeepPreparationFailure(const char* what) {
+  std::snprintf(preparation_failure, sizeof preparation_failure, "%s", what);
+}
 
 std::vector<sock_filter> BuildProgram(int channel) {
   Filter filter;
@@ -136,17 +143,23 @@ std::vector<sock_filter> BuildProgram(int channel) {
 }  // namespace
 
 void PrepareChildConfinement(int channel) {
+  // Whatever stops the preparation is kept for ConfineToOpenFiles to raise,
+  // in the stage that needs the confinement; nothing leaves this call.
   try {
     prepared_program = BuildProgram(channel);
-  } catch (const RunFailure& failure) {
-    preparation_failure = failure.what();
+  } catch (const std::bad_alloc&) {
+    KeepPreparationFailure("the confinement cannot be prepared: out of memory");
+  } catch (const std::exception& failure) {
+    KeepPreparationFailure(failure.what());
+  } catch (...) {
+    KeepPreparationFailure("the confinement cannot be prepared");
   }
 }
 
 void ConfineToOpenFiles() {
   if (!prepared_program) {
-    throw RunFailure(preparation_failure.empty() ? "the confinement cannot be set up: it was not prepared"
-                                                 : preparation_failure);
+    throw RunFailure(preparation_failure[0] == '\0' ? "the confinement cannot be set up: it was not prepared"
+                                                   : preparation_failure);
   }
   // Without this the filter could not be installed by a process without
   // privileges; it also means no exec could ever give rights back.

@@ -14,10 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +218,84 @@ TEST(ReaderConfinement, ACloseRequestToTheProcessGroupDoesNotEndTheReader) {
   });
   sender.join();
   EXPECT_TRUE(outcome.found_record) << outcome.failure;
+}
+
+// A request that reaches the group while a reader is still starting (it has
+// the parent's mask then, and a request sent at that moment stays pending in
+// it) must not end that reader either. A stream of them covers that moment of
+// every start.
+TEST(ReaderConfinement, CloseRequestsToTheGroupWhileReadersStartEndNone) {
+  ASSERT_EQ(setpgid(0, 0), 0);
+  sigset_t close_requests;
+  sigemptyset(&close_requests);
+  for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&close_requests, signal_number);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &close_requests, nullptr), 0);
+  std::atomic<bool> done{false};
+  std::thread sender([&done] {
+    while (!done) {
+      for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) kill(0, signal_number);
+    }
+  });
+  int found = 0;
+  std::string failure;
+  for (int lookup = 0; lookup < 40; ++lookup) {
+    Outcome outcome = LookupWith(FixturePath("sample"), nullptr);
+    if (outcome.found_record) ++found;
+    if (!outcome.found_record && failure.empty()) failure = outcome.failure;
+  }
+  done = true;
+  sender.join();
+  EXPECT_EQ(found, 40) << failure;
+}
+
+// Stopped (a stopped job, a debugger) past the reader's time limit while the
+// reader answered within it, the parent finds the answer waiting: that is no
+// timeout. A helper stops the parent once the reader is confined, and lets it
+// go on well after the limit; the reader answers half a second in.
+TEST(ReaderConfinement, AnAnswerThatCameWhileTheParentWasStoppedIsNoTimeout) {
+  pid_t parent = getpid();
+  pid_t helper = fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    for (;;) {
+      auto read = [](const std::string& path) {
+        try {
+          return ReadFile(path);
+        } catch (const std::exception&) {
+          return std::string();  // a child that has just gone
+        }
+      };
+      std::istringstream pids(read(children));
+      for (std::string pid; pids >> pid;) {
+        if (read("/proc/" + pid + "/status").find("Seccomp:\t2") == std::string::npos) continue;
+        kill(parent, SIGSTOP);
+        std::this_thread::sleep_for(2500ms);
+        kill(parent, SIGCONT);
+        _exit(0);
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  ReaderOptions options;
+  options.call_time_limit = 1000ms;
+  options.inside_confinement = [] {
+    auto until = std::chrono::steady_clock::now() + 500ms;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  RunContext context;
+  RunArguments arguments{FixturePath("sample"), "linkDown", 12, 3};
+  std::string failure;
+  try {
+    LookupInterface(arguments, context, [&] { return CreateIsolatedReportDatabase(options); });
+  } catch (const RunFailure& raised) {
+    failure = raised.what();
+  }
+  int status = 0;
+  waitpid(helper, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the helper never saw the reader confined";
+  EXPECT_EQ(failure, "");
 }
 
 }  // namespace
