@@ -137,8 +137,8 @@ std::string ColumnValueText(const ColumnValue& value) {
 
 std::string FormatRow(const ShowFindings& findings) {
   const RunArguments& arguments = findings.Arguments;
-  std::string where = EscapeText(findings.DatabaseFile) + " for RecNo " + std::to_string(arguments.RecNo) + " and IfIndex " +
-                      std::to_string(arguments.IfIndex);
+  std::string where = EscapeText(findings.DatabaseFile) + " for RecNo " + std::to_string(arguments.RecNo) +
+                      " and IfIndex " + std::to_string(arguments.IfIndex);
   std::string text;
   if (findings.RowFound) {
     text = "row: found in " + where + "\n";
