@@ -11,6 +11,7 @@
 #include "core/run_context.h"
 #include "core/run_failure.h"
 #include "core/terminal_text.h"
+#include "run/database_check.h"
 #include "run/run_sequence.h"
 #include "trap/snmp_agent.h"
 
@@ -224,6 +225,11 @@ std::optional<int> AnswerConsoleRequest(const std::vector<std::string>& words) {
   if (words.size() == 1 && words[0] == "--version") {
     platform::WriteStandardOutput(VersionText());
     return kExitSuccess;
+  }
+  if (!words.empty() && words[0] == "--check") {
+    CheckOutcome outcome = CheckDatabase(std::span(words).subspan(1), ReadEveryVlanRow);
+    platform::WriteStandardOutput(outcome.Out);
+    return outcome.ExitStatus;
   }
   if (words.empty() || words[0] != "--show") return std::nullopt;
 
