@@ -183,7 +183,8 @@ TEST(ReaderConfinement, ADescriptorLeakedIntoTheProgramCannotBeUsedByTheReader) 
   Outcome outcome = LookupWith(FixturePath("sample"), [&leaked] {
     for (int number : leaked) {
       char octet = 0;
-      bool usable = read(number, &octet, 1) >= 0 || pread(number, &octet, 1, 0) >= 0 || lseek(number, 0, SEEK_SET) >= 0;
+      bool usable =
+          read(number, &octet, 1) >= 0 || pread(number, &octet, 1, 0) >= 0 || lseek(number, 0, SEEK_SET) >= 0;
       // What the reader writes on its stderr reaches the lookup's description.
       if (usable || errno != EBADF) std::fprintf(stderr, "the leaked descriptor %d could be used\n", number);
     }
