@@ -11,6 +11,7 @@
 #include "core/run_context.h"
 #include "core/run_failure.h"
 #include "core/terminal_text.h"
+#include "run/database_check.h"
 #include "run/run_sequence.h"
 #include "trap/snmp_agent.h"
 
@@ -140,8 +141,8 @@ std::string ColumnValueText(const ColumnValue& value) {
 
 std::string FormatRow(const ShowFindings& findings) {
   const RunArguments& arguments = findings.Arguments;
-  std::string where = EscapeText(findings.DatabaseFile) + " for RecNo " + std::to_string(arguments.RecNo) + " and IfIndex " +
-                      std::to_string(arguments.IfIndex);
+  std::string where = EscapeText(findings.DatabaseFile) + " for RecNo " + std::to_string(arguments.RecNo) +
+                      " and IfIndex " + std::to_string(arguments.IfIndex);
   std::string text;
   if (findings.RowFound) {
     text = "row: found in " + where + "\n";
@@ -231,8 +232,9 @@ ShowOutcome ShowTrap(const std::string& argument_text, const ReportDatabaseFacto
 std::optional<int> AnswerConsoleRequest(const std::vector<std::string>& words) {
   bool help = words.size() == 1 && (words[0] == "--help" || words[0] == "-h");
   bool version = words.size() == 1 && words[0] == "--version";
+  bool check = !words.empty() && words[0] == "--check";
   bool show = !words.empty() && words[0] == "--show";
-  if (!help && !version && !show) return std::nullopt;
+  if (!help && !version && !check && !show) return std::nullopt;
 
   // Whatever the request, the caller's process hands down what a run would
   // set back; a lost answer fails instead of ending the process by a signal.
@@ -242,6 +244,12 @@ std::optional<int> AnswerConsoleRequest(const std::vector<std::string>& words) {
     answer.Out = UsageText(LogLocation());
   } else if (version) {
     answer.Out = VersionText();
+  } else if (check) {
+    // A monitor reads a lost report as UNKNOWN, as it reads its own.
+    CheckOutcome outcome = CheckDatabase(std::span(words).subspan(1), ReadEveryVlanRow);
+    answer.ExitStatus = outcome.ExitStatus;
+    answer.Out = std::move(outcome.Out);
+    return DeliverConsoleAnswer(answer, kCheckUnknown);
   } else {
     std::vector<std::string> rest(words.begin() + 1, words.end());
     answer = ShowTrap(platform::JoinArgumentWords(rest), CreateReportDatabase, platform::UptimeHundredths);
