@@ -248,5 +248,154 @@ TEST(AccessCorpus, EveryValueOfEveryTableAsTheGoldenDataHasIt) {
   std::cout << "corpus: " << all_values << " values compared\n";
 }
 
+// One table of a corpus file as libmdb reads it, its index definitions read
+// as the reader reads them: when libmdb complains while reading them, the
+// reader scans, and so the seek is not tried.
+class LibmdbTable {
+ public:
+  LibmdbTable(const std::string& file, const std::string& name) {
+    mdb_ = mdb_open(file.c_str(), MDB_NOFLAGS);
+    if (mdb_ == nullptr) return;
+    mdb_read_catalog(mdb_, MDB_TABLE);
+    table_ = mdb_read_table_by_name(mdb_, const_cast<char*>(name.c_str()), MDB_TABLE);
+    if (table_ == nullptr) return;
+    mdb_read_columns(table_);
+    platform::StandardErrorCapture capture;
+    mdb_read_indices(table_);
+    clean_ = capture.Text().empty() && table_->indices != nullptr;
+  }
+  ~LibmdbTable() {
+    if (table_ != nullptr) mdb_free_tabledef(table_);
+    if (mdb_ != nullptr) mdb_close(mdb_);
+  }
+  LibmdbTable(const LibmdbTable&) = delete;
+  LibmdbTable& operator=(const LibmdbTable&) = delete;
+  MdbTableDef* table() const { return table_; }
+  bool clean() const { return clean_; }
+
+ private:
+  MdbHandle* mdb_ = nullptr;
+  MdbTableDef* table_ = nullptr;
+  bool clean_ = false;
+};
+
+using Key = std::vector<std::optional<std::int32_t>>;
+
+std::optional<std::int32_t> LongOf(const TableValue& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value.Value)) return static_cast<std::int32_t>(*number);
+  return std::nullopt;
+}
+
+std::string KeyText(const std::vector<std::int32_t>& key) {
+  std::string text;
+  for (std::int32_t part : key) text += (text.empty() ? "" : ",") + std::to_string(part);
+  return text;
+}
+
+TEST(AccessCorpus, TheIndexSeekGivesTheScansRowsOrDeclines) {
+  const std::string corpus = FixturePath("access-corpus");
+  std::size_t indexes = 0, keys = 0, answered = 0, declined = 0, unreadable_definitions = 0;
+  std::size_t confirmed_absent = 0, declined_jet3 = 0;
+  for (const std::string& file : CorpusFiles()) {
+    SCOPED_TRACE(file);
+    std::vector<GoldenTable> golden = ReadGolden(corpus + "/golden/" + file + ".tsv");
+    for (const GoldenTable& golden_table : golden) {
+      SCOPED_TRACE(golden_table.name);
+      LibmdbTable libmdb(corpus + "/" + file + ".mdb", golden_table.name);
+      ASSERT_NE(libmdb.table(), nullptr);
+      MdbTableDef* table = libmdb.table();
+      if (!libmdb.clean()) {
+        ++unreadable_definitions;
+        continue;
+      }
+      for (guint i = 0; i < table->indices->len; ++i) {
+        auto* index = static_cast<const MdbIndex*>(g_ptr_array_index(table->indices, i));
+        if (index->index_type == 2 || index->num_keys < 1) continue;
+        // The key columns the seek can take: the leading Long Integers.
+        std::vector<std::string> columns;
+        for (unsigned k = 0; k < static_cast<unsigned>(index->num_keys) && k < 2; ++k) {
+          const MdbColumn* column = IndexKeyColumn(table, index, k);
+          ASSERT_NE(column, nullptr) << "index " << index->name << " key " << k << " names no column";
+          if (column->col_type != MDB_LONGINT) break;
+          columns.emplace_back(column->name);
+        }
+        if (columns.empty()) continue;
+        SCOPED_TRACE(std::string("index ") + index->name);
+        ++indexes;
+
+        MdbReader reader;
+        reader.Open(corpus + "/" + file + ".mdb");
+        ReadRows scan;
+        reader.ReadTable(golden_table.name, columns, scan);
+        std::map<RowPointer, Key> key_of_slot;
+        for (std::size_t r = 0; r < scan.raw.size(); ++r) {
+          Key key;
+          for (const TableValue& value : scan.raw[r]) key.push_back(LongOf(value));
+          key_of_slot[scan.slots[r]] = key;
+        }
+
+        // Seeks on the first column alone, and on both where there are two.
+        for (std::size_t width = 1; width <= columns.size(); ++width) {
+          std::set<std::vector<std::int32_t>> tried;
+          std::int32_t low = 0, high = 0;
+          for (const auto& [slot, key] : key_of_slot) {
+            std::vector<std::int32_t> present;
+            for (std::size_t k = 0; k < width && key[k]; ++k) present.push_back(*key[k]);
+            if (present.size() != width) continue;
+            tried.insert(present);
+            low = std::min(low, present[0]);
+            high = std::max(high, present[0]);
+          }
+          constexpr std::int32_t kLowest = std::numeric_limits<std::int32_t>::min();
+          constexpr std::int32_t kHighest = std::numeric_limits<std::int32_t>::max();
+          for (std::int32_t edge : {kLowest, kHighest, low > kLowest ? low - 1 : low, high < kHighest ? high + 1 : high, 0}) {
+            tried.insert(std::vector<std::int32_t>(width, edge));
+          }
+          for (const std::vector<std::int32_t>& key : tried) {
+            SCOPED_TRACE(KeyText(key));
+            ++keys;
+            std::vector<IndexEntry> neighbours;
+            std::optional<std::vector<RowPointer>> seek = SeekIndexRows(table, index, key, &neighbours);
+            if (!seek) {
+              ++declined;
+              if (file.rfind("V1997/", 0) == 0) ++declined_jet3;
+              continue;
+            }
+            ++answered;
+            std::vector<RowPointer> expected;
+            for (const auto& [slot, stored] : key_of_slot) {
+              bool same = true;
+              for (std::size_t k = 0; k < width; ++k) same = same && stored[k] == key[k];
+              if (same) expected.push_back(slot);
+            }
+            EXPECT_EQ(*seek, expected);
+            if (!seek->empty()) continue;
+            // "Not found" from the index: the entries beside the key's place
+            // name rows that hold the keys they give.
+            if (key_of_slot.empty()) {
+              EXPECT_TRUE(neighbours.empty());
+              continue;
+            }
+            EXPECT_FALSE(neighbours.empty());
+            for (const IndexEntry& neighbour : neighbours) {
+              auto found = key_of_slot.find(neighbour.Row);
+              ASSERT_NE(found, key_of_slot.end()) << "a neighbour names no row of the scan";
+              ASSERT_EQ(neighbour.Key.size(), width);
+              for (std::size_t k = 0; k < width; ++k) EXPECT_EQ(found->second[k], neighbour.Key[k]);
+            }
+            ++confirmed_absent;
+          }
+        }
+      }
+    }
+  }
+  std::cout << "corpus seek: " << indexes << " indexes, " << keys << " keys, " << answered << " answered ("
+            << confirmed_absent << " of them absent keys confirmed by their neighbours), " << declined
+            << " declined (" << declined_jet3 << " in Jet 3 files); " << unreadable_definitions << " tables whose index definitions libmdb misreads\n";
+  // Jet 4 files have indexes the seek reads; a seek that declined them all
+  // would show nothing.
+  EXPECT_GT(answered, 100u);
+}
+
 }  // namespace
 }  // namespace vorbaxen
