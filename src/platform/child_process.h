@@ -145,7 +145,15 @@ class ChildProcess {
 // end; nothing else. No new privileges can be gained, and any other system
 // call (opening a file, a socket, fork or clone, exec, rename, chmod, unlink,
 // a signal to another process, ptrace) ends the child at once by SIGSYS.
-// Raises RunFailure when the confinement cannot be set up.
+// Raises RunFailure when the confinement cannot be set up. Before the filter
+// goes on, the child enters an empty root where it can (EnterEmptyRoot).
 void ConfineToOpenFiles();
+
+// Makes an empty, read-only root the process's root and working directory,
+// so that no path it names afterwards leads to a file; in a user and mount
+// namespace of its own when it lacks the privilege. False, with the root left
+// as it was, where the kernel allows no such thing. Meant for a child that
+// holds its files open already; ConfineToOpenFiles calls it.
+bool EnterEmptyRoot();
 
 }  // namespace vorbaxen::platform

@@ -46,7 +46,7 @@ Outcome Lookup(const std::string& directory, const ReportDatabaseFactory& factor
 struct BadDatabase {
   const char* title;
   std::function<void(const TempDir&)> make;
-  std::string failure;  // part of the description; where it names the case's directory as <dir>, the whole
+  std::string failure;  // part of the description, or all of it where it holds <dir> for the directory
   bool fails_at_open;   // then the query text stays empty
 };
 

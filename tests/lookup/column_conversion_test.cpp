@@ -262,5 +262,38 @@ TEST(DoubleText, ReadsBackAsTheSameValue) {
   }
 }
 
+TEST(KeyNumber, WholeNumbersWithin32BitsOfAnyKindAndNothingElse) {
+  struct Case {
+    const char* title;
+    ColumnValue value;
+    std::optional<std::int32_t> number;
+  };
+  const std::uint32_t twelve[] = {0, 0, 0, 1200};
+  const std::uint32_t two_and_a_half[] = {0, 0, 0, 250};
+  const std::vector<Case> cases = {
+      {"integer", std::int64_t{12}, 12},
+      {"32-bit minimum", std::int64_t{-2147483648LL}, std::numeric_limits<std::int32_t>::min()},
+      {"32-bit maximum", std::int64_t{2147483647}, 2147483647},
+      {"one beyond the maximum", std::int64_t{2147483648LL}, std::nullopt},
+      {"one below the minimum", std::int64_t{-2147483649LL}, std::nullopt},
+      {"whole double", 4.0, 4},
+      {"double with a fraction", 2.5, std::nullopt},
+      {"double beyond 32 bits", 4294967296.0, std::nullopt},
+      {"not a number", std::nan(""), std::nullopt},
+      {"whole Decimal with a scale", DecimalFromWords(false, twelve, 2), 12},
+      {"Decimal with a fraction", DecimalFromWords(false, two_and_a_half, 2), std::nullopt},
+      {"Currency", DecimalFromScaledInteger(-70000, 4), -7},
+      {"true", true, -1},
+      {"false", false, 0},
+      {"Null", NullValue{}, std::nullopt},
+      {"text of digits", std::string("12"), std::nullopt},
+      {"date", DateTime{2024, 6, 1, 0, 0, 0}, std::nullopt},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    EXPECT_EQ(KeyNumber(row.value), row.number);
+  }
+}
+
 }  // namespace
 }  // namespace vorbaxen

@@ -14,6 +14,7 @@
 #include "lookup/mdb/libmdb.h"
 #include "lookup/mdb/mdb_index_seek.h"
 #include "lookup/report_database.h"
+#include "platform/file_status.h"
 
 namespace vorbaxen {
 
@@ -22,6 +23,15 @@ class TablePageMap;
 // How the reader finds the row: through an index on RecNo (and IfIndex) when
 // the table has one, or always by reading the whole table.
 enum class RowSearch { UseIndex, FullScan };
+
+// The file by the name given or, where there is none, the one entry of its
+// directory whose name differs from it only in letter case, and what it is.
+// Raises RunFailure when several entries differ only so.
+struct FoundFile {
+  std::string path;
+  platform::FileStatus status;
+};
+FoundFile FindFileIgnoringCase(const std::string& file);
 
 // One value of a row that ReadTable hands over: the value, or why it cannot
 // be read (a column of a kind this reader does not decode, a damaged memo).
@@ -64,6 +74,10 @@ class MdbReader {
   std::vector<std::string> ColumnNames() const;
   void CloseResult();
   void CloseConnection();
+
+  // How many rows the definition of table VLAN claims, once Execute has read
+  // it; a damaged file may claim anything.
+  std::uint32_t TableRowCount() const;
 
   // Reads every live row of the named table, page by page in the order of
   // its page map, and hands each to the visitor with the values of the named

@@ -8,6 +8,7 @@
 
 #include "core/little_endian.h"
 #include "core/run_failure.h"
+#include "lookup/column_conversion.h"
 #include "platform/standard_error_capture.h"
 #include "lookup/mdb/mdb_reader.h"
 #include "lookup/mdb/page_bounds.h"
@@ -233,11 +234,7 @@ bool MdbReader::HoldsKey(const StoredRow& stored, std::span<const MdbField> fiel
     std::optional<ColumnValue> value = KeyValue(column, fields);
     if (!value) throw RunFailure(RowName(stored.slot) + " is damaged: its key value cannot be read");
     // A Null matches no number.
-    if (const auto* number = std::get_if<std::int64_t>(&*value)) return *number == wanted;
-    if (const auto* number = std::get_if<double>(&*value)) return *number == static_cast<double>(wanted);
-    if (const auto* number = std::get_if<DecimalNumber>(&*value)) return DecimalText(*number) == std::to_string(wanted);
-    if (const auto* truth = std::get_if<bool>(&*value)) return (*truth ? -1 : 0) == wanted;
-    return false;
+    return KeyNumber(*value) == wanted;
   };
   bool rec_no_matches = matches(rec_no_column_, key_.RecNo);
   bool if_index_matches = matches(if_index_column_, key_.IfIndex);

@@ -101,8 +101,10 @@ std::vector<sock_filter> BuildProgram(int channel) {
   for (int call : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(lseek), SCMP_SYS(fstat), SCMP_SYS(close)}) {
     filter.Allow(call);
   }
-  // fstat arrives as newfstatat on an empty path: only that form is allowed,
-  // never a look at a path of its own choosing.
+  // fstat arrives as newfstatat with AT_EMPTY_PATH. The flag does not stop
+  // the kernel from resolving a path given with it, and the filter cannot
+  // read the path: what keeps the child from looking at the file system is
+  // the empty root it enters first (empty_root.cpp).
   filter.AllowIf(SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
   // Memory, but never memory that can be run as code.
   for (int call : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(futex)}) {
@@ -166,6 +168,7 @@ void ConfineToOpenFiles() {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     throw RunFailure(std::string("the confinement cannot be set up: prctl: ") + std::strerror(errno));
   }
+  EnterEmptyRoot();
   sock_fprog program{static_cast<unsigned short>(prepared_program->size()), prepared_program->data()};
   if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
     throw RunFailure(std::string("the confinement cannot be set up: seccomp: ") + std::strerror(errno));

@@ -12,15 +12,16 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "diag/debug_log.h"
 #include "lookup/isolation/isolated_report_database.h"
 #include "lookup/lookup_interface.h"
+#include "platform/child_process.h"
 #include "run/run_sequence.h"
 #include "support/test_support.h"
 #include "trap/link_trap.h"
@@ -124,6 +126,43 @@ TEST(ReaderConfinement, ReadsTheSampleWithNothingForbiddenDone) {
   EXPECT_TRUE(outcome.found_record) << outcome.failure;
 }
 
+// Whether a child of this process can enter an empty root.
+bool MachineGivesAnEmptyRoot() {
+  pid_t child = fork();
+  if (child == 0) _exit(platform::EnterEmptyRoot() ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool InInitialUserNamespace() {
+  std::ifstream map("/proc/self/uid_map");
+  std::string inside, outside, count;
+  map >> inside >> outside >> count;
+  return inside == "0" && outside == "0" && count == "4294967295";
+}
+
+// The filter lets fstat's newfstatat through, and the kernel resolves a path
+// given with it; inside the empty root that path leads nowhere. Where the
+// machine gives no empty root (no privilege and no user namespaces), the look
+// still succeeds: the test says which of the two this machine gets.
+TEST(ReaderConfinement, APathNamedInsideTheConfinementLeadsNowhere) {
+  const bool empty_root = MachineGivesAnEmptyRoot();
+  std::cout << "this machine gives the reader " << (empty_root ? "an empty root" : "no empty root") << "\n";
+  if (geteuid() == 0 && InInitialUserNamespace()) {
+    EXPECT_TRUE(empty_root) << "root always has one";
+  }
+  for (const char* path : {"/etc/passwd", "/proc/self/status", "../../etc/passwd"}) {
+    SCOPED_TRACE(path);
+    // A look that succeeds is told by a call the filter forbids.
+    Outcome outcome = LookupWith(FixturePath("sample"), [path] {
+      struct stat status {};
+      if (fstatat(AT_FDCWD, path, &status, AT_EMPTY_PATH) == 0 && status.st_size > 0) getppid();
+    });
+    EXPECT_EQ(outcome.found_record, empty_root) << outcome.failure;
+  }
+}
+
 // A caller that leaks descriptors into the program without close-on-exec
 // hands them to the reader too, at the fork. The reader may read and seek
 // what it has open, so it must hold nothing but its own: each leaked number
@@ -144,7 +183,8 @@ TEST(ReaderConfinement, ADescriptorLeakedIntoTheProgramCannotBeUsedByTheReader) 
   Outcome outcome = LookupWith(FixturePath("sample"), [&leaked] {
     for (int number : leaked) {
       char octet = 0;
-      bool usable = read(number, &octet, 1) >= 0 || pread(number, &octet, 1, 0) >= 0 || lseek(number, 0, SEEK_SET) >= 0;
+      bool usable =
+          read(number, &octet, 1) >= 0 || pread(number, &octet, 1, 0) >= 0 || lseek(number, 0, SEEK_SET) >= 0;
       // What the reader writes on its stderr reaches the lookup's description.
       if (usable || errno != EBADF) std::fprintf(stderr, "the leaked descriptor %d could be used\n", number);
     }
