@@ -184,6 +184,11 @@ ArgumentSlots SplitArguments(std::string_view argument_text, std::array<char32_t
   return slots;
 }
 
+std::string PathOrvFromSlot(std::string slot) {
+  if (!slot.empty() && slot.back() == '\\') slot.pop_back();
+  return slot;
+}
+
 RunArguments BindArguments(const ArgumentSlots& slots) {
   auto require = [&](std::size_t index) -> const std::string& {
     if (slots[index].empty()) throw RunFailure("argument " + std::to_string(index + 1) + " is missing");
@@ -196,8 +201,7 @@ RunArguments BindArguments(const ArgumentSlots& slots) {
   };
 
   RunArguments arguments;
-  arguments.PathOrv = require(0);
-  if (arguments.PathOrv.back() == '\\') arguments.PathOrv.pop_back();
+  arguments.PathOrv = PathOrvFromSlot(require(0));
   arguments.TrapType = require(1);
   arguments.RecNo = require_number(2);
   arguments.IfIndex = require_number(3);

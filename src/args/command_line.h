@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/run_arguments.h"
@@ -25,6 +26,9 @@ inline constexpr std::size_t kMaxArgumentUnits = 32766;
 // would close up over a dropped quote character into a character of their own.
 ArgumentSlots SplitArguments(std::string_view argument_text);
 ArgumentSlots SplitArguments(std::string_view argument_text, std::array<char32_t, 2> code_page_quotes);
+
+// PathOrv from the text of slot 1: one trailing backslash removed, if any.
+std::string PathOrvFromSlot(std::string slot);
 
 // Tests the four slots in order and binds them. Raises RunFailure at the first
 // empty slot and at a slot 3 or 4 that does not convert.

@@ -1,6 +1,5 @@
 #include "core/text.h"
 
-#include <charconv>
 
 namespace vorbaxen {
 
@@ -14,12 +13,14 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::uint32_t> ParseDigits(std::string_view text) {
-  // from_chars alone would take a leading minus sign; digits only here.
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::uint32_t value = 0;
-  auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || rest != text.data() + text.size()) return std::nullopt;
-  return value;
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char character : text) {
+    if (character < '0' || character > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(character - '0');
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 std::size_t CharacterBoundary(std::string_view text, std::size_t limit) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -110,6 +111,33 @@ std::int16_t VlanFromDecimal(const DecimalNumber& number) {
 }
 
 }  // namespace
+
+std::optional<std::int32_t> KeyNumber(const ColumnValue& value) {
+  constexpr auto kLowest = static_cast<double>(std::numeric_limits<std::int32_t>::min());
+  constexpr auto kHighest = static_cast<double>(std::numeric_limits<std::int32_t>::max());
+  if (const auto* number = std::get_if<std::int64_t>(&value)) {
+    if (*number < std::numeric_limits<std::int32_t>::min() || *number > std::numeric_limits<std::int32_t>::max()) {
+      return std::nullopt;
+    }
+    return static_cast<std::int32_t>(*number);
+  }
+  if (const auto* number = std::get_if<double>(&value)) {
+    // NaN fails both comparisons, and so it equals no number.
+    if (!(*number >= kLowest && *number <= kHighest) || std::trunc(*number) != *number) return std::nullopt;
+    return static_cast<std::int32_t>(*number);
+  }
+  if (const auto* number = std::get_if<DecimalNumber>(&value)) {
+    // A whole Decimal's text is its digits alone; the number equals the one
+    // whose plain decimal text is the same.
+    std::string text = DecimalText(*number);
+    std::int32_t whole = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), whole);
+    if (error != std::errc() || end != text.data() + text.size() || std::to_string(whole) != text) return std::nullopt;
+    return whole;
+  }
+  if (const auto* truth = std::get_if<bool>(&value)) return *truth ? -1 : 0;
+  return std::nullopt;
+}
 
 std::string DoubleText(double value) {
   if (std::isnan(value)) return "NaN";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "lookup/report_database.h"
@@ -40,6 +41,13 @@ std::int16_t TrunkCodeFromValue(const ColumnValue& value);
 // value outside -32768..32767 fails as an overflow; Null, a text without a
 // number, a truth value and a date fail too.
 std::int16_t VlanIdFromValue(const ColumnValue& value);
+
+// The one 32-bit number that a key column's value (RecNo, IfIndex) equals when
+// the query compares it with the command line's numbers, or nothing when no
+// such number equals it: a whole number within 32 bits of any numeric kind,
+// a truth value as -1 or 0. Null, a fraction, a number beyond 32 bits, a text
+// and a date equal no number, so no command line reaches their rows.
+std::optional<std::int32_t> KeyNumber(const ColumnValue& value);
 
 // The shortest plain decimal text of a double (see above).
 std::string DoubleText(double value);

@@ -39,16 +39,34 @@ void HoldUntilProcessEnds(std::unique_ptr<ReportDatabase> database) {
 
 }  // namespace
 
-InterfaceRecord LookupInterface(const RunArguments& arguments, RunContext& context,
-                                const ReportDatabaseFactory& create_database) {
+std::string ConnectionText(const std::string& path_orv) {
   // The log's readers know the connection text in its Windows form, so it
   // keeps the backslash; the file itself is reached by the system's path.
-  context.DbConnString = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + arguments.PathOrv +
-                         "\\Reports.mdb;Persist Security Info=False";
+  return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + path_orv + "\\Reports.mdb;Persist Security Info=False";
+}
+
+std::string DatabaseFile(const std::string& path_orv) { return platform::JoinPath(path_orv, "Reports.mdb"); }
+
+InterfaceRecord RecordFromRow(const ColumnReader& read_column) {
+  const std::string ip_addr(kInterfaceColumns[0]), if_descr(kInterfaceColumns[1]), if_alias(kInterfaceColumns[2]),
+      is_trunk(kInterfaceColumns[3]), vlan_id(kInterfaceColumns[4]), if_speed(kInterfaceColumns[5]);
+  InterfaceRecord record;
+  record.IpAddr = ColumnText(read_column(ip_addr), ip_addr);
+  record.IfDescr = ColumnText(read_column(if_descr), if_descr);
+  record.IfAlias = AliasText(read_column(if_alias));
+  record.TrunkCode = TrunkCodeFromValue(read_column(is_trunk));
+  record.VlanID = VlanIdFromValue(read_column(vlan_id));
+  record.IfSpeed = ColumnText(read_column(if_speed), if_speed);
+  return record;
+}
+
+InterfaceRecord LookupInterface(const RunArguments& arguments, RunContext& context,
+                                const ReportDatabaseFactory& create_database) {
+  context.DbConnString = ConnectionText(arguments.PathOrv);
 
   std::unique_ptr<ReportDatabase> database = create_database();
   if (!database) throw RunFailure("the database connection cannot be created");
-  database->SetConnectionString(context.DbConnString, platform::JoinPath(arguments.PathOrv, "Reports.mdb"));
+  database->SetConnectionString(context.DbConnString, DatabaseFile(arguments.PathOrv));
   database->Open();
 
   // Built only once the database is open, so that a failure to open leaves
@@ -64,13 +82,7 @@ InterfaceRecord LookupInterface(const RunArguments& arguments, RunContext& conte
     return NotFoundRecord(arguments);
   }
 
-  InterfaceRecord record;
-  record.IpAddr = ColumnText(database->Field("IpAddr"), "IpAddr");
-  record.IfDescr = ColumnText(database->Field("IfDescr"), "IfDescr");
-  record.IfAlias = AliasText(database->Field("IfAlias"));
-  record.TrunkCode = TrunkCodeFromValue(database->Field("IsTrunk"));
-  record.VlanID = VlanIdFromValue(database->Field("VlanID"));
-  record.IfSpeed = ColumnText(database->Field("IfSpeed"), "IfSpeed");
+  InterfaceRecord record = RecordFromRow([&database](const std::string& name) { return database->Field(name); });
 
   database->CloseResult();
   database->CloseConnection();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "core/interface_record.h"
 #include "core/run_arguments.h"
 #include "core/run_context.h"
@@ -13,5 +16,17 @@ namespace vorbaxen {
 // RunFailure with the reader's or the conversion's description.
 InterfaceRecord LookupInterface(const RunArguments& arguments, RunContext& context,
                                 const ReportDatabaseFactory& create_database);
+
+// DbConnString for the directory PathOrv, and the file it names.
+std::string ConnectionText(const std::string& path_orv);
+std::string DatabaseFile(const std::string& path_orv);
+
+// Gives the value of the named column of the row at hand, or raises RunFailure.
+using ColumnReader = std::function<ColumnValue(const std::string& column_name)>;
+
+// The record of a row that was found: its six columns (kInterfaceColumns)
+// read one at a time, in that order, each converted at once. The first read or conversion
+// that fails raises its RunFailure, and the later columns are not read.
+InterfaceRecord RecordFromRow(const ColumnReader& read_column);
 
 }  // namespace vorbaxen

@@ -67,9 +67,14 @@ struct ChildEnd {
   bool out_of_processor_time = false;
   // Killed by its confinement for a system call it is not allowed.
   bool refused_by_confinement = false;
+  // Neither exited nor killed as far as can be told: the wait for it failed
+  // with this error number, and how it ended is unknown.
+  int wait_error = 0;
 
   // "signal N (its name)".
   std::string SignalText() const;
+  // "waitpid: " and the system's words for wait_error.
+  std::string WaitFailureText() const;
 };
 
 // What is ready after WaitForOutput.
@@ -83,7 +88,9 @@ class ChildProcess {
  public:
   // What the child runs, with its end of the channel. It dies with the
   // parent, reads nothing from stdin, and its stdout goes nowhere. When the
-  // body returns the child ends with status 0; when it raises, with 70.
+  // body returns the child ends with status 0; when it or anything before it
+  // in the child raises, with 70: nothing raised in the child ever reaches
+  // the caller of Start.
   using Body = std::function<void(const Descriptor& channel)>;
 
   // Raises RunFailure "<what> cannot be started: <call>: <reason>".
@@ -122,7 +129,8 @@ class ChildProcess {
  private:
   ChildProcess(int child, Descriptor channel, Descriptor errors)
       : child_(child), channel_(std::move(channel)), errors_(std::move(errors)) {}
-  void KillAndWait(int* status);
+  // False when the wait failed (errno tells why).
+  bool KillAndWait(int* status);
   static ChildEnd EndFromStatus(int status);
 
   int child_ = -1;
@@ -137,7 +145,15 @@ class ChildProcess {
 // end; nothing else. No new privileges can be gained, and any other system
 // call (opening a file, a socket, fork or clone, exec, rename, chmod, unlink,
 // a signal to another process, ptrace) ends the child at once by SIGSYS.
-// Raises RunFailure when the confinement cannot be set up.
+// Raises RunFailure when the confinement cannot be set up. Before the filter
+// goes on, the child enters an empty root where it can (EnterEmptyRoot).
 void ConfineToOpenFiles();
+
+// Makes an empty, read-only root the process's root and working directory,
+// so that no path it names afterwards leads to a file; in a user and mount
+// namespace of its own when it lacks the privilege. False, with the root left
+// as it was, where the kernel allows no such thing. Meant for a child that
+// holds its files open already; ConfineToOpenFiles calls it.
+bool EnterEmptyRoot();
 
 }  // namespace vorbaxen::platform

@@ -11,6 +11,7 @@
 #include "core/run_context.h"
 #include "core/run_failure.h"
 #include "core/terminal_text.h"
+#include "run/database_check.h"
 #include "run/run_sequence.h"
 #include "trap/snmp_agent.h"
 
@@ -136,8 +137,8 @@ std::string ColumnValueText(const ColumnValue& value) {
 
 std::string FormatRow(const ShowFindings& findings) {
   const RunArguments& arguments = findings.Arguments;
-  std::string where = EscapeText(findings.DatabaseFile) + " for RecNo " + std::to_string(arguments.RecNo) + " and IfIndex " +
-                      std::to_string(arguments.IfIndex);
+  std::string where = EscapeText(findings.DatabaseFile) + " for RecNo " + std::to_string(arguments.RecNo) +
+                      " and IfIndex " + std::to_string(arguments.IfIndex);
   std::string text;
   if (findings.RowFound) {
     text = "row: found in " + where + "\n";
@@ -224,6 +225,11 @@ std::optional<int> AnswerConsoleRequest(const std::vector<std::string>& words) {
   if (words.size() == 1 && words[0] == "--version") {
     platform::WriteStandardOutput(VersionText());
     return kExitSuccess;
+  }
+  if (!words.empty() && words[0] == "--check") {
+    CheckOutcome outcome = CheckDatabase(std::span(words).subspan(1), ReadEveryVlanRow);
+    platform::WriteStandardOutput(outcome.Out);
+    return outcome.ExitStatus;
   }
   if (words.empty() || words[0] != "--show") return std::nullopt;
 

@@ -1,5 +1,7 @@
 #include "trap/ber.h"
 
+#include <algorithm>
+
 #include "core/run_failure.h"
 #include "core/text.h"
 
@@ -51,8 +53,8 @@ Element Element::Integer(std::int64_t value) {
       break;
     }
   }
-  std::vector<std::uint8_t> contents;
-  for (std::size_t i = octets; i-- > 0;) contents.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  std::vector<std::uint8_t> contents(octets);
+  for (std::size_t i = 0; i < octets; ++i) contents[i] = static_cast<std::uint8_t>(bits >> (8 * (octets - 1 - i)));
   return Element(kTagInteger, std::move(contents), {});
 }
 
@@ -72,6 +74,8 @@ Element Element::OctetString(std::string_view octets) {
 Element Element::ObjectIdentifier(std::span<const std::uint32_t> arcs) {
   if (!IsEncodableObjectIdentifier(arcs)) throw RunFailure("object identifier cannot be encoded");
   std::vector<std::uint8_t> contents;
+  // Most arcs take one or two groups of seven bits.
+  contents.reserve(2 * arcs.size());
   // The first two arcs share one subidentifier; under arc 2 it may pass 2^32.
   AppendSubidentifier(std::uint64_t{arcs[0]} * 40 + arcs[1], contents);
   for (std::size_t i = 2; i < arcs.size(); ++i) AppendSubidentifier(arcs[i], contents);
@@ -86,10 +90,10 @@ Element Element::Constructed(std::uint8_t tag, std::vector<Element> elements) {
   return Element(tag, {}, std::move(elements));
 }
 
-std::size_t Element::ContentsSize() const {
-  std::size_t size = contents_.size();
-  for (const Element& element : elements_) size += element.EncodedSize();
-  return size;
+Element::Element(std::uint8_t tag, std::vector<std::uint8_t> contents, std::vector<Element> elements)
+    : tag_(tag), contents_(std::move(contents)), elements_(std::move(elements)) {
+  contents_size_ = contents_.size();
+  for (const Element& element : elements_) contents_size_ += element.EncodedSize();
 }
 
 std::size_t Element::EncodedSize() const {
@@ -119,16 +123,26 @@ bool IsEncodableObjectIdentifier(std::span<const std::uint32_t> arcs) {
 
 std::optional<std::vector<std::uint32_t>> ParseObjectIdentifier(std::string_view text) {
   std::vector<std::uint32_t> arcs;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = text.find('.', start);
-    std::string_view arc = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    std::optional<std::uint32_t> value = ParseDigits(arc);
-    if (!value) return std::nullopt;
-    arcs.push_back(*value);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+  arcs.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '.')) + 1);
+  // Each arc is decimal digits alone, within 32 bits, as ParseDigits reads
+  // them; taken in one pass, since a trap has a hundred arcs or so.
+  std::uint64_t arc = 0;
+  bool digits = false;
+  for (char character : text) {
+    if (character == '.') {
+      if (!digits) return std::nullopt;
+      arcs.push_back(static_cast<std::uint32_t>(arc));
+      arc = 0;
+      digits = false;
+      continue;
+    }
+    if (character < '0' || character > '9') return std::nullopt;
+    arc = arc * 10 + static_cast<std::uint64_t>(character - '0');
+    if (arc > 0xFFFFFFFFu) return std::nullopt;
+    digits = true;
   }
+  if (!digits) return std::nullopt;
+  arcs.push_back(static_cast<std::uint32_t>(arc));
   if (!IsEncodableObjectIdentifier(arcs)) return std::nullopt;
   return arcs;
 }

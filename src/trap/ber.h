@@ -43,15 +43,26 @@ class Element {
   std::vector<std::uint8_t> Encode() const;
 
  private:
-  Element(std::uint8_t tag, std::vector<std::uint8_t> contents, std::vector<Element> elements)
-      : tag_(tag), contents_(std::move(contents)), elements_(std::move(elements)) {}
-  std::size_t ContentsSize() const;
+  Element(std::uint8_t tag, std::vector<std::uint8_t> contents, std::vector<Element> elements);
+  std::size_t ContentsSize() const { return contents_size_; }
   std::uint8_t* WriteTo(std::uint8_t* out) const;
 
   std::uint8_t tag_;
   std::vector<std::uint8_t> contents_;  // primitive elements
   std::vector<Element> elements_;       // constructed elements
+  // Measured once: the writing of an element asks for it at every level.
+  std::size_t contents_size_ = 0;
 };
+
+// The elements as one list, moved into it: a braced list would copy each of
+// them, with everything they hold.
+template <class... Elements>
+std::vector<Element> ElementList(Elements&&... elements) {
+  std::vector<Element> list;
+  list.reserve(sizeof...(elements));
+  (list.push_back(std::move(elements)), ...);
+  return list;
+}
 
 // At least two arcs; the first 0, 1 or 2; the second at most 39 under 0 and 1.
 bool IsEncodableObjectIdentifier(std::span<const std::uint32_t> arcs);

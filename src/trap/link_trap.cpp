@@ -48,7 +48,8 @@ void ComposeTrap(SnmpAgent& agent, const RunArguments& arguments, const Interfac
     variable.SetOid(binding.Oid);
     variable.SetTypeCode(binding.TypeCode);
     variable.SetValue(binding.Value);
-    agent.Trap().Variables().Add(variable);
+    // Complete before it is added, and not touched again afterwards.
+    agent.Trap().Variables().Add(std::move(variable));
   }
 }
 

@@ -90,9 +90,13 @@ void TrapVariable::SetValue(const std::string& text) {
 
 // ---- VariableList ----------------------------------------------------------
 
-void VariableList::Add(const TrapVariable& variable) {
+void VariableList::Add(const TrapVariable& variable) { Add(TrapVariable(variable)); }
+
+void VariableList::Add(TrapVariable&& variable) {
   if (!variable.IsComplete()) throw RunFailure("variable list: the variable lacks its identifier, type or value");
-  variables_.push_back(variable);
+  // A trap has a handful of variables: one allocation for all of them.
+  if (variables_.capacity() == 0) variables_.reserve(8);
+  variables_.push_back(std::move(variable));
 }
 
 // ---- DestinationList -------------------------------------------------------
@@ -145,25 +149,21 @@ std::vector<std::uint8_t> TrapMessage::Encode(std::uint32_t time_stamp) const {
   std::vector<ber::Element> bindings;
   bindings.reserve(variables_.variables_.size());
   for (const TrapVariable& variable : variables_.variables_) {
-    bindings.push_back(ber::Element::Sequence({
+    bindings.push_back(ber::Element::Sequence(ber::ElementList(
         ber::Element::ObjectIdentifier(variable.arcs_),
         variable.type_code_ == kTypeCodeInteger ? ber::Element::Integer(variable.integer_value_)
-                                                : ber::Element::OctetString(variable.value_),
-    }));
+                                                : ber::Element::OctetString(variable.value_))));
   }
-  ber::Element message = ber::Element::Sequence({
+  ber::Element message = ber::Element::Sequence(ber::ElementList(
       ber::Element::Integer(0),  // SNMP version 1
       ber::Element::OctetString(community_),
       ber::Element::Constructed(ber::kTagTrapPdu,
-                                {
-                                    ber::Element::ObjectIdentifier(enterprise_),
-                                    ber::Element::IpAddress(AddressOctets(*agent_address_)),
-                                    ber::Element::Integer(generic_trap_),
-                                    ber::Element::Integer(specific_trap_),
-                                    ber::Element::TimeTicks(time_stamp),
-                                    ber::Element::Sequence(std::move(bindings)),
-                                }),
-  });
+                                ber::ElementList(ber::Element::ObjectIdentifier(enterprise_),
+                                                 ber::Element::IpAddress(AddressOctets(*agent_address_)),
+                                                 ber::Element::Integer(generic_trap_),
+                                                 ber::Element::Integer(specific_trap_),
+                                                 ber::Element::TimeTicks(time_stamp),
+                                                 ber::Element::Sequence(std::move(bindings))))));
   return message.Encode();
 }
 

@@ -53,6 +53,8 @@ class VariableList {
   // Keeps a copy; the order of addition is the order on the wire. Refuses a
   // variable that is not complete.
   void Add(const TrapVariable& variable);
+  // The same, for a variable its caller has no more use for.
+  void Add(TrapVariable&& variable);
   std::size_t Count() const { return variables_.size(); }
 
  private:

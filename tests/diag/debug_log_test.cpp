@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <csignal>
 #include <functional>
@@ -174,16 +177,31 @@ TEST(WriteFailure, AppendsBehindWhatTheLogHeldAndCreatesAMissingLog) {
             "2024-03-07 09:07:05 Error when sending the Trap\r\n\r\n");
 }
 
+// Where a log without its directory could land, the root and the current
+// directory, are both one directory of the test's own: the root of a child
+// (in a user namespace of its own without root, where it may change it).
 TEST(WriteFailure, WritesNowhereWhenTheProgramDirectoryIsUnknown) {
-  TempDir cwd;
-  std::string previous = std::filesystem::current_path();
-  std::filesystem::current_path(cwd.path());
-  RunContext context;
-  EXPECT_NO_THROW(WriteFailure(StepNone, context, "", Fixed(1)));
-  EXPECT_NO_THROW(WriteFailure(StepArguments, context, "", Fixed(1)));
-  std::filesystem::current_path(previous);
-  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
-  EXPECT_FALSE(testing::FileExists("/debug2me.txt"));
+  TempDir root;
+  testing::ChildOutcome child = testing::RunInChild([&](int report) {
+    if (chroot(root.path().c_str()) != 0) {
+      if (errno != EPERM || unshare(CLONE_NEWUSER) != 0 || chroot(root.path().c_str()) != 0) {
+        std::string why = std::string("the root cannot be changed here: ") + std::strerror(errno);
+        return write(report, why.data(), why.size()) >= 0 ? 2 : 3;
+      }
+    }
+    if (chdir("/") != 0) return 3;
+    RunContext context;
+    try {
+      WriteFailure(StepNone, context, "", Fixed(1));
+      WriteFailure(StepArguments, context, "", Fixed(1));
+    } catch (const std::exception& failure) {
+      return write(report, failure.what(), std::strlen(failure.what())) >= 0 ? 4 : 3;
+    }
+    return 0;
+  });
+  if (child.exit_status == 2) GTEST_SKIP() << child.report;
+  EXPECT_EQ(child.exit_status, 0) << child.report;
+  EXPECT_TRUE(std::filesystem::is_empty(root.path()));
 }
 
 TEST(WriteFailure, RaisesWhenTheLogCannotBeOpened) {

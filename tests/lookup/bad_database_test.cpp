@@ -46,7 +46,7 @@ Outcome Lookup(const std::string& directory, const ReportDatabaseFactory& factor
 struct BadDatabase {
   const char* title;
   std::function<void(const TempDir&)> make;
-  std::string failure;  // part of the description
+  std::string failure;  // part of the description, or all of it where it holds <dir> for the directory
   bool fails_at_open;   // then the query text stays empty
 };
 
@@ -77,7 +77,12 @@ TEST(BadDatabase, EachEndsTheLookupWithADescriptionAndLeavesTheFileAlone) {
       {"truncated", Copy("corrupt/truncated"), "the catalog of the database refers to page 2, beyond the end of the file (2 whole pages)", true},
       {"header only", Copy("corrupt/header-only"), "the catalog of the database refers to page 2, beyond the end of the file (1 whole page)", true},
       {"garbage", Copy("corrupt/garbage"), "is not an Access database", true},
-      {"bit flips", Copy("corrupt/bitflip"), "the database file is damaged", true},
+      // What libmdb says of the damage reaches the description in its own words.
+      {"bit flips", Copy("corrupt/bitflip"),
+       "the database file is damaged: it could not be read cleanly while opening <dir>/Reports.mdb; libmdb reported: "
+       "warning: Invalid data location detected in mdb_crack_row. Table:MSysObjects Column:11 / warning: Invalid data "
+       "location detected in mdb_crack_row. Table:MSysObjects Column:14",
+       true},
       // libmdb crashed on the next three, each following a reference that
       // leads nowhere; they are stopped at the reference now.
       {"the catalog's page map names a row that does not exist", Copy("corrupt/segv-catalog"),
@@ -109,7 +114,11 @@ TEST(BadDatabase, EachEndsTheLookupWithADescriptionAndLeavesTheFileAlone) {
     Outcome outcome = Lookup(dir.path());
 
     EXPECT_FALSE(outcome.found_record);
-    EXPECT_NE(outcome.failure.find(bad.failure), std::string::npos) << outcome.failure;
+    if (std::size_t at = bad.failure.find("<dir>"); at != std::string::npos) {
+      EXPECT_EQ(outcome.failure, std::string(bad.failure).replace(at, 5, dir.path()));
+    } else {
+      EXPECT_NE(outcome.failure.find(bad.failure), std::string::npos) << outcome.failure;
+    }
     EXPECT_EQ(outcome.context.DbConnString,
               "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + dir.path() + "\\Reports.mdb;Persist Security Info=False");
     EXPECT_EQ(outcome.context.SqlString.empty(), bad.fails_at_open) << outcome.context.SqlString;
@@ -140,15 +149,34 @@ TEST(BadDatabase, TheOneFileNamedLikeReportsMdbInAnotherCaseServes) {
                              "which one is meant is unclear");
 }
 
-// The scale byte of VlanID's column definition set to 29, beyond any Decimal.
-TEST(BadDatabase, ADecimalScaleOutOfRangeIsNamedAsDamage) {
-  Outcome outcome = Lookup(FixturePath("corrupt/decimal-scale"), CreateReportDatabase, 700, 1);
-  EXPECT_FALSE(outcome.found_record);
-  EXPECT_NE(outcome.failure.find("column VlanID is a Decimal of precision 18 and scale 29, beyond the 28 digits a "
-                                 "Decimal holds: the table definition is damaged"),
-            std::string::npos)
-      << outcome.failure;
-  EXPECT_EQ(outcome.context.SqlString, "SELECT * FROM VLAN WHERE RecNo=700 AND IfIndex=1");
+// One byte of a sound file changed inside what describes a value: the row is
+// found, and reading it names the damage instead of giving a value.
+TEST(BadDatabase, ChangedBytesInsideAValueAreNamedAsDamage) {
+  struct Case {
+    const char* title;
+    const char* folder;
+    std::int32_t rec_no;
+    std::int32_t if_index;
+    const char* failure;  // part of the description
+  };
+  const Case cases[] = {
+      // The scale byte of VlanID's column definition set to 29, beyond any Decimal.
+      {"a Decimal scale of 29", "corrupt/decimal-scale", 700, 1,
+       "column VlanID is a Decimal of precision 18 and scale 29, beyond the 28 digits a Decimal holds: the table "
+       "definition is damaged"},
+      // The inline memo of IfDescr claims 26 bytes where its field holds 22;
+      // the four after them belong to the next value.
+      {"an inline memo claiming more than its field holds", "corrupt/memo-claims-more", 500, 4,
+       "the memo of column IfDescr is cut short: 22 of 26 bytes found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Outcome outcome = Lookup(FixturePath(c.folder), CreateReportDatabase, c.rec_no, c.if_index);
+    EXPECT_FALSE(outcome.found_record);
+    EXPECT_NE(outcome.failure.find(c.failure), std::string::npos) << outcome.failure;
+    EXPECT_EQ(outcome.context.SqlString, "SELECT * FROM VLAN WHERE RecNo=" + std::to_string(c.rec_no) +
+                                             " AND IfIndex=" + std::to_string(c.if_index));
+  }
 }
 
 TEST(BadDatabase, AnUnreadableFileFailsAtOpen) {
@@ -171,14 +199,32 @@ TEST(BadDatabase, AnUnreadableFileFailsAtOpen) {
   EXPECT_EQ(text, "empty|the database file " + dir.path() + "/Reports.mdb cannot be opened for reading: Permission denied");
 }
 
+// The earlier of the two limits bounds each call, and the failure names it.
 TEST(BadDatabase, ACallBeyondItsTimeLimitIsStoppedAndReported) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* title;
+    milliseconds call_limit;
+    milliseconds total_limit;
+    const char* failure;  // part of the description
+  };
+  const Case cases[] = {
+      {"the call's limit comes first", milliseconds(1), milliseconds(20'000),
+       "the database reader did not answer within 1 ms while"},
+      {"the overall limit comes first", milliseconds(10'000), milliseconds(1),
+       "the database reader went beyond its overall time limit of 1 ms while"},
+  };
   TempDir dir;
   CopyFile(FixtureFile("cases"), dir / "Reports.mdb");
-  ReaderOptions options;
-  options.call_time_limit = std::chrono::milliseconds(1);
-  Outcome outcome = Lookup(dir.path(), [&] { return CreateIsolatedReportDatabase(options); });
-  EXPECT_NE(outcome.failure.find("the database reader did not answer within 1 ms while"), std::string::npos)
-      << outcome.failure;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ReaderOptions options;
+    options.call_time_limit = c.call_limit;
+    options.total_time_limit = c.total_limit;
+    Outcome outcome = Lookup(dir.path(), [&] { return CreateIsolatedReportDatabase(options); });
+    EXPECT_FALSE(outcome.found_record);
+    EXPECT_NE(outcome.failure.find(c.failure), std::string::npos) << outcome.failure;
+  }
 }
 
 TEST(BadDatabase, AReaderShortOfMemoryIsAFailureNotACrash) {

@@ -138,6 +138,9 @@ TEST(DecimalNumbers, VlanRoundsHalfToEvenOnTheDigitsAndTruthIsNotZero) {
       {"2.5000000000000000000000000001 is above the tie", Dec("25000000000000000000000000001", 28), 3, nullptr},
       {"4094.4999", Dec("40944999", 4), 4094, nullptr},
       {"0.05", Dec("5", 2), 0, nullptr},
+      {"0.06: the first digit of the fraction is its leading zero", Dec("6", 2), 0, nullptr},
+      {"-0.09", Dec("9", 2, true), 0, nullptr},
+      {"0.51 is above the tie", Dec("51", 2), 1, nullptr},
       {"0.00", Dec("0", 2), 0, nullptr},
       {"32767.49", Dec("3276749", 2), 32767, nullptr},
       {"-32768.5 goes to the even -32768", Dec("327685", 1, true), -32768, nullptr},
@@ -243,6 +246,39 @@ TEST(DoubleText, ReadsBackAsTheSameValue) {
     std::string text = DoubleText(value);
     EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
     EXPECT_EQ(text.find('e'), std::string::npos) << text;
+  }
+}
+
+TEST(KeyNumber, WholeNumbersWithin32BitsOfAnyKindAndNothingElse) {
+  struct Case {
+    const char* title;
+    ColumnValue value;
+    std::optional<std::int32_t> number;
+  };
+  const std::uint32_t twelve[] = {0, 0, 0, 1200};
+  const std::uint32_t two_and_a_half[] = {0, 0, 0, 250};
+  const std::vector<Case> cases = {
+      {"integer", std::int64_t{12}, 12},
+      {"32-bit minimum", std::int64_t{-2147483648LL}, std::numeric_limits<std::int32_t>::min()},
+      {"32-bit maximum", std::int64_t{2147483647}, 2147483647},
+      {"one beyond the maximum", std::int64_t{2147483648LL}, std::nullopt},
+      {"one below the minimum", std::int64_t{-2147483649LL}, std::nullopt},
+      {"whole double", 4.0, 4},
+      {"double with a fraction", 2.5, std::nullopt},
+      {"double beyond 32 bits", 4294967296.0, std::nullopt},
+      {"not a number", std::nan(""), std::nullopt},
+      {"whole Decimal with a scale", DecimalFromWords(false, twelve, 2), 12},
+      {"Decimal with a fraction", DecimalFromWords(false, two_and_a_half, 2), std::nullopt},
+      {"Currency", DecimalFromScaledInteger(-70000, 4), -7},
+      {"true", true, -1},
+      {"false", false, 0},
+      {"Null", NullValue{}, std::nullopt},
+      {"text of digits", std::string("12"), std::nullopt},
+      {"date", DateTime{2024, 6, 1, 0, 0, 0}, std::nullopt},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    EXPECT_EQ(KeyNumber(row.value), row.number);
   }
 }
 

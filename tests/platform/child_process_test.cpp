@@ -3,18 +3,40 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "platform/child_process.h"
+
+namespace vorbaxen::platform {
+
+// Every allocation through operator new fails in a child forked while this
+// is set, as memory running out would make it fail there.
+bool g_fail_allocations_in_children = false;
+bool g_failing_allocations = false;
+
+}  // namespace vorbaxen::platform
+
+void* operator new(std::size_t size) {
+  if (vorbaxen::platform::g_failing_allocations) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace vorbaxen::platform {
 namespace {
@@ -48,6 +70,20 @@ TEST(ChildProcess, TellsHowTheChildEnded) {
          for (;;) spins = spins + 1;
        },
        false, 0, SIGXCPU, true},
+      // Confined, the child may still say what it has to on its stderr, but
+      // opening any file ends it.
+      {"the confined body writes to its stderr",
+       [](const Descriptor&) {
+         ConfineToOpenFiles();
+         std::fputs("said while confined\n", stderr);
+       },
+       true, 0, 0, false},
+      {"the confined body opens a file",
+       [](const Descriptor&) {
+         ConfineToOpenFiles();
+         openat(AT_FDCWD, "/dev/null", O_RDONLY);
+       },
+       false, 0, SIGSYS, false},
   };
   for (const EndCase& row : cases) {
     SCOPED_TRACE(row.title);
@@ -59,6 +95,7 @@ TEST(ChildProcess, TellsHowTheChildEnded) {
     EXPECT_EQ(end.killed, row.signal_number != 0);
     EXPECT_EQ(end.signal_number, row.signal_number);
     EXPECT_EQ(end.out_of_processor_time, row.out_of_processor_time);
+    EXPECT_EQ(end.refused_by_confinement, row.signal_number == SIGSYS);
     if (row.signal_number == SIGSEGV) {
       EXPECT_EQ(end.SignalText(), "signal 11 (Segmentation fault)");
     }
@@ -150,6 +187,51 @@ TEST(ChildProcess, AChildLeftRunningIsEndedAndReaped) {
   // it, so nothing is left to wait for, not even a zombie.
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// Nothing raised in the child may unwind out of Start into the caller's code,
+// which would then go on in the child as if it were the parent. With every
+// allocation failing in the child, its preparation fails as it would for want
+// of memory; the child still ends by itself, and the caller never sees it
+// return.
+TEST(ChildProcess, NothingRaisedInTheChildReturnsIntoTheCaller) {
+  constexpr int kReturnedIntoTheCaller = 99;
+  pid_t test_process = getpid();
+  pthread_atfork(nullptr, nullptr, [] { g_failing_allocations = g_fail_allocations_in_children; });
+  g_fail_allocations_in_children = true;
+  try {
+    ChildProcess child = ChildProcess::Start("the helper", Limits(), [](const Descriptor& channel) {
+      channel.SendAll("served");
+    });
+    g_fail_allocations_in_children = false;
+    char reply[6] = {};
+    EXPECT_TRUE(child.Channel().ReadExactly(reply, sizeof reply));
+    EXPECT_EQ(std::string(reply, sizeof reply), "served");
+    ChildEnd end = child.Reap(5s);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_status, 0);
+    EXPECT_NE(end.exit_status, kReturnedIntoTheCaller);
+  } catch (...) {
+    if (getpid() != test_process) _exit(kReturnedIntoTheCaller);
+    g_fail_allocations_in_children = false;
+    throw;
+  }
+}
+
+// A caller that ignores SIGCHLD has the kernel reap the child unseen: its end
+// is then unknown, never an exit with status 0.
+TEST(ChildProcess, AnEndThatCannotBeToldIsUnknown) {
+  signal(SIGCHLD, SIG_IGN);
+  for (bool by_reap : {false, true}) {
+    SCOPED_TRACE(by_reap ? "Reap" : "WaitForEnd");
+    ChildProcess child = ChildProcess::Start("the helper", Limits(), [](const Descriptor&) { raise(SIGKILL); });
+    ChildEnd end = by_reap ? child.Reap(5s) : child.WaitForEnd(5s).value_or(ChildEnd{});
+    EXPECT_FALSE(child.IsRunning());
+    EXPECT_FALSE(end.exited);
+    EXPECT_FALSE(end.killed);
+    EXPECT_EQ(end.wait_error, ECHILD);
+    EXPECT_EQ(end.WaitFailureText(), "waitpid: No child processes");
+  }
 }
 
 TEST(Descriptor, ClosesItselfAndMovesItsOwnership) {

@@ -294,5 +294,41 @@ TEST(ShowBinary, OtherWordsAreARunAsBefore) {
   }
 }
 
+// A plain user's run, outside any user namespace and without capabilities:
+// the reader child must confine itself without any privilege, which the
+// tests run as root or in a user namespace of their own never show. --show
+// reads the row as a run does and needs no network.
+TEST(ShowAsPlainUser, ReadsTheRowWithoutAnyPrivilege) {
+  VORBAXEN_REQUIRE_ROOT("become an unprivileged user outside any user namespace");
+  std::string status = ReadFile("/proc/self/status");
+  if (status.find("\nNoNewPrivs:\t0\n") == std::string::npos) {
+    GTEST_SKIP() << "the test runs with no_new_privs set already, which would hide a reader that does not set it";
+  }
+  // Directories that user may enter, with a binary and a database it may read.
+  TempDir program_dir;
+  chmod(program_dir.path().c_str(), 0755);
+  std::string binary = InstallBinary(program_dir);
+  TempDir data;
+  chmod(data.path().c_str(), 0755);
+  CopyFile(std::string(VORBAXEN_EXAMPLES) + "/sample/Reports.mdb", data / "Reports.mdb");
+  chmod((data / "Reports.mdb").c_str(), 0644);
+
+  ProcessResult result =
+      RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
+                  "--bounding-set=-all", binary, "--show", data.path(), "linkDown", "12", "3"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out.substr(0, result.out.find("trap: ")),
+            "row: found in " + data.path() +
+                "/Reports.mdb for RecNo 12 and IfIndex 3\n"
+                "  IpAddr     text \"203.0.113.5\"\n"
+                "  IfDescr    text \"FastEthernet0/3\"\n"
+                "  IfAlias    text \"Uplink to core\"\n"
+                "  IsTrunk    truth value True\n"
+                "  VlanID     number 20\n"
+                "  IfSpeed    text \"100000000\"\n");
+  EXPECT_EQ(DirectoryEntries(program_dir.path()), std::set<std::string>{"vorbaxen"});
+}
+
 }  // namespace
 }  // namespace vorbaxen::testing

@@ -6,6 +6,7 @@
 
 #include "core/decimal_number.h"
 #include "core/run_failure.h"
+#include "lookup/table_rows.h"
 #include "platform/win32/platform_win32.h"
 
 namespace vorbaxen {
@@ -171,6 +172,12 @@ ColumnValue ColumnValueFromVariant(const VARIANT& original) {
 
 std::unique_ptr<ReportDatabase> CreateReportDatabase() {
   return std::make_unique<AdoReportDatabase>(DispatchObject::Create(L"ADODB.Connection"));
+}
+
+// --check is answered only where the program has a console; on Windows it
+// has none (see platform::ConsoleWords), so nothing calls this there.
+void ReadEveryVlanRow(const std::string&, const std::string&, VlanRowVisitor&) {
+  throw RunFailure("reading every row of table VLAN is not offered on Windows");
 }
 
 }  // namespace vorbaxen

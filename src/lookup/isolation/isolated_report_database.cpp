@@ -21,6 +21,8 @@
 #include "core/text.h"
 #include "lookup/isolation/reader_child.h"
 #include "lookup/isolation/reader_protocol.h"
+#include "lookup/table_rows.h"
+#include "platform/file_status.h"
 #include "platform/child_process.h"
 
 namespace vorbaxen {
@@ -111,6 +113,46 @@ class IsolatedReportDatabase final : public ReportDatabase {
     const RowColumn& column = row_->back();
     if (column.failure) throw RunFailure(FromReader(*column.failure));
     return column.value;
+  }
+
+  // Every row of table VLAN, as the reader streams them (see StreamTableRows
+  // in reader_child.cpp). The whole stream is one call: it must be over
+  // within the call's time limit.
+  void ReadTableRows(VlanRowVisitor& visitor) {
+    const std::string activity = "while reading table VLAN";
+    Exchange exchange = Send(Request(Operation::TableRows), activity);
+    error_text_.clear();
+    auto next = [&] { return ReceiveReply(activity, exchange.deadline, exchange.bounded_by_total, true); };
+    std::vector<vorbaxen::RowColumn> row;
+    Parse(next(), activity, [&](MessageReader& reader) {
+      std::int32_t claimed_rows = reader.I32();
+      std::int32_t count = reader.I32();
+      if (count < 0 || count > kLargestRowRequest) throw GarbledMessage("a row of " + std::to_string(count) + " columns");
+      std::vector<std::string> names;
+      for (std::int32_t i = 0; i < count; ++i) names.push_back(reader.Text());
+      row.resize(names.size());
+      for (std::size_t i = 0; i < names.size(); ++i) row[i].Name = names[i];
+      visitor.Start(static_cast<std::uint32_t>(claimed_rows), names);
+      return 0;
+    });
+    for (bool more = true; more;) {
+      Parse(next(), activity, [&](MessageReader& reader) {
+        std::uint8_t follows = reader.U8();
+        if (follows > 1) throw GarbledMessage("a more-rows flag of " + std::to_string(follows));
+        more = follows == 1;
+        std::int32_t rows = reader.I32();
+        if (rows < 0) throw GarbledMessage("a message of " + std::to_string(rows) + " rows");
+        for (std::int32_t i = 0; i < rows; ++i) {
+          for (vorbaxen::RowColumn& column : row) {
+            ReadColumn(reader, column);
+            // As Field gives a failure: the reader's text escaped.
+            if (column.Failure) column.Failure = FromReader(*column.Failure);
+          }
+          visitor.Row(row);
+        }
+        return 0;
+      });
+    }
   }
 
   void CloseResult() override {
@@ -269,24 +311,33 @@ class IsolatedReportDatabase final : public ReportDatabase {
     std::size_t wanted = 4;
     bool have_length = false;
     while (message.size() < wanted) {
+      // What has come is read before the deadline is judged: a parent that
+      // was stopped (a job stopped, a debugger) finds an answer waiting that
+      // came in time, and the reader did answer.
       auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (remaining <= 0) TimedOut(activity, bounded_by_total);
-      platform::ChildOutput ready = child_.WaitForOutput(std::chrono::milliseconds(std::min<long long>(remaining, 1000)));
+      platform::ChildOutput ready =
+          child_.WaitForOutput(std::chrono::milliseconds(std::clamp<long long>(remaining, 0, 1000)));
       if (ready.failed) Ended(activity);
       if (ready.errors) DrainErrors();
-      if (ready.channel) {
-        char buffer[65536];
-        std::size_t room = std::min(sizeof buffer, wanted - message.size());
-        long got = child_.Channel().ReceiveSome(buffer, room);
-        if (got <= 0) Ended(activity);
-        message.append(buffer, static_cast<std::size_t>(got));
-        if (!have_length && message.size() == 4) {
-          std::uint32_t length = BodyLength(reinterpret_cast<const unsigned char*>(message.data()));
-          if (length > kMessageLimit) Garbled("a message of " + std::to_string(length) + " bytes", activity);
-          if (length == 0) Garbled("an empty message", activity);
-          wanted = 4 + length;
-          have_length = true;
-        }
+      if (!ready.channel) {
+        if (remaining <= 0) TimedOut(activity, bounded_by_total);
+        continue;
+      }
+      // Received straight into the message, 64 KiB at a time at most: a
+      // buffer of that size on the stack would not fit a small stack limit,
+      // and a length not yet sent is no reason to take the memory.
+      std::size_t before = message.size();
+      std::size_t room = std::min<std::size_t>(wanted - before, 64 * 1024);
+      message.resize(before + room);
+      long got = child_.Channel().ReceiveSome(message.data() + before, room);
+      if (got <= 0) Ended(activity);
+      message.resize(before + static_cast<std::size_t>(got));
+      if (!have_length && message.size() == 4) {
+        std::uint32_t length = BodyLength(reinterpret_cast<const unsigned char*>(message.data()));
+        if (length > kMessageLimit) Garbled("a message of " + std::to_string(length) + " bytes", activity);
+        if (length == 0) Garbled("an empty message", activity);
+        wanted = 4 + length;
+        have_length = true;
       }
     }
     DrainErrors();
@@ -359,6 +410,9 @@ class IsolatedReportDatabase final : public ReportDatabase {
       }
     } else if (end.exited) {
       description = "the database reader ended unexpectedly with status " + std::to_string(end.exit_status) + " " + activity;
+    } else if (end.wait_error != 0) {
+      description = "the database reader ended " + activity + ", and how it ended cannot be told (" +
+                    end.WaitFailureText() + ")";
     } else {
       description = "the database reader ended unexpectedly " + activity;
     }
@@ -392,9 +446,7 @@ class IsolatedReportDatabase final : public ReportDatabase {
   std::optional<platform::ChildEnd> ended_;
 };
 
-}  // namespace
-
-std::unique_ptr<ReportDatabase> CreateIsolatedReportDatabase(const ReaderOptions& options) {
+std::unique_ptr<IsolatedReportDatabase> StartReader(const ReaderOptions& options) {
   platform::ChildLimits limits;
   limits.added_address_space = options.memory_limit_bytes;
   limits.processor_seconds = static_cast<long>(options.total_time_limit.count() / 1000 + 2);
@@ -402,6 +454,37 @@ std::unique_ptr<ReportDatabase> CreateIsolatedReportDatabase(const ReaderOptions
   platform::ChildProcess child = platform::ChildProcess::Start(
       "the database reader", limits, [&options](const platform::Descriptor& channel) { ServeReaderRequests(channel, options); });
   return std::make_unique<IsolatedReportDatabase>(std::move(child), options);
+}
+
+}  // namespace
+
+
+std::unique_ptr<ReportDatabase> CreateIsolatedReportDatabase(const ReaderOptions& options) {
+  return StartReader(options);
+}
+
+std::chrono::milliseconds WholeTableTimeLimit(std::uint64_t file_size) {
+  constexpr std::uint64_t kBytesPerSecond = std::uint64_t{50} << 20;
+  return std::chrono::seconds(10) + std::chrono::seconds(file_size / kBytesPerSecond);
+}
+
+void ReadEveryVlanRow(const std::string& connection_text, const std::string& database_file, VlanRowVisitor& visitor) {
+  // The file's size is only looked at for the time limit; the reader itself
+  // finds and examines the file, and says what is wrong with it.
+  std::uint64_t file_size = 0;
+  try {
+    FoundFile found = FindFileIgnoringCase(database_file);
+    if (found.status.kind == platform::FileKind::Regular) file_size = found.status.size;
+  } catch (const RunFailure&) {
+  }
+  ReaderOptions options;
+  options.call_time_limit = WholeTableTimeLimit(file_size);
+  options.total_time_limit = options.call_time_limit + ReaderOptions{}.call_time_limit;
+  std::unique_ptr<IsolatedReportDatabase> database = StartReader(options);
+  database->SetConnectionString(connection_text, database_file);
+  database->Open();
+  database->ReadTableRows(visitor);
+  database->CloseConnection();
 }
 
 std::unique_ptr<ReportDatabase> CreateReportDatabase() { return CreateIsolatedReportDatabase(ReaderOptions{}); }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -28,5 +29,9 @@ struct ReaderOptions {
 // A connection whose reader runs in a forked child process, one request per
 // call of the seam. Raises RunFailure when the child cannot be started.
 std::unique_ptr<ReportDatabase> CreateIsolatedReportDatabase(const ReaderOptions& options);
+
+// The time limit of reading a whole table out of a file of this size: 10 s,
+// and 1 s more for every 50 MiB.
+std::chrono::milliseconds WholeTableTimeLimit(std::uint64_t file_size);
 
 }  // namespace vorbaxen

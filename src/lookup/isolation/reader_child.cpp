@@ -5,11 +5,13 @@
 
 #include "lookup/isolation/reader_child.h"
 
+#include <algorithm>
 #include <new>
 #include <string_view>
 #include <vector>
 
 #include "core/run_failure.h"
+#include "core/text.h"
 #include "lookup/isolation/reader_protocol.h"
 #include "lookup/mdb/mdb_reader.h"
 
@@ -86,6 +88,83 @@ std::string Serve(MdbReader& reader, std::string_view body, std::string& file, c
   return reply.Framed();
 }
 
+// The parent is gone: nothing more can be told.
+struct ChannelClosed {};
+
+// Whether the whole-table read hands the column over: a key the query
+// selects by, or one of the six the lookup reads.
+bool ReadByRun(const std::string& name) {
+  if (EqualsIgnoringCase(name, "RecNo") || EqualsIgnoringCase(name, "IfIndex")) return true;
+  return std::any_of(kInterfaceColumns.begin(), kInterfaceColumns.end(),
+                     [&](std::string_view column) { return EqualsIgnoringCase(name, column); });
+}
+
+// Sends the rows of a table read in messages of a few hundred rows each, so
+// that neither side ever holds more than that of the table.
+class RowSender final : public TableVisitor {
+ public:
+  explicit RowSender(const platform::Descriptor& channel) : channel_(channel) {}
+
+  void Columns(std::span<const std::string>) override {}
+
+  bool Row(const RowPointer&, std::span<const TableValue> values) override {
+    for (const TableValue& value : values) WriteColumn(rows_, value.Value, value.Failure);
+    ++count_;
+    // A row holds at most eight values of a datagram's length each, so a
+    // message stays well within what the parent reads.
+    if (count_ >= kRowsPerMessage || rows_.Size() >= kBytesPerMessage) Send(true);
+    return true;
+  }
+
+  // The last message, which says that no more follow.
+  void Finish() { Send(false); }
+
+ private:
+  static constexpr std::int32_t kRowsPerMessage = 256;
+  static constexpr std::size_t kBytesPerMessage = std::size_t{64} << 10;
+
+  void Send(bool more) {
+    MessageWriter message;
+    message.U8(static_cast<std::uint8_t>(Status::Done));
+    message.U8(more ? 1 : 0);
+    message.I32(count_);
+    message.Append(rows_);
+    if (!channel_.SendAll(message.Framed())) throw ChannelClosed();
+    rows_ = MessageWriter();
+    count_ = 0;
+  }
+
+  const platform::Descriptor& channel_;
+  MessageWriter rows_;
+  std::int32_t count_ = 0;
+};
+
+// The replies to TableRows, in order: first one with the number of rows the
+// table claims and the names of the columns every row then carries (the keys
+// and the six a run reads, those the table has, in table order); then the
+// rows, in messages that each say whether more follow. A failure ends the
+// replies. The table and its keys are checked as a run's query checks them.
+void StreamTableRows(MdbReader& reader, const platform::Descriptor& channel) {
+  reader.Execute(VlanKey{});
+  std::uint32_t claimed_rows = reader.TableRowCount();
+  std::vector<std::string> names;
+  for (const std::string& name : reader.ColumnNames()) {
+    if (ReadByRun(name)) names.push_back(name);
+  }
+  reader.CloseResult();
+
+  MessageWriter head;
+  head.U8(static_cast<std::uint8_t>(Status::Done));
+  head.I32(static_cast<std::int32_t>(claimed_rows));
+  head.I32(static_cast<std::int32_t>(names.size()));
+  for (const std::string& name : names) head.Text(name);
+  if (!channel.SendAll(head.Framed())) throw ChannelClosed();
+
+  RowSender sender(channel);
+  reader.ReadTable("VLAN", names, sender);
+  sender.Finish();
+}
+
 }  // namespace
 
 std::string MebiBytes(std::size_t bytes) {
@@ -111,7 +190,16 @@ void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOption
       reply = message.Framed();
     };
     try {
+      if (!body.empty() && static_cast<Operation>(body[0]) == Operation::TableRows) {
+        MessageReader request(body);
+        request.U8();
+        request.ExpectEnd();
+        StreamTableRows(reader, channel);
+        continue;
+      }
       reply = Serve(reader, body, file, options);
+    } catch (const ChannelClosed&) {
+      return;
     } catch (const RunFailure& failure) {
       failed(failure.what());
     } catch (const std::bad_alloc&) {

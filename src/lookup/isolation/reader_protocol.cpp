@@ -167,4 +167,27 @@ void MessageReader::ExpectEnd() const {
 
 std::uint32_t BodyLength(const unsigned char* header) { return ReadLittle32(header); }
 
+void WriteColumn(MessageWriter& message, const ColumnValue& value, const std::optional<std::string>& failure) {
+  if (failure) {
+    message.U8(static_cast<std::uint8_t>(Status::Failed));
+    message.Text(BoundDescription(*failure));
+  } else {
+    message.U8(static_cast<std::uint8_t>(Status::Done));
+    message.Value(value);
+  }
+}
+
+void ReadColumn(MessageReader& message, RowColumn& column) {
+  std::uint8_t status = message.U8();
+  if (status == static_cast<std::uint8_t>(Status::Done)) {
+    column.Value = message.Value();
+    column.Failure.reset();
+  } else if (status == static_cast<std::uint8_t>(Status::Failed)) {
+    column.Value = NullValue{};
+    column.Failure = message.Text();
+  } else {
+    throw GarbledMessage("a column of unknown status " + std::to_string(status));
+  }
+}
+
 }  // namespace vorbaxen::reader_protocol

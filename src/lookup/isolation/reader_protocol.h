@@ -13,6 +13,7 @@
 
 #include "core/text.h"
 #include "lookup/report_database.h"
+#include "lookup/table_rows.h"
 
 namespace vorbaxen::reader_protocol {
 
@@ -28,6 +29,9 @@ enum class Operation : std::uint8_t {
   // the columns the lookup reads are asked for: nothing else of the table
   // leaves the reader.
   Row,
+  // Every row of table VLAN: the one request that has many replies (see
+  // StreamTableRows in reader_child.cpp).
+  TableRows,
 };
 
 enum class Status : std::uint8_t { Done = 0, Failed = 1 };
@@ -58,6 +62,9 @@ class MessageWriter {
   // A text value longer than kLongestText goes as its cut start and the
   // length it had.
   void Value(const ColumnValue& value);
+  // Appends the body of another message to this one's.
+  void Append(const MessageWriter& other) { body_ += other.body_; }
+  std::size_t Size() const { return body_.size(); }
   // The whole message: length, then body.
   std::string Framed() const;
 
@@ -88,6 +95,12 @@ class MessageReader {
   std::string_view body_;
   std::size_t position_ = 0;
 };
+
+// A column's value or the failure to read it, as a reply carries it: a Status,
+// then the value or the failure's description.
+void WriteColumn(MessageWriter& message, const ColumnValue& value, const std::optional<std::string>& failure);
+// Reads what WriteColumn wrote into the column, its name left as it is.
+void ReadColumn(MessageReader& message, RowColumn& column);
 
 // The body length in a message's first four bytes.
 std::uint32_t BodyLength(const unsigned char* header);

@@ -76,23 +76,27 @@ void AppendLongKey(std::vector<std::uint8_t>& key, std::int32_t value) {
   key.push_back(static_cast<std::uint8_t>(bits));
 }
 
-// The column an index key refers to: libmdb gives key columns as 1-based
-// column numbers of the table definition.
-const MdbColumn* KeyColumn(MdbTableDef* table, const MdbIndex* index, unsigned key) {
-  int wanted = index->key_col_num[key] - 1;
-  for (guint i = 0; i < table->columns->len; ++i) {
-    auto* column = static_cast<const MdbColumn*>(g_ptr_array_index(table->columns, i));
-    if (column != nullptr && column->col_num == wanted) return column;
-  }
-  return nullptr;
+bool IsAscendingLongKey(const MdbTableDef* table, const MdbIndex* index, unsigned key) {
+  const MdbColumn* column = IndexKeyColumn(table, index, key);
+  return column != nullptr && column->col_type == MDB_LONGINT && index->key_col_order[key] == MDB_ASC;
 }
 
-bool IsAscendingLongKey(MdbTableDef* table, const MdbIndex* index, unsigned key, std::string_view name) {
-  const MdbColumn* column = KeyColumn(table, index, key);
-  if (column == nullptr) return false;
+bool IsAscendingLongKey(const MdbTableDef* table, const MdbIndex* index, unsigned key, std::string_view name) {
+  if (!IsAscendingLongKey(table, index, key)) return false;
+  const MdbColumn* column = IndexKeyColumn(table, index, key);
   std::string_view column_name(column->name, strnlen(column->name, MDB_MAX_OBJ_NAME + 1));
-  return EqualsIgnoringCase(column_name, name) && column->col_type == MDB_LONGINT &&
-         index->key_col_order[key] == MDB_ASC;
+  return EqualsIgnoringCase(column_name, name);
+}
+
+// A Long Integer key column of a stored entry, from its flag and bytes.
+std::optional<std::int32_t> LongFromKey(std::span<const std::uint8_t> stored, std::size_t& position) {
+  if (stored[position] == kAscendingNullFlag) {
+    position += 1;
+    return std::nullopt;
+  }
+  std::uint32_t bits = Big32(stored.data() + position + 1) ^ 0x80000000u;
+  position += kLongKeyBytes;
+  return static_cast<std::int32_t>(bits);
 }
 
 struct Entry {
@@ -116,17 +120,19 @@ struct DecodedEntry {
   int order = 0;  // the entry's key against the key sought: <0, 0 (same leading columns), >0
   RowPointer row;
   std::uint32_t child = 0;  // node pages only
+  std::vector<std::optional<std::int32_t>> key;  // leaf pages only
 };
 
 class IndexReader {
  public:
   IndexReader(MdbHandle* mdb, std::uint32_t table_page, std::uint32_t page_count, std::vector<std::uint8_t> key,
-              bool covers_if_index)
+              std::size_t key_columns, std::vector<IndexEntry>* neighbours)
       : mdb_(mdb),
         table_page_(table_page),
         page_count_(page_count),
         key_(std::move(key)),
-        covers_if_index_(covers_if_index),
+        key_columns_(key_columns),
+        neighbours_(neighbours),
         visited_(page_count, false) {
     // libmdb keeps nothing in its second page buffer between calls, but the
     // seek leaves the handle exactly as it found it all the same.
@@ -215,6 +221,12 @@ class IndexReader {
     decoded.row.Page = Big24(pointer);
     decoded.row.Row = pointer[3];
     if (!page.leaf) decoded.child = Big32(pointer + 4);
+    if (page.leaf && neighbours_ != nullptr) {
+      std::size_t position = 0;
+      for (std::size_t column = 0; column < key_columns_; ++column) {
+        decoded.key.push_back(LongFromKey(stored_key, position));
+      }
+    }
     return decoded;
   }
 
@@ -223,8 +235,7 @@ class IndexReader {
   // descending index or a damaged page.
   bool LooksAscending(std::span<const std::uint8_t> stored_key) const {
     std::size_t position = 0;
-    std::size_t columns = covers_if_index_ ? 2 : 1;
-    for (std::size_t column = 0; column < columns; ++column) {
+    for (std::size_t column = 0; column < key_columns_; ++column) {
       if (position >= stored_key.size()) return false;
       std::uint8_t flag = stored_key[position];
       if (flag == kAscendingNullFlag) {
@@ -261,19 +272,30 @@ class IndexReader {
   std::optional<std::vector<RowPointer>> CollectFromLeaves(IndexPage& page) {
     std::vector<RowPointer> rows;
     bool inside_matches = false;
+    // The last entry below the key, for the neighbours of an empty answer.
+    std::optional<IndexEntry> below;
+    auto after = [&](const DecodedEntry* above) {
+      if (neighbours_ != nullptr && rows.empty()) {
+        neighbours_->clear();
+        if (below) neighbours_->push_back(*below);
+        if (above != nullptr) neighbours_->push_back(IndexEntry{above->key, above->row});
+      }
+      return Finish(std::move(rows));
+    };
     for (;;) {
       for (std::size_t i = 0; i < page.entries.size(); ++i) {
         auto decoded = Decode(page, i);
         if (!decoded) return std::nullopt;
         if (decoded->order < 0) {
           if (inside_matches) return std::nullopt;  // entries out of order
+          if (neighbours_ != nullptr) below = IndexEntry{decoded->key, decoded->row};
           continue;
         }
-        if (decoded->order > 0) return Finish(std::move(rows));
+        if (decoded->order > 0) return after(&*decoded);
         inside_matches = true;
         rows.push_back(decoded->row);
       }
-      if (page.next == 0) return Finish(std::move(rows));
+      if (page.next == 0) return after(nullptr);
       std::uint32_t current = page.number;
       if (!Load(page.next, page) || !page.leaf || page.previous != current) return std::nullopt;
     }
@@ -308,7 +330,8 @@ class IndexReader {
   std::uint32_t table_page_;
   std::uint32_t page_count_;
   std::vector<std::uint8_t> key_;
-  bool covers_if_index_;
+  std::size_t key_columns_;
+  std::vector<IndexEntry>* neighbours_;
   std::vector<bool> visited_;
   std::vector<std::uint8_t> full_;
   std::array<std::uint8_t, kPageSize> data_page_{};
@@ -351,25 +374,50 @@ const MdbIndex* FindVlanKeyIndex(MdbTableDef* table, bool* covers_if_index) {
   return recno_only;
 }
 
-std::optional<std::vector<RowPointer>> SeekVlanRows(MdbTableDef* table, std::int32_t rec_no, std::int32_t if_index) {
-  if (table == nullptr || table->entry == nullptr || table->entry->mdb == nullptr) return std::nullopt;
+const MdbColumn* IndexKeyColumn(const MdbTableDef* table, const MdbIndex* index, unsigned key) {
+  if (table == nullptr || table->columns == nullptr || index == nullptr || key >= MDB_MAX_IDX_COLS) return nullptr;
+  int place = index->key_col_num[key] - 1;
+  if (place < 0 || static_cast<guint>(place) >= table->columns->len) return nullptr;
+  return static_cast<const MdbColumn*>(g_ptr_array_index(table->columns, static_cast<guint>(place)));
+}
+
+std::optional<std::vector<RowPointer>> SeekIndexRows(MdbTableDef* table, const MdbIndex* index,
+                                                     std::span<const std::int32_t> key,
+                                                     std::vector<IndexEntry>* neighbours) {
+  if (neighbours != nullptr) neighbours->clear();
+  if (table == nullptr || table->entry == nullptr || table->entry->mdb == nullptr || index == nullptr) {
+    return std::nullopt;
+  }
   MdbHandle* mdb = table->entry->mdb;
   if (mdb->f == nullptr || mdb->fmt == nullptr || mdb->f->jet_version == MDB_VER_JET3 ||
       mdb->fmt->pg_size != static_cast<ssize_t>(kPageSize)) {
     return std::nullopt;
   }
-  bool covers_if_index = false;
-  const MdbIndex* index = FindVlanKeyIndex(table, &covers_if_index);
-  if (index == nullptr) return std::nullopt;
+  if (key.empty() || key.size() > 2 || index->index_type == 2 || index->first_pg == 0 ||
+      index->num_keys < static_cast<int>(key.size()) || index->num_keys > MDB_MAX_IDX_COLS) {
+    return std::nullopt;
+  }
+  for (unsigned column = 0; column < key.size(); ++column) {
+    if (!IsAscendingLongKey(table, index, column)) return std::nullopt;
+  }
   auto page_count = PageCount(mdb);
   if (!page_count) return std::nullopt;
   auto table_page = static_cast<std::uint32_t>(table->entry->table_pg);
 
-  std::vector<std::uint8_t> key;
-  AppendLongKey(key, rec_no);
-  if (covers_if_index) AppendLongKey(key, if_index);
-  IndexReader reader(mdb, table_page, *page_count, std::move(key), covers_if_index);
+  std::vector<std::uint8_t> stored_key;
+  for (std::int32_t value : key) AppendLongKey(stored_key, value);
+  IndexReader reader(mdb, table_page, *page_count, std::move(stored_key), key.size(), neighbours);
   return reader.Seek(index->first_pg);
+}
+
+std::optional<std::vector<RowPointer>> SeekVlanRows(MdbTableDef* table, std::int32_t rec_no, std::int32_t if_index,
+                                                    std::vector<IndexEntry>* neighbours) {
+  if (neighbours != nullptr) neighbours->clear();
+  bool covers_if_index = false;
+  const MdbIndex* index = FindVlanKeyIndex(table, &covers_if_index);
+  if (index == nullptr) return std::nullopt;
+  const std::int32_t key[] = {rec_no, if_index};
+  return SeekIndexRows(table, index, std::span<const std::int32_t>(key, covers_if_index ? 2 : 1), neighbours);
 }
 
 }  // namespace vorbaxen

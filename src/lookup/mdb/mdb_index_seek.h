@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "lookup/mdb/libmdb.h"
@@ -13,6 +14,13 @@ struct RowPointer {
   std::uint32_t Page = 0;
   std::uint16_t Row = 0;
   friend auto operator<=>(const RowPointer&, const RowPointer&) = default;
+};
+
+// An entry of an index: the key it holds (a Long Integer, or Null, for each
+// column sought) and the row it names.
+struct IndexEntry {
+  std::vector<std::optional<std::int32_t>> Key;
+  RowPointer Row;
 };
 
 // The rows of the table whose RecNo (and IfIndex, where the index has it as
@@ -31,7 +39,28 @@ struct RowPointer {
 // The handle's page buffers are left as
 // they were found. Callers should still check the key columns of each row
 // they read: an index on RecNo alone gives every row of that RecNo.
-std::optional<std::vector<RowPointer>> SeekVlanRows(MdbTableDef* table, std::int32_t rec_no, std::int32_t if_index);
+//
+// When the index holds no entry for the key, neighbours (if given) receives
+// the entries on either side of the place the key would take, with the keys
+// they hold: the caller can read those rows and see that the index is the
+// one it takes it for before it answers "not found". An index of no entries
+// gives no neighbours.
+std::optional<std::vector<RowPointer>> SeekVlanRows(MdbTableDef* table, std::int32_t rec_no, std::int32_t if_index,
+                                                    std::vector<IndexEntry>* neighbours = nullptr);
+
+// The same for any index whose leading key columns are ascending Long
+// Integers, one for each value of key (one or two): the rows whose leading
+// columns hold the key. Nothing when the index is not such an index or not
+// as expected.
+std::optional<std::vector<RowPointer>> SeekIndexRows(MdbTableDef* table, const MdbIndex* index,
+                                                     std::span<const std::int32_t> key,
+                                                     std::vector<IndexEntry>* neighbours = nullptr);
+
+// The table's column that key column `key` of the index refers to, or null.
+// libmdb gives a key column as 1 + its place in table->columns, which
+// leaves out deleted columns, not as the column's number in the table
+// definition, which counts them.
+const MdbColumn* IndexKeyColumn(const MdbTableDef* table, const MdbIndex* index, unsigned key);
 
 // The index SeekVlanRows would read, or null when the table has none that
 // fits; `covers_if_index` tells whether its second column is IfIndex.

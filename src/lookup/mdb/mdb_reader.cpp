@@ -27,30 +27,35 @@ MdbReader::~MdbReader() {
   CloseConnection();
 }
 
+FoundFile FindFileIgnoringCase(const std::string& file) {
+  FoundFile found{file, platform::ExamineFile(file)};
+  if (found.status.kind != platform::FileKind::Missing) return found;
+  // Windows finds REPORTS.MDB or reports.mdb under the name Reports.mdb;
+  // here the one entry whose name differs only in case stands in for it.
+  std::size_t slash = file.find_last_of('/');
+  std::string directory = slash == std::string::npos ? "." : file.substr(0, slash == 0 ? 1 : slash);
+  std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  std::vector<std::string> variants = platform::EntriesNamedIgnoringCase(directory, name);
+  if (variants.size() > 1) {
+    std::string listed;
+    for (const std::string& variant : variants) listed += (listed.empty() ? "" : ", ") + variant;
+    throw RunFailure("the database file " + file + " does not exist, and " + std::to_string(variants.size()) +
+                     " entries of " + directory + " differ from its name only in letter case (" + listed +
+                     "): which one is meant is unclear");
+  }
+  if (variants.size() == 1) {
+    found.path = directory + "/" + variants.front();
+    found.status = platform::ExamineFile(found.path);
+  }
+  return found;
+}
+
 void MdbReader::Open(const std::string& database_file, const std::function<void()>& once_opened) {
-  file_ = database_file;
   // The file is looked at first by us: libmdb opens a directory as if it
   // were a file, blocks on a FIFO, and searches MDBPATH for a missing name.
-  platform::FileStatus status = platform::ExamineFile(file_);
-  if (status.kind == platform::FileKind::Missing) {
-    // Windows finds REPORTS.MDB or reports.mdb under the name Reports.mdb;
-    // here the one entry whose name differs only in case stands in for it.
-    std::size_t slash = file_.find_last_of('/');
-    std::string directory = slash == std::string::npos ? "." : file_.substr(0, slash == 0 ? 1 : slash);
-    std::string name = slash == std::string::npos ? file_ : file_.substr(slash + 1);
-    std::vector<std::string> variants = platform::EntriesNamedIgnoringCase(directory, name);
-    if (variants.size() > 1) {
-      std::string listed;
-      for (const std::string& variant : variants) listed += (listed.empty() ? "" : ", ") + variant;
-      throw RunFailure("the database file " + file_ + " does not exist, and " + std::to_string(variants.size()) +
-                       " entries of " + directory + " differ from its name only in letter case (" + listed +
-                       "): which one is meant is unclear");
-    }
-    if (variants.size() == 1) {
-      file_ = directory + "/" + variants.front();
-      status = platform::ExamineFile(file_);
-    }
-  }
+  FoundFile found = FindFileIgnoringCase(database_file);
+  file_ = found.path;
+  const platform::FileStatus& status = found.status;
   switch (status.kind) {
     case platform::FileKind::Missing:
       throw RunFailure("the database file " + file_ + " does not exist");
@@ -145,6 +150,8 @@ void MdbReader::Execute(const VlanKey& key) {
 }
 
 bool MdbReader::EndOfResult() const { return at_end_; }
+
+std::uint32_t MdbReader::TableRowCount() const { return table_ == nullptr ? 0 : table_->num_rows; }
 
 ColumnValue MdbReader::Field(const std::string& column_name) {
   if (at_end_) throw RunFailure("the result has no current row");

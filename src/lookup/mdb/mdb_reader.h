@@ -14,12 +14,24 @@
 #include "lookup/mdb/libmdb.h"
 #include "lookup/mdb/mdb_index_seek.h"
 #include "lookup/report_database.h"
+#include "platform/file_status.h"
 
 namespace vorbaxen {
+
+class TablePageMap;
 
 // How the reader finds the row: through an index on RecNo (and IfIndex) when
 // the table has one, or always by reading the whole table.
 enum class RowSearch { UseIndex, FullScan };
+
+// The file by the name given or, where there is none, the one entry of its
+// directory whose name differs from it only in letter case, and what it is.
+// Raises RunFailure when several entries differ only so.
+struct FoundFile {
+  std::string path;
+  platform::FileStatus status;
+};
+FoundFile FindFileIgnoringCase(const std::string& file);
 
 // One value of a row that ReadTable hands over: the value, or why it cannot
 // be read (a column of a kind this reader does not decode, a damaged memo).
@@ -63,6 +75,10 @@ class MdbReader {
   void CloseResult();
   void CloseConnection();
 
+  // How many rows the definition of table VLAN claims, once Execute has read
+  // it; a damaged file may claim anything.
+  std::uint32_t TableRowCount() const;
+
   // Reads every live row of the named table, page by page in the order of
   // its page map, and hands each to the visitor with the values of the named
   // columns (of every column, in table order, when none are named). Only the
@@ -100,6 +116,11 @@ class MdbReader {
   void LoadTable(const std::string& table_name);
   // The search of Execute, once the table and its key columns are known.
   void FindRow(const VlanKey& key);
+  // Whether libmdb read the table's index definitions without complaint.
+  bool ReadIndexDefinitions();
+  // Whether the rows that the index entries beside an absent key name hold
+  // the keys the entries give them.
+  bool NeighboursHoldTheirKeys(const std::vector<IndexEntry>& neighbours, TablePageMap& page_map);
   // Calls visit for every live row of the table, in scan order, with its
   // fields taken apart; visit returns false to end the scan.
   void ScanRows(const std::function<bool(const StoredRow&, std::span<const MdbField>)>& visit);

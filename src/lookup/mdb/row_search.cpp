@@ -8,6 +8,8 @@
 
 #include "core/little_endian.h"
 #include "core/run_failure.h"
+#include "lookup/column_conversion.h"
+#include "platform/standard_error_capture.h"
 #include "lookup/mdb/mdb_reader.h"
 #include "lookup/mdb/page_bounds.h"
 #include "lookup/mdb/page_map.h"
@@ -36,15 +38,20 @@ void MdbReader::FindRow(const VlanKey& key) {
   // a million rows as in one of a thousand.
   TablePageMap page_map(mdb_, *table_, file_pages_);
 
-  if (row_search_ == RowSearch::UseIndex) {
-    mdb_read_indices(table_);
-    std::optional<std::vector<RowPointer>> candidates = SeekVlanRows(table_, key.RecNo, key.IfIndex);
+  if (row_search_ == RowSearch::UseIndex && ReadIndexDefinitions()) {
+    FindVlanKeyIndex(table_, &index_covers_if_index_);
+    std::vector<IndexEntry> neighbours;
+    std::optional<std::vector<RowPointer>> candidates = SeekVlanRows(table_, key.RecNo, key.IfIndex, &neighbours);
     // An index that points at a page the map does not give the table
-    // disagrees with the scan; the scan decides.
-    if (candidates && std::all_of(candidates->begin(), candidates->end(),
-                                  [&](const RowPointer& candidate) { return page_map.Lists(candidate.Page); })) {
+    // disagrees with the scan; the scan decides. So does an index that has
+    // no entry for the key and whose entries beside its place name rows
+    // that do not hold the keys it gives them: "not found" is then no more
+    // than the index's word.
+    if (candidates &&
+        std::all_of(candidates->begin(), candidates->end(),
+                    [&](const RowPointer& candidate) { return page_map.Lists(candidate.Page); }) &&
+        (!candidates->empty() || NeighboursHoldTheirKeys(neighbours, page_map))) {
       used_index_ = true;
-      FindVlanKeyIndex(table_, &index_covers_if_index_);
       // Several rows may share the key: the one a scan would meet first wins.
       std::sort(candidates->begin(), candidates->end());
       for (const RowPointer& candidate : *candidates) {
@@ -62,6 +69,36 @@ void MdbReader::FindRow(const VlanKey& key) {
     at_end_ = false;
     return false;
   });
+}
+
+bool MdbReader::ReadIndexDefinitions() {
+  // libmdb misreads the index definitions of some tables Access changed (an
+  // index dropped leaves a gap in their numbers) and says so only by
+  // printing. The file is sound, but those definitions are not to be
+  // trusted, so the scan finds the row; the words are kept from the
+  // caller's terminal and from the report of damage.
+  platform::StandardErrorCapture capture;
+  mdb_read_indices(table_);
+  return capture.Text().empty() && table_->indices != nullptr;
+}
+
+bool MdbReader::NeighboursHoldTheirKeys(const std::vector<IndexEntry>& neighbours, TablePageMap& page_map) {
+  // An index of no entries is right only for a table of no rows.
+  if (neighbours.empty()) return table_->num_rows == 0;
+  for (const IndexEntry& entry : neighbours) {
+    if (!page_map.Lists(entry.Row.Page)) return false;
+    std::optional<StoredRow> stored = LocateRow(entry.Row.Page, entry.Row.Row, PageOrigin::Index);
+    if (!stored) return false;
+    std::span<const MdbField> fields = CrackRow(*stored);
+    const int columns[] = {rec_no_column_, if_index_column_};
+    for (std::size_t i = 0; i < entry.Key.size() && i < 2; ++i) {
+      std::optional<ColumnValue> value = KeyValue(columns[i], fields);
+      if (!value) return false;
+      ColumnValue expected = entry.Key[i] ? ColumnValue(std::int64_t{*entry.Key[i]}) : ColumnValue(NullValue{});
+      if (*value != expected) return false;
+    }
+  }
+  return true;
 }
 
 void MdbReader::ScanRows(const std::function<bool(const StoredRow&, std::span<const MdbField>)>& visit) {
@@ -196,11 +233,7 @@ bool MdbReader::HoldsKey(const StoredRow& stored, std::span<const MdbField> fiel
     std::optional<ColumnValue> value = KeyValue(column, fields);
     if (!value) throw RunFailure(RowName(stored.slot) + " is damaged: its key value cannot be read");
     // A Null matches no number.
-    if (const auto* number = std::get_if<std::int64_t>(&*value)) return *number == wanted;
-    if (const auto* number = std::get_if<double>(&*value)) return *number == static_cast<double>(wanted);
-    if (const auto* number = std::get_if<DecimalNumber>(&*value)) return DecimalText(*number) == std::to_string(wanted);
-    if (const auto* truth = std::get_if<bool>(&*value)) return (*truth ? -1 : 0) == wanted;
-    return false;
+    return KeyNumber(*value) == wanted;
   };
   bool rec_no_matches = matches(rec_no_column_, key_.RecNo);
   bool if_index_matches = matches(if_index_column_, key_.IfIndex);

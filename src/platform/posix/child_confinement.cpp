@@ -18,7 +18,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -86,7 +88,12 @@ class Filter {
 // limit can be far too small for libseccomp by the time the child confines
 // itself. It is the child's own copy; the parent never builds one.
 std::optional<std::vector<sock_filter>> prepared_program;
-std::string preparation_failure;
+// Kept without allocating: the preparation may have failed for want of memory.
+char preparation_failure[256] = "";
+
+void KeepPreparationFailure(const char* what) {
+  std::snprintf(preparation_failure, sizeof preparation_failure, "%s", what);
+}
 
 std::vector<sock_filter> BuildProgram(int channel) {
   Filter filter;
@@ -94,8 +101,10 @@ std::vector<sock_filter> BuildProgram(int channel) {
   for (int call : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(lseek), SCMP_SYS(fstat), SCMP_SYS(close)}) {
     filter.Allow(call);
   }
-  // fstat arrives as newfstatat on an empty path: only that form is allowed,
-  // never a look at a path of its own choosing.
+  // fstat arrives as newfstatat with AT_EMPTY_PATH. The flag does not stop
+  // the kernel from resolving a path given with it, and the filter cannot
+  // read the path: what keeps the child from looking at the file system is
+  // the empty root it enters first (empty_root.cpp).
   filter.AllowIf(SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
   // Memory, but never memory that can be run as code.
   for (int call : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(futex)}) {
@@ -136,23 +145,30 @@ std::vector<sock_filter> BuildProgram(int channel) {
 }  // namespace
 
 void PrepareChildConfinement(int channel) {
+  // Whatever stops the preparation is kept for ConfineToOpenFiles to raise,
+  // in the stage that needs the confinement; nothing leaves this call.
   try {
     prepared_program = BuildProgram(channel);
-  } catch (const RunFailure& failure) {
-    preparation_failure = failure.what();
+  } catch (const std::bad_alloc&) {
+    KeepPreparationFailure("the confinement cannot be prepared: out of memory");
+  } catch (const std::exception& failure) {
+    KeepPreparationFailure(failure.what());
+  } catch (...) {
+    KeepPreparationFailure("the confinement cannot be prepared");
   }
 }
 
 void ConfineToOpenFiles() {
   if (!prepared_program) {
-    throw RunFailure(preparation_failure.empty() ? "the confinement cannot be set up: it was not prepared"
-                                                 : preparation_failure);
+    throw RunFailure(preparation_failure[0] == '\0' ? "the confinement cannot be set up: it was not prepared"
+                                                   : preparation_failure);
   }
   // Without this the filter could not be installed by a process without
   // privileges; it also means no exec could ever give rights back.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     throw RunFailure(std::string("the confinement cannot be set up: prctl: ") + std::strerror(errno));
   }
+  EnterEmptyRoot();
   sock_fprog program{static_cast<unsigned short>(prepared_program->size()), prepared_program->data()};
   if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
     throw RunFailure(std::string("the confinement cannot be set up: seccomp: ") + std::strerror(errno));

@@ -47,42 +47,69 @@ std::size_t CurrentAddressSpace() {
   return static_cast<std::size_t>(pages) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// Puts the channel on kChannelDescriptor, the stderr pipe on 2 and
+// /dev/null on 0 and 1, and closes every other descriptor. It never needs a
+// number above kChannelDescriptor + 3, so a limit of eight open files is
+// room enough: the two ends are first lifted out of the way of 0 to 3 (where
+// a caller that closed its own standard streams may have had them put).
+bool ArrangeDescriptors(int channel, int errors) {
+  constexpr int kAboveTargets = kChannelDescriptor + 1;
+  auto lift = [](int& descriptor) {
+    if (descriptor >= kAboveTargets) return true;
+    int lifted = fcntl(descriptor, F_DUPFD, kAboveTargets);
+    if (lifted < 0) return false;
+    close(descriptor);
+    descriptor = lifted;
+    return true;
+  };
+  if (!lift(channel) || !lift(errors)) return false;
+  int null_device = open("/dev/null", O_RDWR);
+  if (null_device < 0) return false;
+  if (dup2(null_device, 0) < 0 || dup2(null_device, 1) < 0 || dup2(errors, 2) < 0 ||
+      dup2(channel, kChannelDescriptor) < 0) {
+    return false;
+  }
+  if (close_range(kAboveTargets, ~0U, 0) != 0) {
+    for (int descriptor = kAboveTargets; descriptor < 1024; ++descriptor) close(descriptor);
+  }
+  return true;
+}
+
+// The child's signals: close requests ignored (they are the parent's to
+// decide on: it holds them back during the database stage, or its caller set
+// them to be ignored, as nohup does), SIGPIPE ignored, every other signal to
+// its default action, and only then nothing blocked. In the other order a
+// close request sent to the whole process group in between, or one already
+// pending, would end the child.
+void SetChildSignals() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+    bool ignored = signal_number == SIGHUP || signal_number == SIGINT || signal_number == SIGTERM ||
+                   signal_number == SIGPIPE;
+    action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+    sigaction(signal_number, &action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 [[noreturn]] void RunChild(int channel, int errors, pid_t parent, rlim_t address_space, const ChildLimits& limits,
                            const ChildProcess::Body& body) {
   // The child never outlives the parent: it dies with it, and it ends when
   // its channel closes.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(0);
-
-  int high_channel = fcntl(channel, F_DUPFD, 10);
-  int high_errors = fcntl(errors, F_DUPFD, 10);
-  int null_device = open("/dev/null", O_RDWR);
-  if (high_channel < 0 || high_errors < 0 || null_device < 0) _exit(71);
-  dup2(null_device, 0);
-  dup2(null_device, 1);  // nothing the child prints may reach the program's output
-  dup2(high_errors, 2);
-  dup2(high_channel, kChannelDescriptor);
-  if (close_range(kChannelDescriptor + 1, ~0U, 0) != 0) {
-    for (int descriptor = kChannelDescriptor + 1; descriptor < 1024; ++descriptor) close(descriptor);
-  }
+  SetChildSignals();
+  if (!ArrangeDescriptors(channel, errors)) _exit(71);
 
   // libmdb prints to stdout only about damage, and nobody reads it there. The
   // confinement allows no write to it, so each such print ends the child,
   // and the parent learns of the damage. Unbuffered, a print is that write at
   // once, whatever the parent left in the stream's buffer before the fork.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (signal_number != SIGKILL && signal_number != SIGSTOP) signal(signal_number, SIG_DFL);
-  }
-  signal(SIGPIPE, SIG_IGN);
-  // Close requests are the parent's to decide on: it holds them back during
-  // the database stage, or its caller set them to be ignored (nohup). One
-  // sent to the whole process group must not end the child in between.
-  for (int close_request : {SIGHUP, SIGINT, SIGTERM}) signal(close_request, SIG_IGN);
 
   PrepareChildConfinement(kChannelDescriptor);
 
@@ -103,16 +130,29 @@ std::size_t CurrentAddressSpace() {
   // The child ends by _exit, which runs no destructor: the descriptor is
   // the process's own until then.
   const Descriptor channel_end(kChannelDescriptor);
-  try {
-    body(channel_end);
-  } catch (...) {
-    _exit(70);
-  }
+  body(channel_end);
   _exit(0);
 }
 
+// The child's whole life after the fork. Whatever it raises ends it here: an
+// exception must never unwind into the parent's code, which the child shares,
+// and go on with the run in the child.
+[[noreturn]] void RunChildToItsEnd(int channel, int errors, pid_t parent, rlim_t address_space,
+                                   const ChildLimits& limits, const ChildProcess::Body& body) noexcept {
+  try {
+    RunChild(channel, errors, parent, address_space, limits, body);
+  } catch (...) {
+    _exit(70);
+  }
+}
+
 [[noreturn]] void CannotStart(const std::string& what, const char* call, int error) {
-  throw RunFailure(what + " cannot be started: " + call + ": " + std::strerror(error));
+  std::string description = what + " cannot be started: " + call + ": " + std::strerror(error);
+  rlimit open_files{};
+  if (error == EMFILE && getrlimit(RLIMIT_NOFILE, &open_files) == 0) {
+    description += " (the limit of open files, RLIMIT_NOFILE, is " + std::to_string(open_files.rlim_cur) + ")";
+  }
+  throw RunFailure(description);
 }
 
 }  // namespace
@@ -169,6 +209,8 @@ bool Descriptor::EndSending() const { return shutdown(number_, SHUT_WR) == 0; }
 
 // ---- ChildEnd -------------------------------------------------------------
 
+std::string ChildEnd::WaitFailureText() const { return std::string("waitpid: ") + std::strerror(wait_error); }
+
 std::string ChildEnd::SignalText() const {
   return "signal " + std::to_string(signal_number) + " (" + strsignal(signal_number) + ")";
 }
@@ -176,6 +218,8 @@ std::string ChildEnd::SignalText() const {
 // ---- ChildProcess ---------------------------------------------------------
 
 ChildProcess ChildProcess::Start(const std::string& what, const ChildLimits& limits, const Body& body) {
+  // Measured before the channel is made: the look costs a descriptor.
+  auto address_space = static_cast<rlim_t>(CurrentAddressSpace() + limits.added_address_space);
   int channel[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) CannotStart(what, "socketpair", errno);
   Descriptor parent_channel(channel[0]);
@@ -185,14 +229,13 @@ ChildProcess ChildProcess::Start(const std::string& what, const ChildLimits& lim
   Descriptor parent_errors(errors[0]);
   Descriptor child_errors(errors[1]);
 
-  auto address_space = static_cast<rlim_t>(CurrentAddressSpace() + limits.added_address_space);
   pid_t parent = getpid();
   pid_t child = fork();
   if (child < 0) CannotStart(what, "fork", errno);
   if (child == 0) {
     parent_channel.Close();
     parent_errors.Close();
-    RunChild(child_channel.Number(), child_errors.Number(), parent, address_space, limits, body);
+    RunChildToItsEnd(child_channel.Number(), child_errors.Number(), parent, address_space, limits, body);
   }
   child_channel.Close();
   child_errors.Close();
@@ -243,9 +286,13 @@ void ChildProcess::DrainErrors(std::string& into, std::size_t limit) {
 ChildEnd ChildProcess::Reap(std::chrono::milliseconds grace) {
   if (std::optional<ChildEnd> end = WaitForEnd(grace)) return *end;
   int status = 0;
-  KillAndWait(&status);
+  bool reaped = KillAndWait(&status);
+  int wait_error = errno;
   running_ = false;
-  return EndFromStatus(status);
+  if (reaped) return EndFromStatus(status);
+  ChildEnd unknown;
+  unknown.wait_error = wait_error;
+  return unknown;
 }
 
 std::optional<ChildEnd> ChildProcess::WaitForEnd(std::chrono::milliseconds timeout) {
@@ -254,7 +301,15 @@ std::optional<ChildEnd> ChildProcess::WaitForEnd(std::chrono::milliseconds timeo
   Descriptor child_end(static_cast<int>(syscall(SYS_pidfd_open, child_, 0)));
   for (;;) {
     pid_t done = waitpid(child_, &status, WNOHANG);
-    if (done == child_ || (done < 0 && errno != EINTR)) break;
+    if (done == child_) break;
+    if (done < 0 && errno != EINTR) {
+      // Nothing tells how the child ended (a caller's ignored SIGCHLD has the
+      // kernel reap it unseen); it is no longer ours to wait for.
+      running_ = false;
+      ChildEnd unknown;
+      unknown.wait_error = errno;
+      return unknown;
+    }
     Clock::time_point now = Clock::now();
     if (now >= until) return std::nullopt;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
@@ -284,14 +339,18 @@ ChildEnd ChildProcess::EndFromStatus(int status) {
 }
 
 void ChildProcess::Stop() {
-  KillAndWait(nullptr);
+  // A child reaped already is no longer ours: its number may be another
+  // process's by now.
+  if (running_) KillAndWait(nullptr);
   running_ = false;
 }
 
-void ChildProcess::KillAndWait(int* status) {
+bool ChildProcess::KillAndWait(int* status) {
   kill(child_, SIGKILL);
   // A signal that interrupts the wait must not leave the child unreaped.
-  while (waitpid(child_, status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    if (waitpid(child_, status, 0) >= 0) return true;
+    if (errno != EINTR) return false;
   }
 }
 

@@ -12,17 +12,26 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/run_failure.h"
 #include "diag/debug_log.h"
 #include "lookup/isolation/isolated_report_database.h"
 #include "lookup/lookup_interface.h"
+#include "platform/child_process.h"
 #include "run/run_sequence.h"
 #include "support/test_support.h"
 #include "trap/link_trap.h"
@@ -117,6 +126,73 @@ TEST(ReaderConfinement, ReadsTheSampleWithNothingForbiddenDone) {
   EXPECT_TRUE(outcome.found_record) << outcome.failure;
 }
 
+// Whether a child of this process can enter an empty root.
+bool MachineGivesAnEmptyRoot() {
+  pid_t child = fork();
+  if (child == 0) _exit(platform::EnterEmptyRoot() ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool InInitialUserNamespace() {
+  std::ifstream map("/proc/self/uid_map");
+  std::string inside, outside, count;
+  map >> inside >> outside >> count;
+  return inside == "0" && outside == "0" && count == "4294967295";
+}
+
+// The filter lets fstat's newfstatat through, and the kernel resolves a path
+// given with it; inside the empty root that path leads nowhere. Where the
+// machine gives no empty root (no privilege and no user namespaces), the look
+// still succeeds: the test says which of the two this machine gets.
+TEST(ReaderConfinement, APathNamedInsideTheConfinementLeadsNowhere) {
+  const bool empty_root = MachineGivesAnEmptyRoot();
+  std::cout << "this machine gives the reader " << (empty_root ? "an empty root" : "no empty root") << "\n";
+  if (geteuid() == 0 && InInitialUserNamespace()) {
+    EXPECT_TRUE(empty_root) << "root always has one";
+  }
+  for (const char* path : {"/etc/passwd", "/proc/self/status", "../../etc/passwd"}) {
+    SCOPED_TRACE(path);
+    // A look that succeeds is told by a call the filter forbids.
+    Outcome outcome = LookupWith(FixturePath("sample"), [path] {
+      struct stat status {};
+      if (fstatat(AT_FDCWD, path, &status, AT_EMPTY_PATH) == 0 && status.st_size > 0) getppid();
+    });
+    EXPECT_EQ(outcome.found_record, empty_root) << outcome.failure;
+  }
+}
+
+// A caller that leaks descriptors into the program without close-on-exec
+// hands them to the reader too, at the fork. The reader may read and seek
+// what it has open, so it must hold nothing but its own: each leaked number
+// is closed there before libmdb runs. Numbers far above the few the reader
+// opens itself, so that none of its own files can stand in their place.
+TEST(ReaderConfinement, ADescriptorLeakedIntoTheProgramCannotBeUsedByTheReader) {
+  TempDir dir;
+  WriteFile(dir / "secret", "not for the reader");
+  int opened = open((dir / "secret").c_str(), O_RDONLY);
+  ASSERT_GE(opened, 0);
+  std::vector<int> leaked;
+  for (int lowest : {100, 900}) {
+    int number = fcntl(opened, F_DUPFD, lowest);  // without close-on-exec
+    ASSERT_GE(number, lowest);
+    leaked.push_back(number);
+  }
+  close(opened);
+  Outcome outcome = LookupWith(FixturePath("sample"), [&leaked] {
+    for (int number : leaked) {
+      char octet = 0;
+      bool usable =
+          read(number, &octet, 1) >= 0 || pread(number, &octet, 1, 0) >= 0 || lseek(number, 0, SEEK_SET) >= 0;
+      // What the reader writes on its stderr reaches the lookup's description.
+      if (usable || errno != EBADF) std::fprintf(stderr, "the leaked descriptor %d could be used\n", number);
+    }
+  });
+  for (int number : leaked) close(number);
+  EXPECT_TRUE(outcome.found_record) << outcome.failure;
+}
+
 // The real stages around a lookup whose reader is made to send a datagram
 // from inside its confinement.
 class ConfinedRun final : public RunOperations {
@@ -182,6 +258,84 @@ TEST(ReaderConfinement, ACloseRequestToTheProcessGroupDoesNotEndTheReader) {
   });
   sender.join();
   EXPECT_TRUE(outcome.found_record) << outcome.failure;
+}
+
+// A request that reaches the group while a reader is still starting (it has
+// the parent's mask then, and a request sent at that moment stays pending in
+// it) must not end that reader either. A stream of them covers that moment of
+// every start.
+TEST(ReaderConfinement, CloseRequestsToTheGroupWhileReadersStartEndNone) {
+  ASSERT_EQ(setpgid(0, 0), 0);
+  sigset_t close_requests;
+  sigemptyset(&close_requests);
+  for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&close_requests, signal_number);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &close_requests, nullptr), 0);
+  std::atomic<bool> done{false};
+  std::thread sender([&done] {
+    while (!done) {
+      for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) kill(0, signal_number);
+    }
+  });
+  int found = 0;
+  std::string failure;
+  for (int lookup = 0; lookup < 40; ++lookup) {
+    Outcome outcome = LookupWith(FixturePath("sample"), nullptr);
+    if (outcome.found_record) ++found;
+    if (!outcome.found_record && failure.empty()) failure = outcome.failure;
+  }
+  done = true;
+  sender.join();
+  EXPECT_EQ(found, 40) << failure;
+}
+
+// Stopped (a stopped job, a debugger) past the reader's time limit while the
+// reader answered within it, the parent finds the answer waiting: that is no
+// timeout. A helper stops the parent once the reader is confined, and lets it
+// go on well after the limit; the reader answers half a second in.
+TEST(ReaderConfinement, AnAnswerThatCameWhileTheParentWasStoppedIsNoTimeout) {
+  pid_t parent = getpid();
+  pid_t helper = fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    for (;;) {
+      auto read = [](const std::string& path) {
+        try {
+          return ReadFile(path);
+        } catch (const std::exception&) {
+          return std::string();  // a child that has just gone
+        }
+      };
+      std::istringstream pids(read(children));
+      for (std::string pid; pids >> pid;) {
+        if (read("/proc/" + pid + "/status").find("Seccomp:\t2") == std::string::npos) continue;
+        kill(parent, SIGSTOP);
+        std::this_thread::sleep_for(2500ms);
+        kill(parent, SIGCONT);
+        _exit(0);
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  ReaderOptions options;
+  options.call_time_limit = 1000ms;
+  options.inside_confinement = [] {
+    auto until = std::chrono::steady_clock::now() + 500ms;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  RunContext context;
+  RunArguments arguments{FixturePath("sample"), "linkDown", 12, 3};
+  std::string failure;
+  try {
+    LookupInterface(arguments, context, [&] { return CreateIsolatedReportDatabase(options); });
+  } catch (const RunFailure& raised) {
+    failure = raised.what();
+  }
+  int status = 0;
+  waitpid(helper, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the helper never saw the reader confined";
+  EXPECT_EQ(failure, "");
 }
 
 }  // namespace

@@ -113,6 +113,12 @@ TEST(DateDecoding, TheTimeOfDayRunsForwardForBothSigns) {
       {"a positive time that rounds up to midnight", 1.99999999, "1900-01-01 00:00:00"},
       {"one second before midnight stays", -1.0 - 86399.0 / 86400.0, "1899-12-29 23:59:59"},
       {"a day of the corpus", 27293.0, "1974-09-21 00:00:00"},
+      // Most fractions of a day times 86400 come back a little short of the
+      // whole second they were stored for: the nearest second counts.
+      {"one second into the day after the epoch", 1 + 1 / 86400.0, "1899-12-31 00:00:01"},
+      {"10:39, read back a little short", 45361 + 38340 / 86400.0, "2024-03-10 10:39:00"},
+      {"the last second of a day", 45361 + 86399 / 86400.0, "2024-03-10 23:59:59"},
+      {"most of a second before midnight is the next day", 45361 + 86399.6 / 86400.0, "2024-03-11 00:00:00"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.title);

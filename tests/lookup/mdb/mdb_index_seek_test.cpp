@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "core/run_failure.h"
+#include "lookup/mdb/mdb_reader_probe.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
@@ -501,6 +502,78 @@ TEST(SeekDamaged, LoopsInTheIndexGiveNothing) {
           << "RecNo " << *row.rec_no << " IfIndex " << *row.if_index << " gave " << Describe(seek);
     }
     EXPECT_GT(refused, 0u) << "no seek noticed the damaged link";
+  }
+}
+
+// Every leaf entry of the table's indexes that names the row of 12/3 is made
+// to name another row number on the same data page. A number the page has no
+// row for is doubt, not an answer: the seek gives nothing, and the lookup's
+// scan finds the row. The boundary is the page's row count itself, one past
+// its last row.
+TEST(SeekDamaged, AnEntryNamingARowBeyondItsPagesLastGivesNothing) {
+  constexpr std::size_t kPage = 4096;
+  const std::string file = FixturePath("sample") + "/Reports.mdb";
+  const std::string pristine = testing::ReadFile(file);
+  RowPointer where;
+  std::uint32_t table_page = 0;
+  {
+    OpenTable open(file);
+    ASSERT_NE(open.table(), nullptr);
+    table_page = static_cast<std::uint32_t>(open.table()->entry->table_pg);
+    bool seen = false;
+    for (const ScannedRow& row : ScanTable(open.table())) {
+      if (row.rec_no == 12 && row.if_index == 3) {
+        where = row.where;
+        seen = true;
+      }
+    }
+    ASSERT_TRUE(seen);
+  }
+  auto row_count = static_cast<std::uint16_t>(static_cast<unsigned char>(pristine[where.Page * kPage + 12]) |
+                                              static_cast<unsigned char>(pristine[where.Page * kPage + 13]) << 8);
+  ASSERT_GT(row_count, where.Row);
+  // The pointer at the end of a leaf entry: the data page in three bytes,
+  // big-endian, then the row number.
+  const std::string pointer = {static_cast<char>(where.Page >> 16), static_cast<char>(where.Page >> 8),
+                               static_cast<char>(where.Page), static_cast<char>(where.Row)};
+  std::vector<std::size_t> row_bytes;
+  for (std::size_t page = 1; page < pristine.size() / kPage; ++page) {
+    std::size_t start = page * kPage;
+    if (pristine[start] != 0x04 || GetLittle32(pristine, start + 4) != table_page) continue;
+    for (std::size_t at = pristine.find(pointer, start + 0x1e0); at != std::string::npos && at < start + kPage;
+         at = pristine.find(pointer, at + 1)) {
+      row_bytes.push_back(at + 3);
+    }
+  }
+  ASSERT_FALSE(row_bytes.empty());
+
+  struct Case {
+    const char* title;
+    std::uint16_t row;
+  };
+  const Case cases[] = {
+      {"one past the page's last row", row_count},
+      {"far past it", 0xff},
+  };
+  TempDir directory;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::string damaged = pristine;
+    for (std::size_t at : row_bytes) damaged[at] = static_cast<char>(c.row);
+    testing::WriteFile(directory / "Reports.mdb", damaged);
+    {
+      OpenTable open(directory / "Reports.mdb");
+      ASSERT_NE(open.table(), nullptr);
+      auto seek = SeekVlanRows(open.table(), 12, 3);
+      EXPECT_FALSE(seek.has_value()) << Describe(seek);
+    }
+    MdbReader reader(RowSearch::UseIndex);
+    reader.Open(directory / "Reports.mdb");
+    reader.Execute(VlanKey{12, 3});
+    ASSERT_FALSE(reader.EndOfResult());
+    EXPECT_FALSE(MdbReaderProbe(reader).UsedIndex());
+    EXPECT_EQ(reader.Field("IfIndex"), ColumnValue(std::int64_t{3}));
+    EXPECT_EQ(MdbReaderProbe(reader).CurrentRow(), where);
   }
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+
+// Every row of table VLAN at once, for the check of a whole database: the
+// columns a run reads of a row, as the reader gives them, one row at a time.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/column_value.h"
+
+namespace vorbaxen {
+
+// One column of a row: its name as the table spells it, and its value or the
+// reader's description of why it cannot be read.
+struct RowColumn {
+  std::string Name;
+  ColumnValue Value;
+  std::optional<std::string> Failure;
+};
+
+// The value of the named column (names match without regard to letter case),
+// as the lookup's Field gives it: the reader's failure for a value it cannot
+// read, and a failure for a column the row does not have.
+ColumnValue FieldOfRow(std::span<const RowColumn> row, const std::string& column_name);
+
+// What the whole-table read hands the rows to.
+class VlanRowVisitor {
+ public:
+  virtual ~VlanRowVisitor() = default;
+  // Once, before the first row: how many rows the table's definition claims
+  // (only a hint of the size to expect: a damaged file may claim anything),
+  // and the names of the columns every row then carries.
+  virtual void Start(std::uint32_t claimed_rows, std::span<const std::string> column_names) = 0;
+  // Each live row, in the order a scan meets them: its key columns (RecNo,
+  // IfIndex) and the six columns a run reads, those the table has, in table
+  // order.
+  virtual void Row(std::span<const RowColumn> row) = 0;
+};
+
+// Reads every row of table VLAN of the file through the reader a run uses,
+// with the same checks of the table and its key columns as a run's query.
+// The reader's time limit grows with the size of the file. Raises RunFailure
+// with the description a run would log when the file cannot be read.
+void ReadEveryVlanRow(const std::string& connection_text, const std::string& database_file, VlanRowVisitor& visitor);
+
+}  // namespace vorbaxen

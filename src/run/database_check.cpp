@@ -1,0 +1,317 @@
+// --check DIRECTORY: the monitor's view of the report database. Every row of
+// table VLAN goes through the conversions and the composing of a run with its
+// key; what a run could never reach is told apart from what it would fail on.
+
+#include "run/database_check.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "args/command_line.h"
+#include "core/run_context.h"
+#include "core/run_failure.h"
+#include "core/terminal_text.h"
+#include "core/text.h"
+#include "diag/debug_log.h"
+#include "lookup/column_conversion.h"
+#include "lookup/lookup_interface.h"
+#include "platform/platform.h"
+#include "run/dry_run.h"
+#include "trap/link_trap.h"
+#include "trap/snmp_agent.h"
+
+namespace vorbaxen {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The keys met so far, each with the row that holds it first: an open
+// addressing table of a few bytes a row, since a table of a million rows
+// must be checked in a few megabytes.
+class KeyTable {
+ public:
+  void Expect(std::size_t rows) {
+    // A damaged file may claim any number of rows; the table grows anyway.
+    constexpr std::size_t kLargestHint = std::size_t{1} << 21;
+    Resize(std::min(rows, kLargestHint) * 3 / 2 + 64);
+  }
+
+  // The row that holds the key already, or nothing, the key then entered as
+  // this row's.
+  std::optional<std::uint32_t> FirstOrEnter(std::uint64_t key, std::uint32_t row) {
+    if ((used_ + 1) * 5 > rows_.size() * 4) Resize(rows_.size() * 2 + 64);
+    std::size_t slot = Slot(key);
+    while (rows_[slot] != 0) {
+      if (keys_[slot] == key) return rows_[slot];
+      slot = slot + 1 == rows_.size() ? 0 : slot + 1;
+    }
+    keys_[slot] = key;
+    rows_[slot] = row;
+    ++used_;
+    return std::nullopt;
+  }
+
+ private:
+  std::size_t Slot(std::uint64_t key) const {
+    std::uint64_t mixed = key * 0x9E3779B97F4A7C15u;
+    mixed ^= mixed >> 29;
+    return static_cast<std::size_t>(mixed % rows_.size());
+  }
+
+  void Resize(std::size_t slots) {
+    if (slots <= rows_.size()) return;
+    std::vector<std::uint64_t> keys = std::move(keys_);
+    std::vector<std::uint32_t> rows = std::move(rows_);
+    keys_.assign(slots, 0);
+    rows_.assign(slots, 0);
+    used_ = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i] != 0) FirstOrEnter(keys[i], rows[i]);
+    }
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> rows_;  // 1 for the first row of the table; 0 marks a free slot
+  std::size_t used_ = 0;
+};
+
+// A key value as the report names it: the number a command line gives for
+// it, or the value with its kind where no command line gives one.
+std::string KeyText(const RowColumn& column, const std::optional<std::int32_t>& number) {
+  if (number) return std::to_string(*number);
+  if (column.Failure) return "(unreadable)";
+  return ColumnValueText(column.Value);
+}
+
+// The number a command line must give to reach the row by this key column.
+std::optional<std::int32_t> KeyOf(const RowColumn& column) {
+  if (column.Failure) return std::nullopt;
+  return KeyNumber(column.Value);
+}
+
+const RowColumn* Column(std::span<const RowColumn> row, const char* name) {
+  for (const RowColumn& column : row) {
+    if (EqualsIgnoringCase(column.Name, name)) return &column;
+  }
+  return nullptr;
+}
+
+// The time-stamp of the most octets: a trap that fits with it fits at any
+// moment of a run.
+constexpr std::uint32_t kLongestTimeStamp = UINT32_MAX;
+
+// How many octets the three texts of a trap (IfDescr, IfSpeed, IfAlias) may
+// take together while the trap still surely fits in one datagram. The rest
+// of the trap is measured by the encoder itself, at its longest: the longest
+// index, agent address and numbers, with empty texts. Each text then adds its
+// octets, and at most 4 more octets to each of the length fields that hold
+// it: its own, its binding's, the binding list's, the PDU's and the
+// message's. Beyond this the trap is encoded and the encoder decides.
+std::size_t LargestTextsSurelySent() {
+  static const std::size_t largest = [] {
+    RunArguments arguments;
+    arguments.TrapType = "linkDown";
+    arguments.IfIndex = std::numeric_limits<std::int32_t>::max();
+    InterfaceRecord record;
+    record.IpAddr = "255.255.255.255";
+    record.VlanID = std::numeric_limits<std::int16_t>::min();
+    record.TrunkCode = 2;
+    SnmpAgent agent;
+    ComposeTrap(agent, arguments, record);
+    std::size_t rest = agent.Datagram(kLongestTimeStamp).size();
+    constexpr std::size_t kLengthGrowth = 3 * 4 * 5;
+    return kLargestDatagram > rest + kLengthGrowth ? kLargestDatagram - rest - kLengthGrowth : 0;
+  }();
+  return largest;
+}
+
+class RowChecker final : public VlanRowVisitor {
+ public:
+  explicit RowChecker(std::string path_orv) : path_orv_(std::move(path_orv)) {}
+
+  void Start(std::uint32_t claimed_rows, std::span<const std::string> column_names) override {
+    keys_.Expect(claimed_rows);
+    for (std::string_view wanted : kInterfaceColumns) {
+      bool present = std::any_of(column_names.begin(), column_names.end(),
+                                 [&](const std::string& name) { return EqualsIgnoringCase(name, wanted); });
+      if (!present) missing_.emplace_back(wanted);
+    }
+  }
+
+  void Row(std::span<const RowColumn> row) override {
+    ++rows_;
+    const RowColumn* rec_no = Column(row, "RecNo");
+    const RowColumn* if_index = Column(row, "IfIndex");
+    if (rec_no == nullptr || if_index == nullptr) throw RunFailure("the reader gave a row without its key");
+    std::optional<std::int32_t> rec_no_number = KeyOf(*rec_no);
+    std::optional<std::int32_t> if_index_number = KeyOf(*if_index);
+    std::string name = "row " + std::to_string(rows_) + " (RecNo " + KeyText(*rec_no, rec_no_number) +
+                       ", IfIndex " + KeyText(*if_index, if_index_number) + ")";
+
+    if (!rec_no_number || !if_index_number) {
+      const char* which = !rec_no_number ? "RecNo" : "IfIndex";
+      Unreachable(name + ": never reached: its " + which +
+                  " is not a whole number within 32 bits, which no command line can give");
+      return;
+    }
+    const std::int32_t rec_no_key = rec_no_number.value();
+    const std::int32_t if_index_key = if_index_number.value();
+    std::uint64_t key = (std::uint64_t{static_cast<std::uint32_t>(rec_no_key)} << 32) |
+                        static_cast<std::uint32_t>(if_index_key);
+    if (std::optional<std::uint32_t> first = keys_.FirstOrEnter(key, rows_)) {
+      Unreachable(name + ": never reached: row " + std::to_string(*first) +
+                  " has the same key and comes first, and a run takes that one");
+      return;
+    }
+    if (std::optional<std::string> failure = RunFailureFor(row, rec_no_key, if_index_key)) {
+      ++failing_;
+      if (failing_lines_.size() < kCheckDetailLines) failing_lines_.push_back(name + ": " + *failure);
+    }
+  }
+
+  std::uint32_t Rows() const { return rows_; }
+  std::uint32_t Failing() const { return failing_; }
+  std::uint32_t Unreachable() const { return unreachable_; }
+  const std::vector<std::string>& Missing() const { return missing_; }
+
+  // The lines that name problem rows: the failing ones first, then those no
+  // run reaches, at most kCheckDetailLines of them and a count of the rest.
+  std::string DetailLines() const {
+    std::string text;
+    std::size_t shown = 0;
+    for (const auto* lines : {&failing_lines_, &unreachable_lines_}) {
+      for (const std::string& line : *lines) {
+        if (shown == kCheckDetailLines) break;
+        text += EscapeText(line) + "\n";
+        ++shown;
+      }
+    }
+    std::uint64_t all = std::uint64_t{failing_} + unreachable_;
+    if (all > shown) text += "... and " + std::to_string(all - shown) + " more\n";
+    return text;
+  }
+
+ private:
+  void Unreachable(const std::string& line) {
+    ++unreachable_;
+    if (unreachable_lines_.size() < kCheckDetailLines) unreachable_lines_.push_back(line);
+  }
+
+  // What a run with this row's key would log for its failure, with the stage;
+  // nothing when the run would send its trap. The record is read from the
+  // row, converted and composed as a run does it; linkDown and linkUp differ
+  // only in the status binding, so one of them stands for both.
+  std::optional<std::string> RunFailureFor(std::span<const RowColumn> row, std::int32_t rec_no,
+                                           std::int32_t if_index) const {
+    RunContext context;
+    context.Arguments.PathOrv = path_orv_;
+    context.Arguments.TrapType = "linkDown";
+    context.Arguments.RecNo = rec_no;
+    context.Arguments.IfIndex = if_index;
+    try {
+      context.RunStep = StepDatabase;
+      context.Interface = RecordFromRow([&row](const std::string& column) { return FieldOfRow(row, column); });
+      context.RunStep = StepComposeTrap;
+      SnmpAgent agent;
+      ComposeTrap(agent, context.Arguments, context.Interface);
+      context.RunStep = StepSendTrap;
+      // Only a trap that may not fit in one datagram is encoded: the
+      // encoding costs more than everything else the check does with a row.
+      std::size_t texts = context.Interface.IfDescr.size() + context.Interface.IfSpeed.size() +
+                          context.Interface.IfAlias.size();
+      if (texts > LargestTextsSurelySent()) agent.Datagram(kLongestTimeStamp);
+      return std::nullopt;
+    } catch (const std::exception& failure) {
+      // The first line the log would get, without its time stamp; for
+      // composing and sending also the refusal, which the log leaves out.
+      std::vector<LogLine> lines = FailureLines(context.RunStep, context, failure.what());
+      std::string text = "stage " + std::to_string(context.RunStep) + ",";
+      text += lines.empty() ? "" : lines.front().Text;
+      if (context.RunStep != StepDatabase) text += ": " + std::string(failure.what());
+      return text;
+    }
+  }
+
+  std::string path_orv_;
+  KeyTable keys_;
+  std::vector<std::string> missing_;
+  std::uint32_t rows_ = 0;
+  std::uint32_t failing_ = 0;
+  std::uint32_t unreachable_ = 0;
+  std::vector<std::string> failing_lines_;
+  std::vector<std::string> unreachable_lines_;
+};
+
+std::string SecondsText(Clock::duration elapsed) {
+  auto hundredths = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%02lld", static_cast<long long>(hundredths / 100),
+                static_cast<long long>(hundredths % 100));
+  return text;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+}  // namespace
+
+CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowReader& read_rows) {
+  CheckOutcome outcome;
+  const Clock::time_point start = Clock::now();
+
+  // The directory is slot 1 of its word as a run splits it; a word that a
+  // run would split into more than one slot is more than the check takes.
+  std::optional<ArgumentSlots> slots;
+  try {
+    if (words.size() == 1) slots = SplitArguments(platform::JoinArgumentWords(words));
+  } catch (const RunFailure&) {
+  }
+  if (!slots || (*slots)[0].empty() || !(*slots)[1].empty() || !(*slots)[2].empty() || !(*slots)[3].empty()) {
+    outcome.ExitStatus = kCheckUnknown;
+    outcome.Out = "VORBAXEN UNKNOWN - usage: vorbaxen --check DIRECTORY\n";
+    return outcome;
+  }
+  const std::string path_orv = PathOrvFromSlot((*slots)[0]);
+
+  RowChecker checker(path_orv);
+  try {
+    read_rows(ConnectionText(path_orv), DatabaseFile(path_orv), checker);
+  } catch (const std::exception& failure) {
+    outcome.ExitStatus = kCheckCritical;
+    outcome.Out = EscapeText(std::string("VORBAXEN CRITICAL - table VLAN cannot be read: ") + failure.what()) + "\n";
+    return outcome;
+  }
+
+  std::string rows = std::to_string(checker.Rows());
+  std::string status;
+  if (!checker.Missing().empty()) {
+    outcome.ExitStatus = kCheckCritical;
+    status = "VORBAXEN CRITICAL - table VLAN has no column " + Joined(checker.Missing()) + ": every row would fail";
+  } else if (checker.Failing() > 0) {
+    outcome.ExitStatus = kCheckCritical;
+    status = "VORBAXEN CRITICAL - " + std::to_string(checker.Failing()) + " of " + rows + " rows would fail";
+    if (checker.Unreachable() > 0) status += ", " + std::to_string(checker.Unreachable()) + " cannot be reached";
+  } else if (checker.Unreachable() > 0) {
+    outcome.ExitStatus = kCheckWarning;
+    status = "VORBAXEN WARNING - " + std::to_string(checker.Unreachable()) + " of " + rows + " rows cannot be reached";
+  } else {
+    outcome.ExitStatus = kCheckOk;
+    status = "VORBAXEN OK - " + rows + " rows, each gives a trap";
+  }
+  status += " | rows=" + rows + " failing=" + std::to_string(checker.Failing()) +
+            " unreachable=" + std::to_string(checker.Unreachable()) + " seconds=" + SecondsText(Clock::now() - start);
+  outcome.Out = EscapeText(status) + "\n" + checker.DetailLines();
+  return outcome;
+}
+
+}  // namespace vorbaxen

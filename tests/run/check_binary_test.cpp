@@ -1,0 +1,231 @@
+// The real binary's --check on the fixture databases: every problem row by
+// its line, the exit status a monitor reads, and what a real run does with
+// the rows it calls good and bad.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace vorbaxen::testing {
+namespace {
+
+// The report with the time it took masked, and the fixture's folder as %DIR%.
+std::string Masked(std::string out, const std::string& directory) {
+  out = std::regex_replace(out, std::regex("seconds=[0-9]+\\.[0-9]{2}"), "seconds=S");
+  for (std::size_t at = out.find(directory); at != std::string::npos; at = out.find(directory, at)) {
+    out.replace(at, directory.size(), "%DIR%");
+  }
+  return out;
+}
+
+TEST(CheckBinary, EveryFixtureRowByItsLineAndTheStatusAMonitorReads) {
+  struct Case {
+    const char* fixture;
+    int status;
+    const char* out;
+  };
+  const std::vector<Case> cases = {
+      {"sample", 0,
+       "VORBAXEN OK - 57 rows, each gives a trap | rows=57 failing=0 unreachable=0 seconds=S\n"},
+      {"cases", 2,
+       "VORBAXEN CRITICAL - 9 of 33 rows would fail, 1 cannot be reached | rows=33 failing=9 unreachable=1 seconds=S\n"
+       "row 11 (RecNo 100, IfIndex 11): stage 2, SQL Error, column IpAddr is Null\n"
+       "row 12 (RecNo 100, IfIndex 12): stage 2, SQL Error, column IfDescr is Null\n"
+       "row 13 (RecNo 100, IfIndex 13): stage 2, SQL Error, column IfSpeed is Null\n"
+       "row 14 (RecNo 100, IfIndex 14): stage 2, SQL Error, column VlanID is Null\n"
+       "row 19 (RecNo 100, IfIndex 19): stage 4, Error when composing the Trap: trap message: agent address \"not-an-ip\" is not a dotted-decimal IPv4 address\n"
+       "row 20 (RecNo 100, IfIndex 20): stage 4, Error when composing the Trap: trap message: agent address \"10.0.0.256\" is not a dotted-decimal IPv4 address\n"
+       "row 21 (RecNo 100, IfIndex 21): stage 4, Error when composing the Trap: trap message: agent address \" 10.0.0.1\" is not a dotted-decimal IPv4 address\n"
+       "row 22 (RecNo 100, IfIndex 22): stage 2, SQL Error, column IpAddr is Null\n"
+       "row 23 (RecNo 100, IfIndex 23): stage 4, Error when composing the Trap: trap message: agent address \"\" is not a dotted-decimal IPv4 address\n"
+       "row 31 (RecNo 100, IfIndex 50): never reached: row 30 has the same key and comes first, and a run takes that one\n"},
+      {"text-types", 2,
+       "VORBAXEN CRITICAL - 7 of 15 rows would fail | rows=15 failing=7 unreachable=0 seconds=S\n"
+       "row 2 (RecNo 400, IfIndex 2): stage 2, SQL Error, VlanID text \"abc\" is not a number\n"
+       "row 4 (RecNo 400, IfIndex 4): stage 2, SQL Error, VlanID text \"\" is not a number\n"
+       "row 6 (RecNo 400, IfIndex 6): stage 2, SQL Error, VlanID value \"40000\" is outside the range -32768 to 32767 (overflow)\n"
+       "row 7 (RecNo 400, IfIndex 7): stage 2, SQL Error, column VlanID is Null\n"
+       "row 10 (RecNo 400, IfIndex 10): stage 2, SQL Error, IsTrunk text \"yes\" is not a truth value\n"
+       "row 13 (RecNo 400, IfIndex 13): stage 2, SQL Error, IsTrunk text \"x\" is not a truth value\n"
+       "row 14 (RecNo 400, IfIndex 14): stage 2, SQL Error, IsTrunk text \"\" is not a truth value\n"},
+      {"more-types", 2,
+       "VORBAXEN CRITICAL - 2 of 15 rows would fail | rows=15 failing=2 unreachable=0 seconds=S\n"
+       "row 9 (RecNo 600, IfIndex 9): stage 2, SQL Error, VlanID value 32767.5 rounds to 32768, which is outside the range -32768 to 32767 (overflow)\n"
+       "row 15 (RecNo 600, IfIndex 15): stage 2, SQL Error, column IfSpeed is Null\n"},
+      {"decimal-types", 2,
+       "VORBAXEN CRITICAL - 2 of 8 rows would fail | rows=8 failing=2 unreachable=0 seconds=S\n"
+       "row 5 (RecNo 700, IfIndex 5): stage 2, SQL Error, VlanID value 40000 is outside the range -32768 to 32767 (overflow)\n"
+       "row 8 (RecNo 700, IfIndex 8): stage 2, SQL Error, column VlanID is Null\n"},
+      {"double-types", 2,
+       "VORBAXEN CRITICAL - 3 of 12 rows would fail | rows=12 failing=3 unreachable=0 seconds=S\n"
+       "row 4 (RecNo 300, IfIndex 4): stage 2, SQL Error, VlanID value 32767.5 rounds to 32768, which is outside the range -32768 to 32767 (overflow)\n"
+       "row 11 (RecNo 300, IfIndex 11): stage 2, SQL Error, column VlanID is Null\n"
+       "row 12 (RecNo 300, IfIndex 12): stage 2, SQL Error, column IfSpeed is Null\n"},
+      {"numeric-types", 2,
+       "VORBAXEN CRITICAL - 5 of 16 rows would fail | rows=16 failing=5 unreachable=0 seconds=S\n"
+       "row 6 (RecNo 200, IfIndex 6): stage 2, SQL Error, VlanID value 40000 is outside the range -32768 to 32767 (overflow)\n"
+       "row 7 (RecNo 200, IfIndex 7): stage 2, SQL Error, VlanID value 32768 is outside the range -32768 to 32767 (overflow)\n"
+       "row 8 (RecNo 200, IfIndex 8): stage 2, SQL Error, VlanID value -32769 is outside the range -32768 to 32767 (overflow)\n"
+       "row 11 (RecNo 200, IfIndex 11): stage 2, SQL Error, column VlanID is Null\n"
+       "row 15 (RecNo 200, IfIndex 15): stage 2, SQL Error, column IfSpeed is Null\n"},
+      {"memo", 2,
+       "VORBAXEN CRITICAL - 2 of 6 rows would fail | rows=6 failing=2 unreachable=0 seconds=S\n"
+       "row 2 (RecNo 500, IfIndex 2): stage 5, Error when sending the Trap: agent: the trap takes 65709 octets, more than the 65507 of one UDP datagram\n"
+       "row 5 (RecNo 500, IfIndex 5): stage 2, SQL Error, column IfDescr is Null\n"},
+      {"missing-column", 2,
+       "VORBAXEN CRITICAL - table VLAN has no column IfSpeed: every row would fail | rows=1 failing=1 unreachable=0 seconds=S\n"
+       "row 1 (RecNo 12, IfIndex 3): stage 2, SQL Error, the result has no column IfSpeed\n"},
+      {"missing-key-column", 2,
+       "VORBAXEN CRITICAL - table VLAN cannot be read: table VLAN has no column IfIndex\n"},
+      {"no-vlan-table", 2,
+       "VORBAXEN CRITICAL - table VLAN cannot be read: the database has no table VLAN\n"},
+      {"corrupt/garbage", 2,
+       "VORBAXEN CRITICAL - table VLAN cannot be read: %DIR%/Reports.mdb is not an Access database: libmdb cannot open it\n"},
+  };
+  TempDir program_dir;
+  std::string binary = InstallBinary(program_dir);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.fixture);
+    ProcessResult result = RunProcess({binary, "--check", FixturePath(row.fixture)});
+    EXPECT_EQ(result.exit_status, row.status);
+    EXPECT_EQ(Masked(result.out, FixturePath(row.fixture)), row.out);
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_FALSE(FileExists(program_dir.path() + "/debug2me.txt"));
+}
+
+TEST(CheckBinary, ADatabaseThatCannotBeReadIsCriticalWithTheCauseNamed) {
+  struct Case {
+    const char* title;
+    const char* fixture;  // nullptr: a directory without a database
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"no database file", nullptr, "the database file %DIR%/Reports.mdb does not exist"},
+      {"a crash inside libmdb", "corrupt/segv-rows", "the file is damaged"},
+      {"a file libmdb loops on", "corrupt/hang-tables", "the file is damaged"},
+      {"a cut file", "corrupt/segv-index", "the database file is damaged"},
+  };
+  TempDir program_dir;
+  std::string binary = InstallBinary(program_dir);
+  TempDir empty;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    std::string directory = row.fixture == nullptr ? empty.path() : FixturePath(row.fixture);
+    ProcessResult result = RunProcess({binary, "--check", directory});
+    EXPECT_EQ(result.exit_status, 2);
+    std::string out = Masked(result.out, directory);
+    EXPECT_EQ(out.rfind("VORBAXEN CRITICAL - table VLAN cannot be read: ", 0), 0u) << out;
+    EXPECT_NE(out.find(row.cause), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(CheckBinary, TheDirectoryAsARunTakesItAndAUsageErrorIsUnknown) {
+  TempDir program_dir;
+  std::string binary = InstallBinary(program_dir);
+  TempDir data;
+  const std::string spaced = data.path() + "/report data";
+  std::filesystem::create_directory(spaced);
+  CopyFile(FixturePath("sample") + "/Reports.mdb", spaced + "/REPORTS.MDB");
+  const std::string ok = "VORBAXEN OK - 57 rows, each gives a trap | rows=57 failing=0 unreachable=0 seconds=S\n";
+  const std::string usage = "VORBAXEN UNKNOWN - usage: vorbaxen --check DIRECTORY\n";
+  struct Case {
+    const char* title;
+    std::vector<std::string> words;
+    int status;
+    const std::string& out;
+  };
+  const std::vector<Case> cases = {
+      {"a blank in the directory, the file's name in capitals", {"--check", spaced}, 0, ok},
+      {"one trailing backslash removed", {"--check", spaced + "\\"}, 0, ok},
+      {"no directory", {"--check"}, 3, usage},
+      {"a word after the directory", {"--check", spaced, "linkDown"}, 3, usage},
+      {"an empty directory", {"--check", ""}, 3, usage},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    std::vector<std::string> argv = {binary};
+    argv.insert(argv.end(), row.words.begin(), row.words.end());
+    ProcessResult result = RunProcess(argv);
+    EXPECT_EQ(result.exit_status, row.status);
+    EXPECT_EQ(Masked(result.out, spaced), row.out);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(CheckBinary, AHundredThousandRowsStreamedAreAllGood) {
+  TempDir data;
+  ProcessResult unpacked = RunProcess({"/bin/sh", "-c", "gunzip -c \"$0\" > \"$1\"",
+                                       FixturePath("big-indexed") + "/Reports.mdb.gz", data.path() + "/Reports.mdb"});
+  ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+  TempDir program_dir;
+  ProcessResult result = RunProcess({InstallBinary(program_dir), "--check", data.path()});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(Masked(result.out, data.path()),
+            "VORBAXEN OK - 100000 rows, each gives a trap | rows=100000 failing=0 unreachable=0 seconds=S\n");
+  EXPECT_EQ(result.err, "");
+}
+
+// What --check says of a row, and what a real run with its key does: a row
+// named with a stage fails a run there, with no trap; any other row's run
+// sends its trap. Checked on a sample of rows of every kind.
+TEST(CheckBinary, ARealRunDoesWhatTheCheckSaysOfItsRow) {
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
+  UdpListener receiver(162);
+  TempDir program_dir;
+  std::string binary = InstallBinary(program_dir);
+  // The debug log exists, and the check must leave it as it is.
+  const std::string log = program_dir.path() + "/debug2me.txt";
+  WriteFile(log, "");
+
+  struct Sample {
+    const char* fixture;
+    std::int32_t rec_no;
+    std::int32_t if_index;
+  };
+  const std::vector<Sample> samples = {
+      {"cases", 100, 3},  {"cases", 100, 11}, {"cases", 100, 19},           {"cases", 100, 50},
+      {"cases", 2147483647, 2147483647},      {"text-types", 400, 2},       {"text-types", 400, 11},
+      {"memo", 500, 2},   {"memo", 500, 3},   {"decimal-types", 700, 2},    {"more-types", 600, 9},
+  };
+  std::map<std::string, std::map<std::pair<std::int32_t, std::int32_t>, int>> stages;
+  for (const char* fixture : {"cases", "text-types", "memo", "decimal-types", "more-types"}) {
+    ProcessResult check = RunProcess({binary, "--check", FixturePath(fixture)});
+    EXPECT_EQ(check.exit_status, 2);
+    const std::regex line("\nrow [0-9]+ \\(RecNo (-?[0-9]+), IfIndex (-?[0-9]+)\\): stage ([0-9]),");
+    for (std::sregex_iterator it(check.out.begin(), check.out.end(), line), end; it != end; ++it) {
+      stages[fixture][{std::stoi((*it)[1]), std::stoi((*it)[2])}] = std::stoi((*it)[3]);
+    }
+  }
+  EXPECT_EQ(ReadFile(log), "");
+  EXPECT_FALSE(receiver.Receive(std::chrono::milliseconds(100))) << "the check sent a datagram";
+
+  for (const Sample& sample : samples) {
+    SCOPED_TRACE(std::string(sample.fixture) + " " + std::to_string(sample.rec_no) + " " +
+                 std::to_string(sample.if_index));
+    auto named = stages[sample.fixture].find({sample.rec_no, sample.if_index});
+    ProcessResult run = RunProcess({binary, FixturePath(sample.fixture), "linkDown", std::to_string(sample.rec_no),
+                                    std::to_string(sample.if_index)});
+    std::optional<std::vector<std::uint8_t>> datagram = receiver.Receive(std::chrono::milliseconds(500));
+    if (named == stages[sample.fixture].end()) {
+      EXPECT_EQ(run.exit_status, 0);
+      EXPECT_TRUE(datagram);
+    } else {
+      EXPECT_EQ(run.exit_status, named->second);
+      EXPECT_FALSE(datagram);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorbaxen::testing
