@@ -304,18 +304,15 @@ echo "== the upgrade from the package that CPack made moves its log once, raced 
 secret=/root/secret
 printf 'root only\n' >"$secret"
 chmod 0600 "$secret"
-cat >"$work/racer.sh" <<'RACER'
-#!/bin/sh
 # As the member: as soon as a plain log appears, rename it away and put a
-# link to the secret in its place.
-log=$1 secret=$2
-while :; do
-  if [ -f "$log" ] && [ ! -L "$log" ] && mv -f "$log" "$log.taken" 2>/dev/null; then
-    ln -s "$secret" "$log" 2>/dev/null || true
-  fi
-done
+# link to the secret in its place. In perl (Essential in Debian), so that no
+# fork stands between seeing the file and swapping it.
+cat >"$work/racer.pl" <<'RACER'
+my ($log, $secret) = @ARGV;
+while (1) {
+  if (-f $log && !-l $log && rename($log, "$log.taken")) { symlink($secret, $log); }
+}
 RACER
-chmod 0755 "$work/racer.sh"
 for round in 1 2 3 4 5; do
   dpkg -i "$old_deb" >/dev/null 2>&1 || fail "installing the stand-in of 1.0.0 (round $round)"
   [ -d "$log_dir" ] || install -d -m 2770 -g vorbaxen "$log_dir"
@@ -323,7 +320,7 @@ for round in 1 2 3 4 5; do
   printf '2026-01-01 00:00:00 Argument Error\r\nCommandLine = \r\n\r\n' >"$old_log"
   chmod 0644 "$old_log"
   moved=$(md5sum <"$old_log")
-  setpriv --reuid="$member" --regid="$member" --init-groups "$work/racer.sh" "$log" "$secret" &
+  setpriv --reuid="$member" --regid="$member" --init-groups perl "$work/racer.pl" "$log" "$secret" &
   racer=$!
   status=0
   dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || status=$?
