@@ -75,6 +75,13 @@ void MdbReader::Open(const std::string& database_file, const std::function<void(
 
   mdb_ = mdb_open(file_.c_str(), MDB_NOFLAGS);
   if (mdb_ == nullptr) throw RunFailure(file_ + " is not an Access database: libmdb cannot open it");
+  // libmdb goes on without its text conversion when the system cannot load
+  // it (short of memory, under the reader's limit); every name would then
+  // read wrong and a sound file would look damaged.
+  if (mdb_->iconv_in == reinterpret_cast<iconv_t>(-1) || mdb_->iconv_out == reinterpret_cast<iconv_t>(-1)) {
+    throw RunFailure("the database reader cannot convert the texts of " + file_ +
+                     ": the system's text conversion could not be loaded");
+  }
   if (once_opened) once_opened();
   file_pages_ = WholePages(file_size_, static_cast<std::uint32_t>(mdb_->fmt->pg_size));
   // The catalog is the table whose definition starts on page 2.

@@ -1,92 +1,38 @@
 // The confinement of a child process started by ChildProcess::Start: once
 // the child holds the files it needs, it keeps only the calls that reading
-// them and answering on its channel take. Whatever code runs in it then
-// (libmdb on a damaged file is what the child exists for) can no longer open,
-// create, rename or remove a file, reach the network, start a process or
-// signal anyone else: the kernel ends the child at the first such call.
+// them and answering on its channel take (confinement_rules.cpp says which).
+// The kernel's program for that is made during the build; the child copies
+// it, fills in its own pid and installs it, without libseccomp and without
+// asking the kernel anything first.
 
 #include "platform/posix/child_confinement.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <seccomp.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/run_failure.h"
 #include "platform/child_process.h"
+#include "platform/posix/confinement_program.h"
 
 namespace vorbaxen::platform {
 
 namespace {
 
-// The child's stderr, caught by the parent.
-constexpr int kErrorsDescriptor = 2;
-
-class Filter {
- public:
-  Filter() : context_(seccomp_init(SCMP_ACT_KILL_PROCESS)) {
-    if (context_ == nullptr) throw RunFailure("the confinement cannot be prepared: seccomp_init failed");
-    // A call made through another architecture's entry (a 32-bit call on a
-    // 64-bit system) would slip past numbers checked for this one.
-    Check(seccomp_attr_set(context_, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS), "seccomp_attr_set");
-  }
-  ~Filter() { seccomp_release(context_); }
-  Filter(const Filter&) = delete;
-  Filter& operator=(const Filter&) = delete;
-
-  void Allow(int call) { Check(seccomp_rule_add(context_, SCMP_ACT_ALLOW, call, 0), "seccomp_rule_add"); }
-  void AllowIf(int call, scmp_arg_cmp condition) {
-    Check(seccomp_rule_add(context_, SCMP_ACT_ALLOW, call, 1, condition), "seccomp_rule_add");
-  }
-  // The program in the kernel's form, written to a pipe and read back.
-  std::vector<sock_filter> Export() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) throw RunFailure(std::string("the confinement cannot be set up: pipe2: ") + std::strerror(errno));
-    Descriptor reading(ends[0]);
-    Descriptor writing(ends[1]);
-    Check(seccomp_export_bpf(context_, writing.Number()), "seccomp_export_bpf");
-    writing.Close();
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-      ssize_t got = read(reading.Number(), buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw RunFailure(std::string("the confinement cannot be set up: read: ") + std::strerror(errno));
-      if (got == 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (bytes.empty() || bytes.size() % sizeof(sock_filter) != 0) {
-      throw RunFailure("the confinement cannot be set up: seccomp_export_bpf gave no whole program");
-    }
-    std::vector<sock_filter> program(bytes.size() / sizeof(sock_filter));
-    std::memcpy(program.data(), bytes.data(), bytes.size());
-    return program;
-  }
-
- private:
-  static void Check(int result, const char* call) {
-    if (result < 0) throw RunFailure(std::string("the confinement cannot be set up: ") + call + ": " + std::strerror(-result));
-  }
-  scmp_filter_ctx context_;
-};
-
-// The program, built while the child may still allocate freely: its memory
-// limit can be far too small for libseccomp by the time the child confines
-// itself. It is the child's own copy; the parent never builds one.
+// The program, copied while the child may still allocate freely: its memory
+// limit can be far too small by the time the child confines itself. It is
+// the child's own copy; the parent never makes one.
 std::optional<std::vector<sock_filter>> prepared_program;
 // Kept without allocating: the preparation may have failed for want of memory.
 char preparation_failure[256] = "";
@@ -95,64 +41,30 @@ void KeepPreparationFailure(const char* what) {
   std::snprintf(preparation_failure, sizeof preparation_failure, "%s", what);
 }
 
-std::vector<sock_filter> BuildProgram(int channel) {
-  Filter filter;
-  // Reading the file libmdb has open already, and finding one's way in it.
-  for (int call : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(lseek), SCMP_SYS(fstat), SCMP_SYS(close)}) {
-    filter.Allow(call);
-  }
-  // fstat arrives as newfstatat with AT_EMPTY_PATH. The flag does not stop
-  // the kernel from resolving a path given with it, and the filter cannot
-  // read the path: what keeps the child from looking at the file system is
-  // the empty root it enters first (empty_root.cpp).
-  filter.AllowIf(SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
-  // Memory, but never memory that can be run as code.
-  for (int call : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(futex)}) {
-    filter.Allow(call);
-  }
-  filter.AllowIf(SCMP_SYS(mmap), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
-  filter.AllowIf(SCMP_SYS(mprotect), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
-  // Answers go out on the channel, and what libmdb says on stderr; nothing
-  // is written anywhere else.
-  auto channel_number = static_cast<scmp_datum_t>(channel);
-  filter.AllowIf(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, channel_number));
-  filter.AllowIf(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(kErrorsDescriptor)));
-  filter.AllowIf(SCMP_SYS(writev), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(kErrorsDescriptor)));
-  filter.AllowIf(SCMP_SYS(sendto), SCMP_A0(SCMP_CMP_EQ, channel_number));
-  // Ending, by itself or by abort(), which signals the process itself.
-  for (int call : {SCMP_SYS(exit_group), SCMP_SYS(exit), SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask),
-                   SCMP_SYS(rt_sigaction), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(clock_gettime)}) {
-    filter.Allow(call);
-  }
-  auto self = static_cast<scmp_datum_t>(getpid());
-  filter.AllowIf(SCMP_SYS(kill), SCMP_A0(SCMP_CMP_EQ, self));
-  filter.AllowIf(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, self));
-#ifdef VORBAXEN_SANITIZER_CALLS
-  // The sanitizers' run-time library, in the sanitizer build only: it tests
-  // whether memory can be read by writing it into a pipe of its own. stdout
-  // stays closed to writes, as in the normal build.
-  for (int call : {SCMP_SYS(sigaltstack), SCMP_SYS(sched_yield), SCMP_SYS(getrusage), SCMP_SYS(prctl),
-                   SCMP_SYS(pipe2)}) {
-    filter.Allow(call);
-  }
-  filter.AllowIf(SCMP_SYS(write), SCMP_A0(SCMP_CMP_NE, static_cast<scmp_datum_t>(STDOUT_FILENO)));
-  filter.AllowIf(SCMP_SYS(writev), SCMP_A0(SCMP_CMP_NE, static_cast<scmp_datum_t>(STDOUT_FILENO)));
-#endif
-  return filter.Export();
-}
-
-
 }  // namespace
 
+std::vector<sock_filter> ConfinementProgram(pid_t self) {
+  for (const prebuilt_confinement::WholeProgram& whole : prebuilt_confinement::kWholePrograms) {
+    if (whole.self == self && whole.size != 0) return {whole.program, whole.program + whole.size};
+  }
+  std::vector<sock_filter> program(std::begin(prebuilt_confinement::kProgram), std::end(prebuilt_confinement::kProgram));
+  for (std::size_t slot : prebuilt_confinement::kSelfSlots) program[slot].k = static_cast<__u32>(self);
+  return program;
+}
+
 void PrepareChildConfinement(int channel) {
+  if (channel != prebuilt_confinement::kChannel) {
+    std::snprintf(preparation_failure, sizeof preparation_failure,
+                  "the confinement cannot be set up: its program allows descriptor %d as the channel, not %d",
+                  prebuilt_confinement::kChannel, channel);
+    return;
+  }
   // Whatever stops the preparation is kept for ConfineToOpenFiles to raise,
   // in the stage that needs the confinement; nothing leaves this call.
   try {
-    prepared_program = BuildProgram(channel);
+    prepared_program = ConfinementProgram(getpid());
   } catch (const std::bad_alloc&) {
     KeepPreparationFailure("the confinement cannot be prepared: out of memory");
-  } catch (const std::exception& failure) {
-    KeepPreparationFailure(failure.what());
   } catch (...) {
     KeepPreparationFailure("the confinement cannot be prepared");
   }
