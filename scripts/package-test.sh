@@ -194,7 +194,8 @@ echo "== autopkgtest (debian/tests) in a fresh throwaway root"
 status=0
 in_fresh_root "$work/autopkgtest-root" autopkgtest --output-dir="$work/autopkgtest" "$deb" "$work/src/" \
   -- chroot "$work/autopkgtest-root" >"$work/autopkgtest.out" 2>&1 || status=$?
-sed -n '/@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$work/autopkgtest.out"
+echo "autopkgtest's summary:"
+cat "$work/autopkgtest/summary" 2>/dev/null || true
 if [ "$status" -ne 0 ]; then
   tail -n 60 "$work/autopkgtest.out" >&2
   fail "autopkgtest ended with status $status"
