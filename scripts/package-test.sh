@@ -87,6 +87,8 @@ printf '%s\n' \
   "-rw-r--r-- usr/share/doc/vorbaxen/examples/hooks/snmptrapd.conf" \
   "-rwxr-xr-x usr/share/doc/vorbaxen/examples/hooks/vorbaxen-event" \
   "-rwxr-xr-x usr/share/doc/vorbaxen/examples/hooks/vorbaxen-zabbix" \
+  "-rw-r--r-- usr/share/doc/vorbaxen/examples/monitoring/vorbaxen-check.cfg" \
+  "-rw-r--r-- usr/share/doc/vorbaxen/examples/monitoring/vorbaxen-check.conf" \
   "-rw-r--r-- usr/share/doc/vorbaxen/examples/sample/Reports.mdb" \
   "-rw-r--r-- usr/share/man/man1/vorbaxen.1.gz" | sort -k2 >"$work/files.expected"
 diff -u "$work/files.expected" "$work/files" || fail "the package holds other files than expected"
