@@ -6,6 +6,10 @@
 include(GNUInstallDirs)
 
 install(TARGETS vorbaxen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The monitors' definitions of --check, to copy into their configuration.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-check.conf
+  ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-check.cfg
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/monitoring)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/sample/Reports.mdb
