@@ -236,9 +236,10 @@ std::span<const MdbField> MdbReader::CrackRow(const StoredRow& stored) {
 std::optional<ColumnValue> MdbReader::KeyValue(int column, std::span<const MdbField> fields) const {
   if (column < 0 || static_cast<std::size_t>(column) >= fields.size()) return std::nullopt;
   const MdbField& field = fields[static_cast<std::size_t>(column)];
-  if (field.colnum == -1) return ColumnValue(NullValue{});  // the row does not store the column
   auto* definition = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(column)));
-  if (definition->col_type == MDB_BOOL) return ColumnValue(field.is_null == 0);
+  const bool stored = field.colnum != -1;  // the row stores the column
+  if (definition->col_type == MDB_BOOL) return ColumnValue(stored && field.is_null == 0);
+  if (!stored) return ColumnValue(NullValue{});
   if (field.is_null) return ColumnValue(NullValue{});
   const auto* bytes = static_cast<const std::uint8_t*>(field.value);
   const std::uint8_t* page_start = mdb_->pg_buf;

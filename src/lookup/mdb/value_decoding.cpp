@@ -147,8 +147,10 @@ std::string MdbReader::DecodeText(const std::uint8_t* bytes, std::size_t size) c
 
 ColumnValue MdbReader::Decode(const MdbColumn& column, const CurrentField& field) {
   std::string name = column.name;
-  if (field.absent) return ColumnValue(NullValue{});
-  if (column.col_type == MDB_BOOL) return ColumnValue(!field.is_null);  // the null bit is the value
+  // A Yes/No is its null bit, so one the row does not store is No: Jet
+  // has no Null Yes/No.
+  if (column.col_type == MDB_BOOL) return ColumnValue(!field.absent && !field.is_null);
+  if (field.absent) return ColumnValue(NullValue{});  // the null bit is the value
   if (field.is_null) return ColumnValue(NullValue{});
   if (field.offset > page_.size()) {
     throw RunFailure("the stored value of column " + name + " lies outside its page: the row is damaged");
