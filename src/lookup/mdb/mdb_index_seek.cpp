@@ -15,8 +15,9 @@
 // that search asks for a collation library Debian's build lacks, and it trusts
 // every offset it reads. Keys of Long Integer columns need no collation, so a
 // small reader of our own walks the tree. Everything it reads from the file is
-// checked before use; whatever does not look like a well-formed ascending
-// index ends the seek with "no answer", and the caller scans the table.
+// checked before use; whatever does not look like a well-formed index of
+// Long Integer keys ends the seek with "no answer", and the caller scans the
+// table.
 
 namespace vorbaxen {
 
@@ -44,10 +45,15 @@ constexpr std::uint16_t kRowDeletedFlag = 0x8000;
 constexpr std::uint16_t kRowOverflowFlag = 0x4000;
 
 // Each key column is a flag byte, then (unless the value is Null) the value.
-// Ascending indexes flag a value 0x7f and a Null 0x00; descending ones use
-// 0x80 and 0xff and invert the bytes.
+// Ascending columns flag a value 0x7f and a Null 0x00; descending ones
+// invert every byte, flag included (0x80 and 0xff), so that the entries of
+// either kind sort by their bytes. Which kind a column is, the entries
+// themselves tell: libmdb's reading of the definition is not to be trusted
+// here.
 constexpr std::uint8_t kAscendingValueFlag = 0x7f;
 constexpr std::uint8_t kAscendingNullFlag = 0x00;
+constexpr std::uint8_t kDescendingValueFlag = 0x80;
+constexpr std::uint8_t kDescendingNullFlag = 0xff;
 constexpr std::size_t kLongKeyBytes = 5;  // flag and 4 value bytes
 
 constexpr std::size_t kLeafTrailerBytes = 4;  // 3-byte data page, 1-byte row
@@ -67,34 +73,35 @@ std::uint32_t Big32(const std::uint8_t* bytes) {
 
 // A Long Integer as the index stores it: big-endian with the sign bit
 // flipped, so that the byte order is the numeric order.
-void AppendLongKey(std::vector<std::uint8_t>& key, std::int32_t value) {
+void AppendLongKey(std::vector<std::uint8_t>& key, std::int32_t value, bool descending) {
   auto bits = static_cast<std::uint32_t>(value) ^ 0x80000000u;
-  key.push_back(kAscendingValueFlag);
-  key.push_back(static_cast<std::uint8_t>(bits >> 24));
-  key.push_back(static_cast<std::uint8_t>(bits >> 16));
-  key.push_back(static_cast<std::uint8_t>(bits >> 8));
-  key.push_back(static_cast<std::uint8_t>(bits));
+  const std::uint8_t invert = descending ? 0xff : 0x00;
+  key.push_back(kAscendingValueFlag ^ invert);
+  key.push_back(static_cast<std::uint8_t>(bits >> 24) ^ invert);
+  key.push_back(static_cast<std::uint8_t>(bits >> 16) ^ invert);
+  key.push_back(static_cast<std::uint8_t>(bits >> 8) ^ invert);
+  key.push_back(static_cast<std::uint8_t>(bits) ^ invert);
 }
 
-bool IsAscendingLongKey(const MdbTableDef* table, const MdbIndex* index, unsigned key) {
+bool IsLongKey(const MdbTableDef* table, const MdbIndex* index, unsigned key) {
   const MdbColumn* column = IndexKeyColumn(table, index, key);
-  return column != nullptr && column->col_type == MDB_LONGINT && index->key_col_order[key] == MDB_ASC;
+  return column != nullptr && column->col_type == MDB_LONGINT;
 }
 
-bool IsAscendingLongKey(const MdbTableDef* table, const MdbIndex* index, unsigned key, std::string_view name) {
-  if (!IsAscendingLongKey(table, index, key)) return false;
+bool IsLongKey(const MdbTableDef* table, const MdbIndex* index, unsigned key, std::string_view name) {
+  if (!IsLongKey(table, index, key)) return false;
   const MdbColumn* column = IndexKeyColumn(table, index, key);
   std::string_view column_name(column->name, strnlen(column->name, MDB_MAX_OBJ_NAME + 1));
   return EqualsIgnoringCase(column_name, name);
 }
 
 // A Long Integer key column of a stored entry, from its flag and bytes.
-std::optional<std::int32_t> LongFromKey(std::span<const std::uint8_t> stored, std::size_t& position) {
-  if (stored[position] == kAscendingNullFlag) {
+std::optional<std::int32_t> LongFromKey(std::span<const std::uint8_t> stored, std::size_t& position, bool descending) {
+  if (stored[position] == (descending ? kDescendingNullFlag : kAscendingNullFlag)) {
     position += 1;
     return std::nullopt;
   }
-  std::uint32_t bits = Big32(stored.data() + position + 1) ^ 0x80000000u;
+  std::uint32_t bits = Big32(stored.data() + position + 1) ^ (descending ? 0xffffffffu : 0u) ^ 0x80000000u;
   position += kLongKeyBytes;
   return static_cast<std::int32_t>(bits);
 }
@@ -125,13 +132,13 @@ struct DecodedEntry {
 
 class IndexReader {
  public:
-  IndexReader(MdbHandle* mdb, std::uint32_t table_page, std::uint32_t page_count, std::vector<std::uint8_t> key,
-              std::size_t key_columns, std::vector<IndexEntry>* neighbours)
+  IndexReader(MdbHandle* mdb, std::uint32_t table_page, std::uint32_t page_count, std::span<const std::int32_t> key,
+              std::vector<IndexEntry>* neighbours)
       : mdb_(mdb),
         table_page_(table_page),
         page_count_(page_count),
-        key_(std::move(key)),
-        key_columns_(key_columns),
+        key_values_(key.begin(), key.end()),
+        key_columns_(key.size()),
         neighbours_(neighbours),
         visited_(page_count, false) {
     // libmdb keeps nothing in its second page buffer between calls, but the
@@ -147,6 +154,7 @@ class IndexReader {
     std::uint32_t page_number = root_page;
     for (int depth = 0;; ++depth) {
       if (depth > kMaximumDepth || !Load(page_number, page)) return std::nullopt;
+      if (depth == 0 && !EncodeKey(page)) return std::nullopt;
       if (page.leaf) break;
       auto child = ChooseChild(page);
       if (!child) return std::nullopt;
@@ -190,6 +198,28 @@ class IndexReader {
     return true;
   }
 
+  // The key sought in the index's own byte form, each column ascending or
+  // descending as the first entry of the root page has it (a page's first
+  // entry is stored whole). An index of no entries is read as ascending.
+  bool EncodeKey(const IndexPage& root) {
+    descending_.assign(key_columns_, false);
+    if (!root.entries.empty()) {
+      const Entry& first = root.entries.front();
+      std::size_t position = first.start;
+      for (std::size_t column = 0; column < key_columns_; ++column) {
+        if (position >= first.end) return false;
+        std::uint8_t flag = root.bytes[position];
+        descending_[column] = flag == kDescendingValueFlag || flag == kDescendingNullFlag;
+        position += (flag == kAscendingValueFlag || flag == kDescendingValueFlag) ? kLongKeyBytes : 1;
+      }
+    }
+    key_.clear();
+    for (std::size_t column = 0; column < key_columns_; ++column) {
+      AppendLongKey(key_, key_values_[column], descending_[column]);
+    }
+    return true;
+  }
+
   bool ReadPage(std::uint32_t number, std::array<std::uint8_t, kPageSize>& into) {
     ReadAlternatePageInFile(mdb_, number, page_count_, "the index of table VLAN");
     std::memcpy(into.data(), mdb_->alt_pg_buf, kPageSize);
@@ -210,7 +240,7 @@ class IndexReader {
     std::size_t trailer = page.leaf ? kLeafTrailerBytes : kNodeTrailerBytes;
     if (full_.size() <= trailer) return std::nullopt;
     std::span<const std::uint8_t> stored_key(full_.data(), full_.size() - trailer);
-    if (!LooksAscending(stored_key)) return std::nullopt;
+    if (!LooksLikeKey(stored_key)) return std::nullopt;
 
     DecodedEntry decoded;
     std::size_t common = std::min(stored_key.size(), key_.size());
@@ -224,23 +254,23 @@ class IndexReader {
     if (page.leaf && neighbours_ != nullptr) {
       std::size_t position = 0;
       for (std::size_t column = 0; column < key_columns_; ++column) {
-        decoded.key.push_back(LongFromKey(stored_key, position));
+        decoded.key.push_back(LongFromKey(stored_key, position, descending_[column]));
       }
     }
     return decoded;
   }
 
-  // The leading key columns of an ascending index over Long Integers: each a
-  // value flag and four bytes, or a Null flag alone. Any other flag means a
-  // descending index or a damaged page.
-  bool LooksAscending(std::span<const std::uint8_t> stored_key) const {
+  // The leading key columns of an index over Long Integers: each a value
+  // flag and four bytes, or a Null flag alone, of the column's direction.
+  // Any other flag means a damaged page or an index not as expected.
+  bool LooksLikeKey(std::span<const std::uint8_t> stored_key) const {
     std::size_t position = 0;
     for (std::size_t column = 0; column < key_columns_; ++column) {
       if (position >= stored_key.size()) return false;
       std::uint8_t flag = stored_key[position];
-      if (flag == kAscendingNullFlag) {
+      if (flag == (descending_[column] ? kDescendingNullFlag : kAscendingNullFlag)) {
         position += 1;
-      } else if (flag == kAscendingValueFlag) {
+      } else if (flag == (descending_[column] ? kDescendingValueFlag : kAscendingValueFlag)) {
         position += kLongKeyBytes;
         if (position > stored_key.size()) return false;
       } else {
@@ -329,8 +359,10 @@ class IndexReader {
   MdbHandle* mdb_;
   std::uint32_t table_page_;
   std::uint32_t page_count_;
-  std::vector<std::uint8_t> key_;
+  std::vector<std::int32_t> key_values_;
   std::size_t key_columns_;
+  std::vector<bool> descending_;
+  std::vector<std::uint8_t> key_;
   std::vector<IndexEntry>* neighbours_;
   std::vector<bool> visited_;
   std::vector<std::uint8_t> full_;
@@ -360,12 +392,12 @@ const MdbIndex* FindVlanKeyIndex(MdbTableDef* table, bool* covers_if_index) {
     // key columns of their own in libmdb.
     if (index == nullptr || index->index_type == 2 || index->first_pg == 0) continue;
     if (index->num_keys < 1 || index->num_keys > MDB_MAX_IDX_COLS) continue;
-    if (!IsAscendingLongKey(table, index, 0, "RecNo")) continue;
+    if (!IsLongKey(table, index, 0, "RecNo")) continue;
     if (index->num_keys == 1) {
       if (recno_only == nullptr) recno_only = index;
       continue;
     }
-    if (IsAscendingLongKey(table, index, 1, "IfIndex")) {
+    if (IsLongKey(table, index, 1, "IfIndex")) {
       if (covers_if_index != nullptr) *covers_if_index = true;
       return index;
     }
@@ -394,19 +426,17 @@ std::optional<std::vector<RowPointer>> SeekIndexRows(MdbTableDef* table, const M
     return std::nullopt;
   }
   if (key.empty() || key.size() > 2 || index->index_type == 2 || index->first_pg == 0 ||
-      index->num_keys < static_cast<int>(key.size()) || index->num_keys > MDB_MAX_IDX_COLS) {
+      index->num_keys < key.size() || index->num_keys > MDB_MAX_IDX_COLS) {
     return std::nullopt;
   }
   for (unsigned column = 0; column < key.size(); ++column) {
-    if (!IsAscendingLongKey(table, index, column)) return std::nullopt;
+    if (!IsLongKey(table, index, column)) return std::nullopt;
   }
   auto page_count = PageCount(mdb);
   if (!page_count) return std::nullopt;
   auto table_page = static_cast<std::uint32_t>(table->entry->table_pg);
 
-  std::vector<std::uint8_t> stored_key;
-  for (std::int32_t value : key) AppendLongKey(stored_key, value);
-  IndexReader reader(mdb, table_page, *page_count, std::move(stored_key), key.size(), neighbours);
+  IndexReader reader(mdb, table_page, *page_count, key, neighbours);
   return reader.Seek(index->first_pg);
 }
 

@@ -180,7 +180,11 @@ TEST_F(ManyBitmaps, DamageIsReportedAsTheWholeWalkReportsIt) {
 
 // An index that points at a page the map does not give to the table is not
 // followed: the scan, which keeps to the map, decides.
-TEST(TablePageMap, ARowOnAPageTheMapDoesNotListIsNotTakenFromTheIndex) {
+// The index still names the row, but the map no longer gives its page to
+// the table: the scan decides, and the scan, short of the rows the table's
+// definition counts, finds the page the map leaves out. "Not found" would be
+// the map's word against the file's.
+TEST(TablePageMap, ARowOnAPageTheMapDoesNotListIsNeitherTakenFromTheIndexNorAnsweredNotFound) {
   TempDir dir;
   CopyFile(FixturePath("sample") + "/Reports.mdb", dir / "Reports.mdb");
   const VlanKey key{12, 3};
@@ -203,9 +207,16 @@ TEST(TablePageMap, ARowOnAPageTheMapDoesNotListIsNotTakenFromTheIndex) {
   for (RowSearch search : {RowSearch::UseIndex, RowSearch::FullScan}) {
     MdbReader reader(search);
     reader.Open(dir / "Reports.mdb");
-    reader.Execute(key);
+    try {
+      reader.Execute(key);
+      ADD_FAILURE() << "the lookup gave an answer";
+    } catch (const RunFailure& failure) {
+      EXPECT_NE(std::string(failure.what()).find("page " + std::to_string(row_page) +
+                                                 " holds rows of the table that the map leaves out"),
+                std::string::npos)
+          << failure.what();
+    }
     EXPECT_FALSE(MdbReaderProbe(reader).UsedIndex());
-    EXPECT_TRUE(reader.EndOfResult());
   }
 }
 
