@@ -16,6 +16,11 @@ std::string Utf16ToUtf8(const std::vector<char16_t>& units) {
   text.reserve(units.size());
   for (std::size_t i = 0; i < units.size(); ++i) {
     char16_t unit = units[i];
+    // Most of a table's text is ASCII, which is its own UTF-8.
+    if (unit < 0x80) {
+      text += static_cast<char>(unit);
+      continue;
+    }
     if (IsHighSurrogate(unit) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
       char32_t code_point = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
                             (static_cast<char32_t>(units[i + 1]) - 0xDC00);
