@@ -23,24 +23,33 @@ namespace vorbaxen {
 
 namespace {
 
-// The page layout of Jet 4 and later; Jet 3 files use other offsets and are
-// left to the scan.
+// The largest page, Jet 4's; the buffers are of this size for either format.
 constexpr std::size_t kPageSize = 4096;
 constexpr std::uint8_t kDataPage = 0x01;
 constexpr std::uint8_t kNodePage = 0x03;
 constexpr std::uint8_t kLeafPage = 0x04;
 constexpr std::size_t kParentOffset = 4;
-constexpr std::size_t kPreviousOffset = 12;
-constexpr std::size_t kNextOffset = 16;
-constexpr std::size_t kTailOffset = 20;
-constexpr std::size_t kPrefixLengthOffset = 24;
-// One bit per byte of the entry area; a set bit marks where an entry ends
-// and the next begins. The first entry starts at the entry area implicitly.
-constexpr std::size_t kEntryBitmapOffset = 0x1b;
-constexpr std::size_t kEntryAreaOffset = 0x1e0;
-// Data pages: the row count, then one 16-bit offset per row.
-constexpr std::size_t kDataRowCountOffset = 12;
-constexpr std::size_t kDataRowOffsetsOffset = 14;
+
+// Where the parts of index and data pages lie. Jet 3 has pages of half the
+// size, a header four bytes shorter and a prefix length of one byte.
+struct PageLayout {
+  std::size_t page_size;
+  std::size_t previous;
+  std::size_t next;
+  std::size_t tail;
+  std::size_t prefix_length;
+  std::size_t prefix_length_bytes;
+  // One bit per byte of the entry area; a set bit marks where an entry ends
+  // and the next begins. The first entry starts at the entry area implicitly.
+  std::size_t entry_bitmap;
+  std::size_t entry_area;
+  // Data pages: the row count, then one 16-bit offset per row.
+  std::size_t data_row_count;
+  std::size_t data_row_offsets;
+};
+
+constexpr PageLayout kJet4Layout{4096, 12, 16, 20, 24, 2, 0x1b, 0x1e0, 12, 14};
+constexpr PageLayout kJet3Layout{2048, 8, 12, 16, 20, 1, 0x16, 0xf8, 8, 10};
 constexpr std::uint16_t kRowDeletedFlag = 0x8000;
 constexpr std::uint16_t kRowOverflowFlag = 0x4000;
 
@@ -132,9 +141,10 @@ struct DecodedEntry {
 
 class IndexReader {
  public:
-  IndexReader(MdbHandle* mdb, std::uint32_t table_page, std::uint32_t page_count, std::span<const std::int32_t> key,
-              std::vector<IndexEntry>* neighbours)
+  IndexReader(MdbHandle* mdb, const PageLayout& layout, std::uint32_t table_page, std::uint32_t page_count,
+              std::span<const std::int32_t> key, std::vector<IndexEntry>* neighbours)
       : mdb_(mdb),
+        layout_(layout),
         table_page_(table_page),
         page_count_(page_count),
         key_values_(key.begin(), key.end()),
@@ -177,17 +187,18 @@ class IndexReader {
     if (bytes[1] != 0x01 || ReadLittle32(bytes + kParentOffset) != table_page_) return false;
     page.number = number;
     page.leaf = bytes[0] == kLeafPage;
-    page.previous = ReadLittle32(bytes + kPreviousOffset);
-    page.next = ReadLittle32(bytes + kNextOffset);
-    page.tail = ReadLittle32(bytes + kTailOffset);
-    page.prefix_length = ReadLittle16(bytes + kPrefixLengthOffset);
+    page.previous = ReadLittle32(bytes + layout_.previous);
+    page.next = ReadLittle32(bytes + layout_.next);
+    page.tail = ReadLittle32(bytes + layout_.tail);
+    page.prefix_length = layout_.prefix_length_bytes == 2 ? ReadLittle16(bytes + layout_.prefix_length)
+                                                          : bytes[layout_.prefix_length];
 
     page.entries.clear();
-    std::size_t start = kEntryAreaOffset;
-    for (std::size_t bit = 0; bit < (kEntryAreaOffset - kEntryBitmapOffset) * 8; ++bit) {
-      if ((bytes[kEntryBitmapOffset + bit / 8] & (1u << (bit % 8))) == 0) continue;
-      std::size_t end = kEntryAreaOffset + bit;
-      if (end <= start || end > kPageSize) return false;
+    std::size_t start = layout_.entry_area;
+    for (std::size_t bit = 0; bit < (layout_.entry_area - layout_.entry_bitmap) * 8; ++bit) {
+      if ((bytes[layout_.entry_bitmap + bit / 8] & (1u << (bit % 8))) == 0) continue;
+      std::size_t end = layout_.entry_area + bit;
+      if (end <= start || end > layout_.page_size) return false;
       page.entries.push_back({static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end)});
       start = end;
     }
@@ -222,7 +233,7 @@ class IndexReader {
 
   bool ReadPage(std::uint32_t number, std::array<std::uint8_t, kPageSize>& into) {
     ReadAlternatePageInFile(mdb_, number, page_count_, "the index of table VLAN");
-    std::memcpy(into.data(), mdb_->alt_pg_buf, kPageSize);
+    std::memcpy(into.data(), mdb_->alt_pg_buf, layout_.page_size);
     return true;
   }
 
@@ -347,9 +358,9 @@ class IndexReader {
         }
         checked_page = row.Page;
       }
-      std::uint16_t row_count = ReadLittle16(data_page_.data() + kDataRowCountOffset);
-      std::size_t offset_at = kDataRowOffsetsOffset + 2 * static_cast<std::size_t>(row.Row);
-      if (row.Row >= row_count || offset_at + 2 > kPageSize) return std::nullopt;
+      std::uint16_t row_count = ReadLittle16(data_page_.data() + layout_.data_row_count);
+      std::size_t offset_at = layout_.data_row_offsets + 2 * static_cast<std::size_t>(row.Row);
+      if (row.Row >= row_count || offset_at + 2 > layout_.page_size) return std::nullopt;
       std::uint16_t row_offset = ReadLittle16(data_page_.data() + offset_at);
       if ((row_offset & (kRowDeletedFlag | kRowOverflowFlag)) != 0) return std::nullopt;
     }
@@ -357,6 +368,7 @@ class IndexReader {
   }
 
   MdbHandle* mdb_;
+  const PageLayout& layout_;
   std::uint32_t table_page_;
   std::uint32_t page_count_;
   std::vector<std::int32_t> key_values_;
@@ -371,12 +383,12 @@ class IndexReader {
 };
 
 // Whole pages in the file; a reference past them is damage.
-std::optional<std::uint32_t> PageCount(MdbHandle* mdb) {
+std::optional<std::uint32_t> PageCount(MdbHandle* mdb, std::size_t page_size) {
   std::FILE* stream = mdb->f->stream;
   if (stream == nullptr || std::fseek(stream, 0, SEEK_END) != 0) return std::nullopt;
   long size = std::ftell(stream);
   if (size < 0) return std::nullopt;
-  auto pages = static_cast<unsigned long>(size) / kPageSize;
+  auto pages = static_cast<unsigned long>(size) / page_size;
   if (pages > 0xffffffu + 1) pages = 0xffffffu + 1;  // row pointers hold 3-byte page numbers
   return static_cast<std::uint32_t>(pages);
 }
@@ -421,10 +433,9 @@ std::optional<std::vector<RowPointer>> SeekIndexRows(MdbTableDef* table, const M
     return std::nullopt;
   }
   MdbHandle* mdb = table->entry->mdb;
-  if (mdb->f == nullptr || mdb->fmt == nullptr || mdb->f->jet_version == MDB_VER_JET3 ||
-      mdb->fmt->pg_size != static_cast<ssize_t>(kPageSize)) {
-    return std::nullopt;
-  }
+  if (mdb->f == nullptr || mdb->fmt == nullptr) return std::nullopt;
+  const PageLayout& layout = mdb->f->jet_version == MDB_VER_JET3 ? kJet3Layout : kJet4Layout;
+  if (mdb->fmt->pg_size != static_cast<ssize_t>(layout.page_size)) return std::nullopt;
   if (key.empty() || key.size() > 2 || index->index_type == 2 || index->first_pg == 0 ||
       index->num_keys < key.size() || index->num_keys > MDB_MAX_IDX_COLS) {
     return std::nullopt;
@@ -432,11 +443,11 @@ std::optional<std::vector<RowPointer>> SeekIndexRows(MdbTableDef* table, const M
   for (unsigned column = 0; column < key.size(); ++column) {
     if (!IsLongKey(table, index, column)) return std::nullopt;
   }
-  auto page_count = PageCount(mdb);
+  auto page_count = PageCount(mdb, layout.page_size);
   if (!page_count) return std::nullopt;
   auto table_page = static_cast<std::uint32_t>(table->entry->table_pg);
 
-  IndexReader reader(mdb, table_page, *page_count, key, neighbours);
+  IndexReader reader(mdb, layout, table_page, *page_count, key, neighbours);
   return reader.Seek(index->first_pg);
 }
 

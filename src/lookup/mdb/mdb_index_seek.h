@@ -32,7 +32,7 @@ struct IndexEntry {
 // reader, because libmdb's own index search is not usable here. The rows come
 // in table order (ascending page, then row), the order a scan delivers them.
 // Nothing is also the answer when the index is not as expected (unknown
-// layout, inconsistent or damaged pages, a Jet 3 file), so that the caller scans
+// layout, inconsistent or damaged pages), so that the caller scans
 // instead of trusting a doubtful index. An index page or a row it names that
 // lies past the end of the file is not doubt but damage, and raises
 // RunFailure: a file cut short must not be answered from what is left of it.

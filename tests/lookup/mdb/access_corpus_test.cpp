@@ -295,7 +295,7 @@ std::string KeyText(const std::vector<std::int32_t>& key) {
 TEST(AccessCorpus, TheIndexSeekGivesTheScansRowsOrDeclines) {
   const std::string corpus = FixturePath("access-corpus");
   std::size_t indexes = 0, keys = 0, answered = 0, declined = 0, unreadable_definitions = 0;
-  std::size_t confirmed_absent = 0, declined_jet3 = 0;
+  std::size_t confirmed_absent = 0, declined_jet3 = 0, answered_jet3 = 0;
   for (const std::string& file : CorpusFiles()) {
     SCOPED_TRACE(file);
     std::vector<GoldenTable> golden = ReadGolden(corpus + "/golden/" + file + ".tsv");
@@ -362,6 +362,7 @@ TEST(AccessCorpus, TheIndexSeekGivesTheScansRowsOrDeclines) {
               continue;
             }
             ++answered;
+            if (file.rfind("V1997/", 0) == 0) ++answered_jet3;
             std::vector<RowPointer> expected;
             for (const auto& [slot, stored] : key_of_slot) {
               bool same = true;
@@ -391,10 +392,11 @@ TEST(AccessCorpus, TheIndexSeekGivesTheScansRowsOrDeclines) {
   }
   std::cout << "corpus seek: " << indexes << " indexes, " << keys << " keys, " << answered << " answered ("
             << confirmed_absent << " of them absent keys confirmed by their neighbours), " << declined
-            << " declined (" << declined_jet3 << " in Jet 3 files); " << unreadable_definitions << " tables whose index definitions libmdb misreads\n";
-  // Jet 4 files have indexes the seek reads; a seek that declined them all
+            << " declined; in Jet 3 files " << answered_jet3 << " answered and " << declined_jet3 << " declined; " << unreadable_definitions << " tables whose index definitions libmdb misreads\n";
+  // Both formats have indexes the seek reads; a seek that declined them all
   // would show nothing.
-  EXPECT_GT(answered, 100u);
+  EXPECT_GT(answered - answered_jet3, 100u);
+  EXPECT_GT(answered_jet3, 100u);
 }
 
 }  // namespace
