@@ -237,14 +237,19 @@ TEST(ReaderConfinement, ARunWhoseReaderIsRefusedEndsInStageTwoWithoutATrap) {
   EXPECT_FALSE(receiver.Receive(300ms)) << "a datagram arrived";
 }
 
-TEST(ReaderConfinement, ACloseRequestToTheProcessGroupDoesNotEndTheReader) {
-  // A group of our own, so that the requests reach this test and its reader
-  // alone; the test holds them back as the program does in a run.
-  ASSERT_EQ(setpgid(0, 0), 0);
+// A process group of the test's own, so that close requests sent to it reach
+// this test and its reader alone; the test holds them back as the program
+// does in a run.
+bool HoldCloseRequestsInAGroupOfOurOwn() {
+  if (setpgid(0, 0) != 0) return false;
   sigset_t close_requests;
   sigemptyset(&close_requests);
   for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&close_requests, signal_number);
-  ASSERT_EQ(sigprocmask(SIG_BLOCK, &close_requests, nullptr), 0);
+  return sigprocmask(SIG_BLOCK, &close_requests, nullptr) == 0;
+}
+
+TEST(ReaderConfinement, ACloseRequestToTheProcessGroupDoesNotEndTheReader) {
+  ASSERT_TRUE(HoldCloseRequestsInAGroupOfOurOwn());
   std::thread sender([] {
     std::this_thread::sleep_for(150ms);
     for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) kill(0, signal_number);
@@ -265,11 +270,7 @@ TEST(ReaderConfinement, ACloseRequestToTheProcessGroupDoesNotEndTheReader) {
 // it) must not end that reader either. A stream of them covers that moment of
 // every start.
 TEST(ReaderConfinement, CloseRequestsToTheGroupWhileReadersStartEndNone) {
-  ASSERT_EQ(setpgid(0, 0), 0);
-  sigset_t close_requests;
-  sigemptyset(&close_requests);
-  for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&close_requests, signal_number);
-  ASSERT_EQ(sigprocmask(SIG_BLOCK, &close_requests, nullptr), 0);
+  ASSERT_TRUE(HoldCloseRequestsInAGroupOfOurOwn());
   std::atomic<bool> done{false};
   std::thread sender([&done] {
     while (!done) {
