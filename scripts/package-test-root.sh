@@ -238,7 +238,7 @@ while IFS='|' read -r arguments traps expected; do
   elif [ "$traps" = 1 ] && [ "$(trap_status)" != "$expected" ]; then
     soft_fail "$arguments sent ifOperStatus $(trap_status), not $expected"
   fi
-  echo "$arguments: $(traps_received) trap(s) ${expected:+, ifOperStatus $(trap_status)}"
+  echo "$arguments: $(traps_received) trap(s)${expected:+, ifOperStatus $(trap_status)}"
 done <<'ROWS'
 vorbaxen-event CRITICAL HARD 12 3|1|2
 vorbaxen-event OK HARD 12 3|1|1

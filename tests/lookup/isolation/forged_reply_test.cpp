@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,8 @@ TEST(ForgedReply, EachLieEndsInStageTwoBoundedInTextLogAndMemory) {
     EXPECT_EQ(std::count(block.begin(), block.end(), '\r'), 4);
     EXPECT_NE(block.find("\r\n\r\n"), std::string::npos);
     EXPECT_LE(block.size(), kLongestDescription + 1024);
+    std::cout << c.title << ": peak " << PeakResidentKiB() << " KiB (a sound lookup's: " << sound_peak
+              << " KiB), description " << description.size() << " bytes, log block " << block.size() << " bytes\n";
   }
   // Nothing of what the reader claimed was taken in: a few MiB at most for
   // all of the cases together.
