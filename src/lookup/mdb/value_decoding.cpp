@@ -146,20 +146,22 @@ std::string MdbReader::DecodeText(const std::uint8_t* bytes, std::size_t size) c
 }
 
 ColumnValue MdbReader::Decode(const MdbColumn& column, const CurrentField& field) {
-  std::string name = column.name;
+  // Used only in failure texts: building it for every value would cost more
+  // than decoding most values.
+  const char* name = column.name;
   // A Yes/No is its null bit, so one the row does not store is No: Jet
   // has no Null Yes/No.
   if (column.col_type == MDB_BOOL) return ColumnValue(!field.absent && !field.is_null);
   if (field.absent) return ColumnValue(NullValue{});  // the null bit is the value
   if (field.is_null) return ColumnValue(NullValue{});
   if (field.offset > page_.size()) {
-    throw RunFailure("the stored value of column " + name + " lies outside its page: the row is damaged");
+    throw RunFailure(std::string("the stored value of column ") + name + " lies outside its page: the row is damaged");
   }
   const std::uint8_t* bytes = page_.data() + field.offset;
   std::size_t size = field.size;
   auto expect_size = [&](std::size_t expected) {
     if (size != expected) {
-      throw RunFailure("the stored value of column " + name + " has " + std::to_string(size) + " bytes, not " +
+      throw RunFailure(std::string("the stored value of column ") + name + " has " + std::to_string(size) + " bytes, not " +
                        std::to_string(expected) + ": the row is damaged");
     }
   };
@@ -175,7 +177,7 @@ ColumnValue MdbReader::Decode(const MdbColumn& column, const CurrentField& field
       double value;
       std::memcpy(&value, bytes, 8);
       if (!std::isfinite(value) || std::fabs(value) > 3'000'000.0) {
-        throw RunFailure("the stored date of column " + name + " is out of range: the row is damaged");
+        throw RunFailure(std::string("the stored date of column ") + name + " is out of range: the row is damaged");
       }
       return ColumnValue(DateFromJet(value));
     }
@@ -192,7 +194,7 @@ ColumnValue MdbReader::Decode(const MdbColumn& column, const CurrentField& field
       return ColumnValue(std::string(text));
     }
     default:
-      throw RunFailure("column " + name + " holds " + TypeName(column.col_type) + ", which this reader cannot read");
+      throw RunFailure(std::string("column ") + name + " holds " + TypeName(column.col_type) + ", which this reader cannot read");
   }
 }
 

@@ -150,7 +150,10 @@ Differences ReadDifferences(const std::string& path) {
     if (fields[0] == "value") {
       EXPECT_EQ(fields.size(), 8u) << line;
       EXPECT_FALSE(fields.back().empty()) << "no reason given: " << line;
-      differences.values[fields[1] + "|" + fields[2] + "|" + fields[3] + "|" + fields[4]] = Value{fields[5], fields[6]};
+      bool added = differences.values
+                       .emplace(fields[1] + "|" + fields[2] + "|" + fields[3] + "|" + fields[4], Value{fields[5], fields[6]})
+                       .second;
+      EXPECT_TRUE(added) << "listed twice: " << line;
     } else if (fields[0] == "order") {
       EXPECT_EQ(fields.size(), 5u) << line;
       std::vector<std::size_t> order;
