@@ -157,6 +157,7 @@ TEST_F(ManyBitmaps, DamageIsReportedAsTheWholeWalkReportsIt) {
       {"the last stretch lists a page one past the end", holding - 1, kEntries, 0},
       {"a bitmap page beyond the end, in a stretch inside the file", holding, 2, holding + 5},
       {"a stretch wholly beyond the end", 3 * kPagesPerBitmap, kEntries, 0},
+      {"a bitmap page that is a data page of the table", holding, kEntries - 1, listed_.front()},
   };
   for (const Damage& damage : cases) {
     SCOPED_TRACE(damage.title);
@@ -179,11 +180,9 @@ TEST_F(ManyBitmaps, DamageIsReportedAsTheWholeWalkReportsIt) {
 }
 
 // An index that points at a page the map does not give to the table is not
-// followed: the scan, which keeps to the map, decides.
-// The index still names the row, but the map no longer gives its page to
-// the table: the scan decides, and the scan, short of the rows the table's
-// definition counts, finds the page the map leaves out. "Not found" would be
-// the map's word against the file's.
+// followed: the scan, which keeps to the map, decides. And the scan, short of
+// the rows the table's definition counts, finds the page the map leaves out:
+// "not found" would be the map's word against the file's.
 TEST(TablePageMap, ARowOnAPageTheMapDoesNotListIsNeitherTakenFromTheIndexNorAnsweredNotFound) {
   TempDir dir;
   CopyFile(FixturePath("sample") + "/Reports.mdb", dir / "Reports.mdb");
