@@ -76,6 +76,13 @@ bool DebugLogPresent(const std::string& app_path) {
   return platform::IsOrdinaryFile(DebugLogPath(app_path));
 }
 
+void CheckStartupDump(const std::string& app_path) {
+  if (!DebugLogPresent(app_path)) return;
+  // One taken away since the presence test switches the block off, as in
+  // WriteStartupDump.
+  platform::CheckAppendable(DebugLogPath(app_path));
+}
+
 void WriteStartupDump(const std::string& app_path, const std::string& command_line,
                       const RunArguments& arguments, const LogClock& clock) {
   if (!DebugLogPresent(app_path)) return;

@@ -30,6 +30,11 @@ bool DebugLogPresent(const std::string& app_path);
 void WriteStartupDump(const std::string& app_path, const std::string& command_line,
                       const RunArguments& arguments, const LogClock& clock = platform::LocalNow);
 
+// What WriteStartupDump needs, checked without writing: when the log exists,
+// that it opens for appending. Raises the RunFailure that WriteStartupDump
+// would raise at the open.
+void CheckStartupDump(const std::string& app_path);
+
 // One line of a failure block: whether it begins with the time stamp, and the
 // text that follows it (a stamped line's text begins with its blank).
 struct LogLine {

@@ -24,20 +24,28 @@ namespace vorbaxen::platform {
 // looked at only inside DispatchPendingEvents, so that a request never cuts a
 // log block in half. What the caller's process handed down and would change
 // the outcome is set back: signals it blocked are let through, an ignored
-// SIGCHLD is no longer ignored; a close request it ignores stays ignored.
+// SIGCHLD is no longer ignored; a close request it ignores stays ignored. A
+// write beyond the file-size limit or to a closed pipe fails as a write
+// instead of ending the process.
 void StartProcess(int argc, char** argv);
+
+// Called first thing in an answer to a ConsoleWords request: the same reset
+// of what the caller's process handed down as in StartProcess, but nothing is
+// held back, so that an interrupt from the keyboard ends the answer.
+void StartConsoleAnswer();
 
 // The words of the command line when the program may answer on a terminal:
 // on POSIX, the words after the program's name as the caller passed them. On
 // Windows nothing: the program has no console there, a message box would wait
 // for a click, and so no command line is special. Read straight from main's
-// arguments, before StartProcess, so that a request answered here runs with
-// the signals' ordinary actions (an interrupt from the keyboard ends it).
+// arguments, before StartProcess: a request answered here starts with
+// StartConsoleAnswer instead.
 std::optional<std::vector<std::string>> ConsoleWords(int argc, char** argv);
 
 // Write the whole text to standard output or standard error. Only the answers
-// to ConsoleWords' requests use them; a run writes nothing there. Nothing is
-// raised: a closed or full stream loses the text.
+// to ConsoleWords' requests use them; a run writes nothing there. A write that
+// fails (a full device, a pipe whose reader is gone) raises RunFailure with
+// the system's reason.
 void WriteStandardOutput(std::string_view text);
 void WriteStandardError(std::string_view text);
 
@@ -88,6 +96,11 @@ std::array<char32_t, 2> CodePageQuotes();
 std::string ToLogEncoding(std::string_view utf8);
 
 // ---- Files and clock -----------------------------------------------------
+
+// Opens an existing file as AppendToExistingFile would, refusing the same
+// things, and closes it again: nothing is created and nothing written. False
+// where the file is missing; raises RunFailure as AppendToExistingFile does.
+bool CheckAppendable(const std::string& path);
 
 // Whether the path names an ordinary file by the debug log's presence rule:
 // the directory entry itself, never what a symbolic link or another reparse

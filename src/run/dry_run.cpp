@@ -56,13 +56,16 @@ class WatchedDatabase final : public ReportDatabase {
 
 // The lines that the debug log would have received for the failure, without
 // their time stamps; for composing and sending also the refusal itself, which
-// the log leaves out.
-std::string FailureText(const RunContext& context, const std::string& description) {
+// the log leaves out, and so for a log that cannot be appended to, whose
+// block the run could not write at all.
+std::string FailureText(const RunContext& context, const std::string& description, bool log_refused) {
   std::string text;
   for (const LogLine& line : FailureLines(context.RunStep, context, description)) {
     text += EscapeText(line.Stamped ? line.Text.substr(1) : line.Text) + "\n";
   }
-  if (context.RunStep != StepArguments && context.RunStep != StepDatabase) text += EscapeText(description) + "\n";
+  if (log_refused || (context.RunStep != StepArguments && context.RunStep != StepDatabase)) {
+    text += EscapeText(description) + "\n";
+  }
   return text;
 }
 
@@ -110,6 +113,7 @@ std::string UsageText(const std::string& log_location) {
          "  5   sending the trap\n"
          "  6   closing the agent\n"
          "  70  the program's own directory could not be determined\n"
+         "  74  this answer could not be written to standard output or error\n"
          "\n"
          "Debug log: " +
          log_location +
@@ -177,13 +181,21 @@ std::string FormatTrap(const TrapDescription& trap, std::span<const std::uint8_t
 }
 
 ShowOutcome ShowTrap(const std::string& argument_text, const ReportDatabaseFactory& create_database,
-                     const UptimeClock& uptime) {
+                     const UptimeClock& uptime, const ProgramDirectorySource& program_directory) {
   ShowOutcome outcome;
   RunContext context;
+  bool log_refused = false;
   try {
+    context.AppPath = RequireProgramDirectory(program_directory());
+
     context.RunStep = StepArguments;
     context.CommandLine = argument_text;
     context.Arguments = BindArguments(SplitArguments(context.CommandLine));
+    // A run would write its start-up block here: one that could not, stops
+    // it in this stage, and a dry run must not say otherwise.
+    log_refused = true;
+    CheckStartupDump(context.AppPath);
+    log_refused = false;
 
     context.RunStep = StepDatabase;
     auto findings = std::make_shared<ShowFindings>();
@@ -212,32 +224,37 @@ ShowOutcome ShowTrap(const std::string& argument_text, const ReportDatabaseFacto
     outcome.ExitStatus = kExitSuccess;
   } catch (const std::exception& failure) {
     outcome.ExitStatus = ExitStatusFor(context.RunStep);
-    outcome.Err = FailureText(context, failure.what());
+    outcome.Err = FailureText(context, failure.what(), log_refused);
   }
   return outcome;
 }
 
 std::optional<int> AnswerConsoleRequest(const std::vector<std::string>& words) {
-  if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
-    platform::WriteStandardOutput(UsageText(LogLocation()));
-    return kExitSuccess;
-  }
-  if (words.size() == 1 && words[0] == "--version") {
-    platform::WriteStandardOutput(VersionText());
-    return kExitSuccess;
-  }
-  if (!words.empty() && words[0] == "--check") {
-    CheckOutcome outcome = CheckDatabase(std::span(words).subspan(1), ReadEveryVlanRow);
-    platform::WriteStandardOutput(outcome.Out);
-    return outcome.ExitStatus;
-  }
-  if (words.empty() || words[0] != "--show") return std::nullopt;
+  bool help = words.size() == 1 && (words[0] == "--help" || words[0] == "-h");
+  bool version = words.size() == 1 && words[0] == "--version";
+  bool check = !words.empty() && words[0] == "--check";
+  bool show = !words.empty() && words[0] == "--show";
+  if (!help && !version && !check && !show) return std::nullopt;
 
-  std::vector<std::string> rest(words.begin() + 1, words.end());
-  ShowOutcome outcome = ShowTrap(platform::JoinArgumentWords(rest), CreateReportDatabase, platform::UptimeHundredths);
-  platform::WriteStandardOutput(outcome.Out);
-  platform::WriteStandardError(outcome.Err);
-  return outcome.ExitStatus;
+  // Whatever the request, the caller's process hands down what a run would
+  // set back; a lost answer fails instead of ending the process by a signal.
+  platform::StartConsoleAnswer();
+  ConsoleAnswer answer;
+  if (help) {
+    answer.Out = UsageText(LogLocation());
+  } else if (version) {
+    answer.Out = VersionText();
+  } else if (check) {
+    // A monitor reads a lost report as UNKNOWN, as it reads its own.
+    CheckOutcome outcome = CheckDatabase(std::span(words).subspan(1), ReadEveryVlanRow);
+    answer.ExitStatus = outcome.ExitStatus;
+    answer.Out = std::move(outcome.Out);
+    return DeliverConsoleAnswer(answer, kCheckUnknown);
+  } else {
+    std::vector<std::string> rest(words.begin() + 1, words.end());
+    answer = ShowTrap(platform::JoinArgumentWords(rest), CreateReportDatabase, platform::UptimeHundredths);
+  }
+  return DeliverConsoleAnswer(answer);
 }
 
 }  // namespace vorbaxen

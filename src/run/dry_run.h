@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "core/run_arguments.h"
+#include "platform/platform.h"
 #include "core/interface_record.h"
 #include "lookup/report_database.h"
+#include "run/console_answer.h"
 #include "trap/link_trap.h"
 #include "trap/trap_description.h"
 
@@ -57,21 +59,23 @@ std::string FormatRow(const ShowFindings& findings);
 std::string FormatTrap(const TrapDescription& trap, std::span<const std::uint8_t> datagram,
                        CommunitySource community_source);
 
-struct ShowOutcome {
-  int ExitStatus = 0;
-  std::string Out;
-  std::string Err;
-};
+using ShowOutcome = ConsoleAnswer;
 
 // Where the dry run reads the time stamp; tests pass a chosen one.
 using UptimeClock = std::function<std::uint32_t()>;
 
-// The dry run for an argument text: the same splitting, binding and lookup
-// as a run, then the trap composed and encoded with the uptime of that
-// moment, nothing opened and nothing sent. A failure gives the exit status
-// of a run that failed there and, for standard error, the lines the log
-// would have got.
+// Where the dry run learns the program's directory; tests pass a chosen one.
+using ProgramDirectorySource = std::function<std::optional<std::string>()>;
+
+// The dry run for an argument text: what a run checks before its database
+// stage (the program's directory; the splitting and binding; the debug log,
+// where it exists, opened for appending but not written), the same lookup as
+// a run, then the trap composed and encoded with the uptime of that moment,
+// nothing written and nothing sent. A failure gives the exit status of a run
+// that failed there and, for standard error, the lines the log would have
+// got, with the failure's description where the log leaves it out.
 ShowOutcome ShowTrap(const std::string& argument_text, const ReportDatabaseFactory& create_database,
-                     const UptimeClock& uptime);
+                     const UptimeClock& uptime,
+                     const ProgramDirectorySource& program_directory = platform::ProgramDirectory);
 
 }  // namespace vorbaxen

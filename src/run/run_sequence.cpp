@@ -10,14 +10,17 @@ int ExitStatusFor(StageNumber failed_step) {
   return kExitFailureBeforeStages;
 }
 
+std::string RequireProgramDirectory(const std::optional<std::string>& directory) {
+  if (!directory) throw RunFailure("the directory of the program file cannot be determined");
+  return *directory;
+}
+
 int RunSequence(RunOperations& operations, RunContext& context) {
   // The failure path is armed before anything of the job runs: every failure
   // from here on, at any depth, lands in the one handler below.
   std::string description;
   try {
-    std::optional<std::string> app_path = operations.ProgramDirectory();
-    if (!app_path) throw RunFailure("the directory of the program file cannot be determined");
-    context.AppPath = *app_path;
+    context.AppPath = RequireProgramDirectory(operations.ProgramDirectory());
 
     context.RunStep = StepArguments;
     context.CommandLine = operations.ArgumentText();

@@ -36,6 +36,10 @@ int ExitStatusFor(StageNumber failed_step);
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailureBeforeStages = 70;
 
+// The program's directory, as the run keeps it in AppPath; raises the run's
+// RunFailure when the system cannot tell it.
+std::string RequireProgramDirectory(const std::optional<std::string>& directory);
+
 // Does the whole job once: the six stages in their order, with RunStep set
 // before each, and the one failure path. Gives the exit status; the caller
 // ends the process with it at once.

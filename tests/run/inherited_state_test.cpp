@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "support/test_support.h"
 
@@ -114,6 +116,82 @@ TEST(InheritedState, ACloseRequestTheCallerIgnoresStaysIgnored) {
     EXPECT_EQ(result.term_signal, 0);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(receiver.Receive(milliseconds(1000)).has_value());
+  }
+}
+
+// The dry run is started the same way as a run: what the caller handed down
+// is set back first, so --show describes the reader's end as a run does.
+TEST(InheritedState, ShowDescribesAReaderEndedByASignalAsARunDoes) {
+  TempDir data;
+  CopyFile(FixturePath("corrupt/prints-on-stdout") + "/Reports.mdb", data / "Reports.mdb");
+  for (const Inherited& inherited : kInherited) {
+    SCOPED_TRACE(inherited.title);
+    Installation installation;
+    ProcessResult result = RunProcess({installation.binary, "--show", data.path(), "linkDown", "12", "3"},
+                                      OptionsFor(inherited));
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("the database reader attempted a system call its confinement forbids and was ended "
+                              "by signal 31 (Bad system call) while opening"),
+              std::string::npos)
+        << result.err;
+  }
+}
+
+// Limits the caller sets survive the exec. The job needs a handful of
+// descriptors and little stack, so eight open files and a stack of 64 KiB
+// are enough for a whole run; below what it needs, or with a file-size limit
+// the log cannot grow under, it fails in the stage that needs the resource,
+// through the failure path: never by a signal, never with the log cut.
+TEST(InheritedState, ARunWorksWithinTightLimitsOrFailsInTheStageThatNeedsThem) {
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
+  UdpListener receiver(162);
+  const std::string long_log(8192, 'x');
+  struct Limit {
+    const char* title;
+    int resource;
+    unsigned long value;
+    std::optional<std::string> log_before;
+    std::vector<std::string> arguments;  // after the data directory
+    int status;
+    bool trap;
+    std::string log_part;  // what the log holds afterwards, beyond what it held before
+  };
+  const Limit table[] = {
+      {"eight open files", RLIMIT_NOFILE, 8, std::nullopt, {"linkDown", "12", "3"}, 0, true, ""},
+      {"a stack of 64 KiB", RLIMIT_STACK, 64 * 1024, std::nullopt, {"linkDown", "12", "3"}, 0, true, ""},
+      {"too few open files for the reader", RLIMIT_NOFILE, 5, std::nullopt, {"linkDown", "12", "3"}, 2, false,
+       "Too many open files (the limit of open files, RLIMIT_NOFILE, is 5)"},
+      {"no file may grow, a run failing in stage 1", RLIMIT_FSIZE, 0, std::nullopt, {"linkDown", "12"}, 1, false, ""},
+      {"a log beyond the file-size limit", RLIMIT_FSIZE, 4096, long_log, {"linkDown", "12", "3"}, 1, false, ""},
+  };
+  for (const Limit& row : table) {
+    SCOPED_TRACE(row.title);
+    TempDir app;
+    std::string binary = InstallBinary(app);
+    std::string log = app / "debug2me.txt";
+    if (row.log_before) WriteFile(log, *row.log_before);
+    TempDir data;
+    CopyFile(std::string(VORBAXEN_EXAMPLES) + "/sample/Reports.mdb", data / "Reports.mdb");
+    std::vector<std::string> argv = {binary, data.path()};
+    argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+    ProcessOptions options;
+    options.resource_limits = {{row.resource, row.value}};
+    ProcessResult result = RunProcess(argv, options);
+    EXPECT_EQ(result.term_signal, 0) << strsignal(result.term_signal);
+    EXPECT_EQ(result.exit_status, row.status);
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(receiver.Receive(milliseconds(row.trap ? 1000 : 50)).has_value(), row.trap);
+    std::string after = FileExists(log) ? ReadFile(log) : "";
+    if (row.log_before) {
+      EXPECT_EQ(after, *row.log_before) << "the log must keep what it held, whole";
+    }
+    if (!row.log_part.empty()) {
+      EXPECT_NE(after.find(row.log_part), std::string::npos) << after;
+    }
+    if (row.trap) {
+      EXPECT_EQ(after.find("Error"), std::string::npos) << after;
+    }
   }
 }
 

@@ -330,5 +330,81 @@ TEST(ShowAsPlainUser, ReadsTheRowWithoutAnyPrivilege) {
   EXPECT_EQ(DirectoryEntries(program_dir.path()), std::set<std::string>{"vorbaxen"});
 }
 
+// An answer that cannot be written is lost, and the caller must learn so:
+// a full device or a pipe whose reader is gone ends the answer with status 74
+// and one line on standard error, never with 0 and never by SIGPIPE.
+TEST(ShowBinary, AnAnswerThatCannotBeWrittenFailsWithOneLine) {
+  TempDir program_dir;
+  std::string binary = InstallBinary(program_dir);
+  const std::string sample = FixturePath("sample");
+  struct Sink {
+    const char* title;
+    std::string path;
+    bool closed_pipe;
+    std::string reason;
+  };
+  const Sink sinks[] = {
+      {"a full device", "/dev/full", false, "No space left on device"},
+      {"a pipe whose reader is gone", "", true, "Broken pipe"},
+  };
+  const std::vector<std::vector<std::string>> requests = {
+      {"--help"}, {"--version"}, {"--show", sample, "linkDown", "12", "3"}};
+  for (const Sink& sink : sinks) {
+    for (const std::vector<std::string>& words : requests) {
+      SCOPED_TRACE(std::string(sink.title) + ", " + words[0]);
+      std::vector<std::string> argv = {binary};
+      argv.insert(argv.end(), words.begin(), words.end());
+      ProcessOptions options;
+      options.stdout_path = sink.path;
+      options.stdout_to_closed_pipe = sink.closed_pipe;
+      ProcessResult result = RunProcess(argv, options);
+      EXPECT_EQ(result.term_signal, 0) << strsignal(result.term_signal);
+      EXPECT_EQ(result.exit_status, 74);
+      EXPECT_EQ(result.err, "vorbaxen: the answer could not be written to standard output: write: " + sink.reason + "\n");
+    }
+  }
+  EXPECT_EQ(DirectoryEntries(program_dir.path()), std::set<std::string>{"vorbaxen"});
+}
+
+// --show stops where a run would stop before the database stage, with the
+// run's status, and says why: a log that exists but cannot be appended to
+// (here on a file system mounted read-only, which stops root too) stops a
+// run in stage 1, its block unwritten, and so it stops --show, which opens
+// the log as a run would but writes nothing.
+TEST(ShowBinary, ALogARunCannotAppendToStopsShowInStageOne) {
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
+  UdpListener receiver(162);
+  const std::string sample = FixturePath("sample");
+  TempDir program_dir;
+  std::string binary = InstallBinary(program_dir);
+  std::string log = program_dir / "debug2me.txt";
+  WriteFile(log, "kept\r\n");
+  if (std::string refused = MountReadOnly(program_dir.path()); !refused.empty()) GTEST_SKIP() << refused;
+  ProcessResult run = RunProcess({binary, sample, "linkDown", "12", "3"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_FALSE(receiver.Receive(50ms));
+  ProcessResult shown = RunProcess({binary, "--show", sample, "linkDown", "12", "3"});
+  EXPECT_EQ(shown.exit_status, run.exit_status);
+  EXPECT_EQ(shown.out, "");
+  EXPECT_EQ(shown.err, "Argument Error\nCommandLine = " + sample + " linkDown 12 3\nopen(" + log +
+                           "): Read-only file system\n");
+  EXPECT_EQ(ReadFile(log), "kept\r\n");
+}
+
+// Where the program's own directory, and so its log, cannot be found (no
+// /proc to ask), a run ends with 70 before its first stage; so does --show.
+TEST(ShowBinary, WithoutTheProgramsDirectoryShowEndsAsARunDoes) {
+  TempDir program_dir;
+  std::string binary = InstallBinary(program_dir);
+  if (std::string refused = MountSmallFileSystem("/proc", 64 * 1024); !refused.empty()) GTEST_SKIP() << refused;
+  const std::string sample = FixturePath("sample");
+  ProcessResult run = RunProcess({binary, sample, "linkDown", "12", "3"});
+  EXPECT_EQ(run.exit_status, 70);
+  ProcessResult shown = RunProcess({binary, "--show", sample, "linkDown", "12", "3"});
+  EXPECT_EQ(shown.exit_status, 70);
+  EXPECT_EQ(shown.out, "");
+  EXPECT_EQ(shown.err, "the directory of the program file cannot be determined\n");
+}
+
 }  // namespace
 }  // namespace vorbaxen::testing

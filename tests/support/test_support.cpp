@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,7 +88,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
     : deadline_(std::chrono::steady_clock::now() + options.timeout) {
   int out_pipe[2];
   int err_pipe[2];
+  int lost_pipe[2] = {-1, -1};
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) Fail("pipe2");
+  if (options.stdout_to_closed_pipe) {
+    if (pipe2(lost_pipe, O_CLOEXEC) != 0) Fail("pipe2");
+    close(lost_pipe[0]);
+  }
 
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -112,7 +118,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
     int null_input = open("/dev/null", O_RDONLY);
     dup2(null_input, 0);
     dup2(out_pipe[1], 1);
+    if (!options.stdout_path.empty()) dup2(open(options.stdout_path.c_str(), O_WRONLY), 1);
+    if (options.stdout_to_closed_pipe) dup2(lost_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    if (options.own_process_group) setpgid(0, 0);
+    for (const auto& [resource, value] : options.resource_limits) {
+      rlimit bounds{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      setrlimit(static_cast<__rlimit_resource_t>(resource), &bounds);
+    }
     // The test runner may block signals; the child starts with none blocked,
     // unless it is to start with a signal pending, which survives the exec.
     for (int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
@@ -127,6 +140,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (lost_pipe[1] >= 0) close(lost_pipe[1]);
+  // Set from both sides, so that the group exists before a signal is sent.
+  if (options.own_process_group) setpgid(pid_, pid_);
   out_ = out_pipe[0];
   err_ = err_pipe[0];
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,15 @@ struct ProcessOptions {
   // ignored, and a mask that blocks every signal.
   std::vector<int> ignored_signals;
   bool block_every_signal = false;
+  // A process group of its own, led by the child, so that a signal can be
+  // sent to the whole group without reaching the test.
+  bool own_process_group = false;
+  // Resource limits the child starts with, soft and hard alike.
+  std::vector<std::pair<int, unsigned long>> resource_limits;
+  // Standard output to this file (opened for writing, as /dev/full) instead
+  // of the pipe the test reads; or to a pipe whose reader is already gone.
+  std::string stdout_path;
+  bool stdout_to_closed_pipe = false;
 };
 
 // A child process started at once; Wait collects its output and status (a

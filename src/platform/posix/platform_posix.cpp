@@ -50,20 +50,44 @@ sigset_t CloseRequestSet() {
 
 }  // namespace
 
+namespace {
+
+// What the caller's process left behind survives the exec and must not
+// change the outcome; the same for a run and for an answer on the console.
+void ResetInheritedSignals(const sigset_t& held_back) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  // An ignored SIGCHLD would have the kernel reap the database reader itself,
+  // so that its end could no longer be told.
+  action.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &action, nullptr);
+  // A write beyond the file-size limit, or to a pipe nobody reads any more,
+  // fails as a write (EFBIG, EPIPE) and takes the failure path like any other
+  // failed write, instead of ending the process (and leaving a core file in
+  // the caller's working directory).
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &action, nullptr);
+  sigaction(SIGPIPE, &action, nullptr);
+  // Every signal is let through, whatever the caller had blocked, but those
+  // held back here.
+  sigprocmask(SIG_SETMASK, &held_back, nullptr);
+}
+
+}  // namespace
+
 void StartProcess(int argc, char** argv) {
   g_argument_words.clear();
   for (int i = 1; i < argc; ++i) g_argument_words.emplace_back(argv[i]);
-  // What the caller's process left behind survives the exec and must not
-  // change the outcome. An ignored SIGCHLD would have the kernel reap the
-  // database reader itself, so that its end could no longer be told.
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigaction(SIGCHLD, &default_action, nullptr);
-  // Every signal is let through but the close requests, whatever the caller
-  // had blocked; those the program holds back itself.
-  sigset_t set = CloseRequestSet();
-  sigprocmask(SIG_SETMASK, &set, nullptr);
+  // The close requests the program holds back itself.
+  ResetInheritedSignals(CloseRequestSet());
+}
+
+void StartConsoleAnswer() {
+  // Nothing held back: an answer has no pause to look at a close request in,
+  // so an interrupt from the keyboard ends it as it ends any command.
+  sigset_t none;
+  sigemptyset(&none);
+  ResetInheritedSignals(none);
 }
 
 std::optional<std::vector<std::string>> ConsoleWords(int argc, char** argv) {
@@ -78,7 +102,8 @@ void WriteAll(int descriptor, std::string_view text) {
   while (!text.empty()) {
     ssize_t written = write(descriptor, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
+    if (written < 0) RaiseFailure("write", errno);
+    if (written == 0) throw RunFailure("write: nothing was written");
     text.remove_prefix(static_cast<std::size_t>(written));
   }
 }
@@ -231,11 +256,11 @@ int OpenForAppend(const std::string& path, mode_t create_mode, bool& created) {
   return -1;
 }
 
-// Checks what was opened and appends the bytes to it with one write.
-void AppendThrough(int descriptor, const std::string& path, std::string_view bytes, bool set_group_mode) {
-  ScopedDescriptor file(descriptor);
+// What was opened, refused where it is no ordinary file of its own: the one
+// test of it, for appending and for the check that appending would work.
+struct stat RefuseWhatIsNoFileOfItsOwn(int descriptor, const std::string& path) {
   struct stat status {};
-  if (fstat(file.get(), &status) != 0) RaiseFailure("fstat(" + path + ")", errno);
+  if (fstat(descriptor, &status) != 0) RaiseFailure("fstat(" + path + ")", errno);
   if (!S_ISREG(status.st_mode)) throw RunFailure("open(" + path + "): not a regular file");
   // A second name of the file (a hard link made by anyone who may write the
   // directory) would have the run append to whatever file that is, the same
@@ -244,6 +269,13 @@ void AppendThrough(int descriptor, const std::string& path, std::string_view byt
   if (status.st_nlink > 1) {
     throw RunFailure("open(" + path + "): the file has " + std::to_string(status.st_nlink) + " names");
   }
+  return status;
+}
+
+// Checks what was opened and appends the bytes to it with one write.
+void AppendThrough(int descriptor, const std::string& path, std::string_view bytes, bool set_group_mode) {
+  ScopedDescriptor file(descriptor);
+  struct stat status = RefuseWhatIsNoFileOfItsOwn(file.get(), path);
   // The mask of whoever ran first must not decide who may append afterwards:
   // a root run under umask 022 would leave a file the group cannot write to.
   if (set_group_mode && fchmod(file.get(), 0660) != 0) RaiseFailure("fchmod(" + path + ")", errno);
@@ -284,6 +316,14 @@ void AppendToFile(const std::string& path, std::string_view bytes, NewFileAccess
   int descriptor = OpenForAppend(path, shared ? 0660 : 0644, created);
   if (descriptor < 0) RaiseFailure("open(" + path + ")", errno);
   AppendThrough(descriptor, path, bytes, created && shared);
+}
+
+bool CheckAppendable(const std::string& path) {
+  ScopedDescriptor file(open(path.c_str(), kLogOpenFlags));
+  if (file.get() < 0 && errno == ENOENT) return false;
+  if (file.get() < 0) RaiseFailure("open(" + path + ")", errno);
+  RefuseWhatIsNoFileOfItsOwn(file.get(), path);
+  return true;
 }
 
 bool AppendToExistingFile(const std::string& path, std::string_view bytes) {

@@ -165,6 +165,8 @@ class ScopedHandle {
   explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
   ScopedHandle(const ScopedHandle&) = delete;
   ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.release()) {}
+  ScopedHandle& operator=(ScopedHandle&&) = delete;
   ~ScopedHandle() {
     if (IsValid()) CloseHandle(handle_);
   }
@@ -189,14 +191,23 @@ void StartProcess(int, char**) {
 
 std::optional<std::vector<std::string>> ConsoleWords(int, char**) { return std::nullopt; }
 
+// Never called: ConsoleWords gives no request on Windows.
+void StartConsoleAnswer() {}
+
 namespace {
 
 void WriteAll(DWORD which, std::string_view text) {
   HANDLE stream = GetStdHandle(which);
-  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) {
+    if (text.empty()) return;
+    throw RunFailure("GetStdHandle: no such stream");
+  }
   while (!text.empty()) {
     DWORD written = 0;
-    if (!WriteFile(stream, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
+    if (!WriteFile(stream, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+      RaiseFailure("WriteFile", GetLastError());
+    }
+    if (written == 0) throw RunFailure("WriteFile: nothing was written");
     text.remove_prefix(written);
   }
 }
@@ -291,11 +302,11 @@ bool IsOrdinaryFile(const std::string& path) {
 
 namespace {
 
-// Opens the log with the disposition given (OPEN_ALWAYS creates a missing
-// file, OPEN_EXISTING does not) and appends the bytes with one write.
-// Returns false, with nothing written, where the file is missing and was not
-// to be made.
-bool AppendWithDisposition(const std::string& path, std::string_view bytes, DWORD disposition) {
+// Opens the log for appending with the disposition given (OPEN_ALWAYS
+// creates a missing file, OPEN_EXISTING does not) and refuses what is no
+// ordinary file of its own. An invalid handle where the file is missing and
+// was not to be made.
+ScopedHandle OpenForAppend(const std::string& path, DWORD disposition) {
   // Others may read and append meanwhile; appending only, every write goes to
   // the end of the file, so blocks of runs at the same time never interleave.
   // A reparse point in the log's place is opened as itself, not followed,
@@ -307,7 +318,7 @@ bool AppendWithDisposition(const std::string& path, std::string_view bytes, DWOR
   if (!file.IsValid()) {
     DWORD error = GetLastError();
     if (disposition == OPEN_EXISTING && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
-      return false;
+      return file;
     }
     RaiseFailure("CreateFileW(" + path + ")", error);
   }
@@ -319,6 +330,15 @@ bool AppendWithDisposition(const std::string& path, std::string_view bytes, DWOR
   if (GetFileType(file.get()) != FILE_TYPE_DISK || (information.dwFileAttributes & kNotAFileOfItsOwn) != 0) {
     throw RunFailure("CreateFileW(" + path + "): not an ordinary file");
   }
+  return file;
+}
+
+// Appends the bytes with one write to the log opened with the disposition
+// given. Returns false, with nothing written, where the file is missing and
+// was not to be made.
+bool AppendWithDisposition(const std::string& path, std::string_view bytes, DWORD disposition) {
+  ScopedHandle file = OpenForAppend(path, disposition);
+  if (!file.IsValid()) return false;
   DWORD written = 0;
   if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
     RaiseFailure("WriteFile(" + path + ")", GetLastError());
@@ -332,6 +352,13 @@ bool AppendWithDisposition(const std::string& path, std::string_view bytes, DWOR
 }
 
 }  // namespace
+
+bool CheckAppendable(const std::string& path) {
+  ScopedHandle file = OpenForAppend(path, OPEN_EXISTING);
+  if (!file.IsValid()) return false;
+  if (!CloseHandle(file.release())) RaiseFailure("CloseHandle(" + path + ")", GetLastError());
+  return true;
+}
 
 // The file's access comes from its directory's inherited permissions, as for
 // every other file there; the access asked for changes nothing.
