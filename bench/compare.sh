@@ -579,8 +579,10 @@ write_report() {
     echo "| mdb-reader (npm) | $mdb_reader_version |"
     echo "| Google Benchmark | $(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null) |"
     echo
-    if [ -s "$results/big-indexed.ours.lookup_us" ] && [ -s "$results/huge-indexed.ours.lookup_us" ]; then
-      paste "$results/big-indexed.ours.lookup_us" "$results/huge-indexed.ours.lookup_us" |
+    # CPU, not time: the two files' lookups run minutes apart, and under a
+    # changing load their times cannot be paired.
+    if [ -s "$results/big-indexed.ours.cpu_us" ] && [ -s "$results/huge-indexed.ours.cpu_us" ]; then
+      paste "$results/big-indexed.ours.cpu_us" "$results/huge-indexed.ours.cpu_us" |
         awk '$1 > 0 { printf "%.4f\n", $2 / $1 }' >"$results/lookup.huge_over_big"
     fi
     echo "## Goals"
@@ -601,7 +603,7 @@ write_report() {
     echo "| $burst_size runs at once / the floor's skeletons, package flags | $(ratio_spread burst.package.cpu_over_floor) | $(load_of burst.package.load) | ≤ 2.2 | $(middle_meets burst.package.cpu_over_floor 2.2) |"
     echo "| same, static build | $(ratio_spread burst.static.cpu_over_floor) | $(load_of burst.static.load) | ≤ 1.5 | $(middle_meets burst.static.cpu_over_floor 1.5) |"
     if [ -s "$results/lookup.huge_over_big" ]; then
-      echo "| lookup, 1M rows / 100k rows (huge-indexed / big-indexed, the isolated lookup's time) | $(ratio_spread lookup.huge_over_big) | $(load_of lookup.load), the lookups' own included | ≤ 1.3 | $(middle_meets lookup.huge_over_big 1.3) |"
+      echo "| lookup, 1M rows / 100k rows (huge-indexed / big-indexed: CPU of the whole isolated lookup's process; pages read $(cat "$results/huge-indexed.pages") / $(cat "$results/big-indexed.pages")) | $(ratio_spread lookup.huge_over_big) | $(load_of lookup.load), the lookups' own included | ≤ 1.3 | $(middle_meets lookup.huge_over_big 1.3) |"
     else
       echo "| lookup, 1M rows / 100k rows | not measured in this run | | ≤ 1.3 | |"
     fi
@@ -734,8 +736,16 @@ write_report() {
     echo "| run's end within 2500 ms + 6 ms | $(share lateness.package.end_late_us 6000) | $(share lateness.static.end_late_us 6000) | $(share lateness.floor.end_late_us 6000) |"
     echo "| end's lateness | $(us_spread lateness.package.end_late_us) | $(us_spread lateness.static.end_late_us) | $(us_spread lateness.floor.end_late_us) |"
     echo
-    local small_size
+    local small_size prefix
     small_size=$(cat "$results/burst.small_size" 2>/dev/null || echo 100)
+    # What a run costs above the skeleton, burst by burst: the figure that
+    # the skeleton's own changing cost does not move.
+    for prefix in burst burst.small; do
+      for name in ours package static; do
+        paste "$results/$prefix.$name.cpu_per_run_us" "$results/$prefix.floor.cpu_per_run_us" |
+          awk '{ print $1 - $2 }' >"$results/$prefix.$name.above_floor_per_run_us"
+      done
+    done
     echo "### $burst_size runs started at once"
     echo
     echo "bench/burst.cpp starts $burst_size copies of the same command at once (posix_spawn in a loop) and waits for them"
@@ -753,11 +763,12 @@ write_report() {
     echo "| wall time, static build | $(s_spread burst.static.wall_us) | | $(ratio_spread burst.static.wall_over_floor) | |"
     echo
     echo "The ratio is taken against the skeletons' cost, and that cost per run is not fixed: it falls as more run at"
-    echo "once, and it rises with the machine's load, so the ratio moves with both. CPU per run, alone (the whole-run"
-    echo "figures above), $small_size at once and $burst_size at once, and the ratio to the skeleton at each:"
+    echo "once and moves with what the rest of the machine does, so the ratio moves with it, while what a run costs"
+    echo "above the skeleton moves far less. CPU per run, alone (the whole-run figures above), $small_size at once and"
+    echo "$burst_size at once, with the ratio to the skeleton and the cost above it at each:"
     echo
-    echo "| CPU per run | alone | $small_size at once | $burst_size at once | / skeleton alone | / skeleton, $small_size | / skeleton, $burst_size |"
-    echo "|---|---|---|---|---|---|---|"
+    echo "| CPU per run | alone | $small_size at once | $burst_size at once | / skeleton alone | / skeleton, $small_size | / skeleton, $burst_size | above the skeleton, alone | above, $small_size | above, $burst_size |"
+    echo "|---|---|---|---|---|---|---|---|---|---|"
     local name label
     for name in floor ours package static; do
       case $name in
@@ -767,19 +778,19 @@ write_report() {
       static) label="ours, static build" ;;
       esac
       if [ "$name" = floor ]; then
-        echo "| $label | $(ms "$(med run.floor.cpu_us)") | $(ms "$(med burst.small.floor.cpu_per_run_us)") | $(ms "$(med burst.floor.cpu_per_run_us)") | | | |"
+        echo "| $label | $(ms "$(med run.floor.cpu_us)") | $(ms "$(med burst.small.floor.cpu_per_run_us)") | $(ms "$(med burst.floor.cpu_per_run_us)") | | | | | | |"
       else
-        echo "| $label | $(ms "$(med "run.$name.cpu_us")") | $(ms "$(med "burst.small.$name.cpu_per_run_us")") | $(ms "$(med "burst.$name.cpu_per_run_us")") | $(ratio "$(med "run.$name.cpu_us")" "$(med run.floor.cpu_us)") | $(ratio_spread "burst.small.$name.cpu_over_floor") | $(ratio_spread "burst.$name.cpu_over_floor") |"
+        echo "| $label | $(ms "$(med "run.$name.cpu_us")") | $(ms "$(med "burst.small.$name.cpu_per_run_us")") | $(ms "$(med "burst.$name.cpu_per_run_us")") | $(ratio "$(med "run.$name.cpu_us")" "$(med run.floor.cpu_us)") | $(ratio_spread "burst.small.$name.cpu_over_floor") | $(ratio_spread "burst.$name.cpu_over_floor") | $(ms "$(med "run.$name.above_floor_us")") | $(ms "$(med "burst.small.$name.above_floor_per_run_us")") | $(ms "$(med "burst.$name.above_floor_per_run_us")") |"
       fi
     done
     echo
     echo "Each burst of $burst_size with its load, in the order they ran (the skeleton's burst right after the program's):"
     echo
-    echo "| burst | load (CPUs) | ours / floor | package flags / floor | static / floor | skeleton's CPU per run |"
-    echo "|---|---|---|---|---|---|"
+    echo "| burst | load (CPUs), package flags / skeletons | ours / floor | package flags / floor | static / floor | skeleton's CPU per run | package flags above the skeleton, per run |"
+    echo "|---|---|---|---|---|---|---|"
     local index
     for ((index = 1; index <= $(wc -l <"$results/burst.floor.cpu_us"); ++index)); do
-      echo "| $index | $(sed -n "${index}p" "$results/burst.package.load") | $(sed -n "${index}p" "$results/burst.ours.cpu_over_floor" | xargs printf '%.2f') | $(sed -n "${index}p" "$results/burst.package.cpu_over_floor" | xargs printf '%.2f') | $(sed -n "${index}p" "$results/burst.static.cpu_over_floor" | xargs printf '%.2f') | $(ms "$(sed -n "${index}p" "$results/burst.floor.cpu_per_run_us")") |"
+      echo "| $index | $(sed -n "${index}p" "$results/burst.package.load") / $(sed -n "${index}p" "$results/burst.floor.load") | $(sed -n "${index}p" "$results/burst.ours.cpu_over_floor" | xargs printf '%.2f') | $(sed -n "${index}p" "$results/burst.package.cpu_over_floor" | xargs printf '%.2f') | $(sed -n "${index}p" "$results/burst.static.cpu_over_floor" | xargs printf '%.2f') | $(ms "$(sed -n "${index}p" "$results/burst.floor.cpu_per_run_us")") | $(ms "$(sed -n "${index}p" "$results/burst.package.above_floor_per_run_us")") |"
     done
     echo
     echo "### Where the time to the datagram goes"
