@@ -55,6 +55,23 @@ void ReaderInProcess(benchmark::State& state, const std::string& name, RowSearch
   }
 }
 
+// A key the table does not hold, beside its last row: the way to "not found",
+// which must show that the file is consistent before it answers so.
+void NotFoundInProcess(benchmark::State& state, const std::string& name, RowSearch search) {
+  const RunArguments arguments = LastRowArguments(FindBenchDatabase(name));
+  const std::string file = arguments.PathOrv + "/Reports.mdb";
+  for (auto _ : state) {
+    MdbReader reader(search);
+    reader.Open(file);
+    reader.Execute(VlanKey{arguments.RecNo, 2147483647});
+    if (!reader.EndOfResult()) {
+      state.SkipWithError("the key was found");
+      break;
+    }
+    reader.CloseConnection();
+  }
+}
+
 // Every row of table VLAN with the six columns the lookup reads, as a check
 // of the whole database streams them.
 void TableReadInProcess(benchmark::State& state, const std::string& name) {
@@ -92,6 +109,14 @@ void RegisterAll() {
                                  std::string(name), RowSearch::FullScan)
         ->Unit(benchmark::kMicrosecond);
   }
+  for (const char* name : {"sample", "big-plain", "big-indexed", "huge-indexed"}) {
+    benchmark::RegisterBenchmark((std::string("NotFound/in-process/") + name).c_str(), NotFoundInProcess,
+                                 std::string(name), RowSearch::UseIndex)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("NotFound/in-process-full-scan/big-plain", NotFoundInProcess, std::string("big-plain"),
+                               RowSearch::FullScan)
+      ->Unit(benchmark::kMicrosecond);
   for (const char* name : {"big-plain", "huge-indexed"}) {
     benchmark::RegisterBenchmark((std::string("TableRead/in-process/") + name).c_str(), TableReadInProcess,
                                  std::string(name))

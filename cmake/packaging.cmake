@@ -6,10 +6,19 @@
 include(GNUInstallDirs)
 
 install(TARGETS vorbaxen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The monitors' definitions of --check, to copy into their configuration.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-check.conf
+  ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-check.cfg
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/monitoring)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/sample/Reports.mdb
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sample)
+# The hooks of the README as files, to copy to /usr/local/lib/vorbaxen/.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/hooks/vorbaxen-event ${PROJECT_SOURCE_DIR}/examples/hooks/vorbaxen-zabbix
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hooks)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/hooks/snmptrapd.conf
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hooks)
 
 if(UNIX)
   # Debian ships manual pages compressed with "gzip -9n": best compression,

@@ -3,20 +3,41 @@
 #   vorbaxen examples/sample linkDown 12 3
 # and shows the trap as the receiver decoded it and the tool's exit status.
 #
-# The receiver runs in a private network namespace when one can be made, so
-# that it neither clashes with nor disturbs a receiver of this machine;
-# otherwise it listens on the machine's own loopback, and the script says so.
+# The receiver runs in a private network namespace, so that it neither
+# clashes with nor disturbs a receiver of this machine: root gets one
+# directly, any other user inside a user namespace of its own in which it is
+# root (and may so bind port 162). Where neither can be had, root's receiver
+# listens on the machine's own loopback, and the script says so; any other
+# user is told why the demo cannot run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# snmptrapd lives in /usr/sbin, which a normal user's PATH often lacks.
+export PATH=$PATH:/usr/sbin:/sbin
 
-if [ -z "${VORBAXEN_DEMO_NETWORK:-}" ]; then
+# VORBAXEN_DEMO_BINARY names a program built already (the tests use it);
+# otherwise the demo builds build/vorbaxen.
+if [ -z "${VORBAXEN_DEMO_NETWORK:-}" ] && [ -z "${VORBAXEN_DEMO_BINARY:-}" ]; then
   source scripts/deps.sh
   vorbaxen_install_missing "${vorbaxen_packages[@]}"
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build --target vorbaxen >/dev/null
+fi
+binary=${VORBAXEN_DEMO_BINARY:-build/vorbaxen}
+log=$(dirname "$binary")/debug2me.txt
+
+if [ -z "${VORBAXEN_DEMO_NETWORK:-}" ]; then
 
   if unshare --net true 2>/dev/null; then
     VORBAXEN_DEMO_NETWORK=private exec unshare --net "$0" "$@"
+  fi
+  if unshare --user --map-root-user --net true 2>/dev/null; then
+    VORBAXEN_DEMO_NETWORK=private exec unshare --user --map-root-user --net "$0" "$@"
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "demo: the trap receiver needs port 162 in a private network, which needs root or a user" \
+      "namespace, and this machine refuses user namespaces to $(id -un)" \
+      "(see sysctl user.max_user_namespaces and kernel.unprivileged_userns_clone); run it as root" >&2
+    exit 1
   fi
   echo "note: no private network namespace can be made here; the receiver listens on this machine's loopback"
   export VORBAXEN_DEMO_NETWORK=shared
@@ -53,7 +74,11 @@ receiver=$!
 for _ in $(seq 50); do
   if ss -uln 2>/dev/null | grep -q '127\.0\.0\.1:162 '; then break; fi
   if ! kill -0 "$receiver" 2>/dev/null; then
-    echo "the receiver did not start (is 127.0.0.1:162 in use already?)" >&2
+    if [ "$VORBAXEN_DEMO_NETWORK" = shared ]; then
+      echo "demo: the receiver did not start (is 127.0.0.1:162 in use already?)" >&2
+    else
+      echo "demo: the receiver did not start in the private network (see its words above)" >&2
+    fi
     exit 1
   fi
   sleep 0.1
@@ -62,7 +87,7 @@ echo "receiver: snmptrapd on udp:127.0.0.1:162 ($VORBAXEN_DEMO_NETWORK network)"
 
 echo "running: vorbaxen examples/sample linkDown 12 3"
 status=0
-build/vorbaxen examples/sample linkDown 12 3 || status=$?
+"$binary" examples/sample linkDown 12 3 || status=$?
 
 # The trap leaves during the run; give the receiver a moment to write it.
 for _ in $(seq 30); do
@@ -78,7 +103,8 @@ else
 fi
 echo "-------------------------------------------"
 echo "vorbaxen exit status: $status"
-if [ "$status" -ne 0 ] && [ -f build/debug2me.txt ]; then
-  echo "its debug log (build/debug2me.txt) ends with:"
-  tail -n 5 build/debug2me.txt
+if [ "$status" -ne 0 ] && [ -f "$log" ]; then
+  echo "its debug log ($log) ends with:"
+  tail -n 5 "$log"
 fi
+[ "$status" -eq 0 ] && grep -q 'TRAP' "$work/traps.log" 2>/dev/null

@@ -20,8 +20,8 @@ Stages (none named: all of them, in this order):
             its tests
   fuzz      a short run of every fuzzing harness (VORBAXEN_FUZZ_SECONDS,
             default 20; 0 skips it)
-  package   builds the Debian package, installs it, runs it and removes it
-            (needs root)
+  package   builds the Debian package and tries it in a throwaway Debian root
+            (needs root; this machine's packages are left alone)
   windows   the 32-bit Windows build (mingw-w64) and its tests under wine
 
 Without root the network tests run in a user namespace of their own; a stage
@@ -108,11 +108,11 @@ run_fuzz() {
 
 run_package() {
   if [ "$(id -u)" -ne 0 ]; then
-    skip_stage package "needs root: it installs and removes the vorbaxen package on this machine"
+    skip_stage package "needs root: it builds a throwaway Debian root with mmdebstrap and enters it"
     return 0
   fi
-  echo "package: builds the vorbaxen package, installs it on this machine, runs it and removes it;" \
-    "scripts/package-test.sh first installs the packaging tools it lacks"
+  echo "package: builds the vorbaxen package and tries it in a throwaway Debian root, leaving this" \
+    "machine's packages alone; scripts/package-test.sh first installs the packaging tools it lacks"
   VORBAXEN_BUILD_DIR="$build" scripts/package-test.sh
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/decimal_number.h"
 #include "core/run_failure.h"
 #include "platform/platform.h"
 
@@ -122,13 +123,6 @@ std::optional<std::int32_t> PrefixedToInt32(std::string_view number) {
   return static_cast<std::int32_t>(value);
 }
 
-bool AllDecimalDigits(std::string_view digits) {
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 ArgumentSlots SplitArguments(std::string_view argument_text) {
@@ -217,32 +211,14 @@ std::optional<std::int32_t> TextToInt32(std::string_view text) {
 
   if (number.size() >= 2 && number[0] == '&') return PrefixedToInt32(number);
 
-  bool negative = false;
-  if (!number.empty() && (number[0] == '+' || number[0] == '-')) {
-    negative = number[0] == '-';
-    number.remove_prefix(1);
-  }
-  std::size_t point = number.find('.');
-  std::string_view whole = number.substr(0, point);
-  std::string_view fraction = point == std::string_view::npos ? std::string_view() : number.substr(point + 1);
-  if (whole.empty() && fraction.empty()) return std::nullopt;
-  if (!AllDecimalDigits(whole) || !AllDecimalDigits(fraction)) return std::nullopt;
-
-  std::uint64_t magnitude = 0;
-  for (char c : whole) {
-    magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
-    if (magnitude > kMaxNegativeMagnitude) return std::nullopt;
-  }
-  // Rounded on the digits themselves, so that no binary fraction decides a half.
-  if (!fraction.empty()) {
-    bool beyond_half = fraction.substr(1).find_first_not_of('0') != std::string_view::npos;
-    char first = fraction[0];
-    bool round_up = first > '5' || (first == '5' && (beyond_half || magnitude % 2 == 1));
-    if (round_up) ++magnitude;
-  }
-  if (magnitude > (negative ? kMaxNegativeMagnitude : kMaxPositive)) return std::nullopt;
-  auto signed_magnitude = static_cast<std::int64_t>(magnitude);
-  return static_cast<std::int32_t>(negative ? -signed_magnitude : signed_magnitude);
+  // Decimal digits with an optional point, no exponent; rounded on the
+  // digits themselves, so that no binary fraction decides a half.
+  std::optional<WrittenNumber> written = ReadWrittenNumber(number, false);
+  if (!written) return std::nullopt;
+  std::optional<std::int64_t> rounded =
+      RoundHalfToEven(*written, written->Negative ? kMaxNegativeMagnitude : kMaxPositive);
+  if (!rounded) return std::nullopt;
+  return static_cast<std::int32_t>(*rounded);
 }
 
 }  // namespace vorbaxen

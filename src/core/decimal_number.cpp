@@ -85,4 +85,88 @@ std::string DecimalText(const DecimalNumber& number) {
 
 bool IsZero(const DecimalNumber& number) { return number.Digits == "0"; }
 
+std::optional<WrittenNumber> ReadWrittenNumber(std::string_view text, bool exponent_allowed) {
+  WrittenNumber number;
+  std::size_t position = 0;
+  if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
+    number.Negative = text[position] == '-';
+    ++position;
+  }
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string digits;
+  std::int64_t whole_digits = 0;
+  bool point = false;
+  bool any_digit = false;
+  for (; position < text.size(); ++position) {
+    char c = text[position];
+    if (is_digit(c)) {
+      any_digit = true;
+      // Leading zeros carry nothing; they are not kept, so that a text of
+      // many zeros costs no memory.
+      if (digits.empty() && c == '0') {
+        if (point) --whole_digits;
+        continue;
+      }
+      digits += c;
+      if (!point) ++whole_digits;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!any_digit) return std::nullopt;
+  std::int64_t exponent = 0;
+  if (position < text.size() && exponent_allowed && (text[position] == 'e' || text[position] == 'E')) {
+    ++position;
+    bool negative_exponent = false;
+    if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
+      negative_exponent = text[position] == '-';
+      ++position;
+    }
+    if (position == text.size()) return std::nullopt;
+    for (; position < text.size() && is_digit(text[position]); ++position) {
+      // Beyond a billion the number is zero or beyond every limit either way.
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[position] - '0');
+    }
+    if (negative_exponent) exponent = -exponent;
+  }
+  if (position != text.size()) return std::nullopt;
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  if (digits.empty()) return WrittenNumber{number.Negative, "", 0};
+  number.Digits = std::move(digits);
+  number.Point = whole_digits + exponent;
+  return number;
+}
+
+std::optional<std::int64_t> RoundHalfToEven(const WrittenNumber& number, std::uint64_t limit) {
+  if (number.Digits.empty()) return 0;
+  // More whole digits than any 64-bit limit has.
+  if (number.Point > 20) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  for (std::int64_t i = 0; i < number.Point; ++i) {
+    auto index = static_cast<std::size_t>(i);
+    char digit = index < number.Digits.size() ? number.Digits[index] : '0';
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(digit - '0');
+    if (magnitude > limit) return std::nullopt;
+  }
+  // The first digit of the fraction, and whether any other follows it (the
+  // digits have no trailing zero, so any later digit is not zero).
+  char first = '0';
+  bool beyond = false;
+  if (number.Point >= 0) {
+    auto whole = static_cast<std::size_t>(number.Point);
+    if (whole < number.Digits.size()) {
+      first = number.Digits[whole];
+      beyond = whole + 1 < number.Digits.size();
+    }
+  } else {
+    beyond = true;  // zeros, then the digits: below a half, and not zero
+  }
+  if (first > '5' || (first == '5' && (beyond || magnitude % 2 == 1))) ++magnitude;
+  if (magnitude > limit) return std::nullopt;
+  auto value = static_cast<std::int64_t>(magnitude);
+  return number.Negative ? -value : value;
+}
+
 }  // namespace vorbaxen

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace vorbaxen {
 
@@ -45,5 +46,26 @@ std::optional<DecimalNumber> DecimalFromSingle(float value);
 std::string DecimalText(const DecimalNumber& number);
 
 bool IsZero(const DecimalNumber& number);
+
+// A number as it is written in decimal, kept as its digits so that no binary
+// fraction decides a half: its value is 0.Digits times ten to the power of
+// Point. Digits holds the significant digits, without leading or trailing
+// zeros; it is empty for zero.
+struct WrittenNumber {
+  bool Negative = false;
+  std::string Digits;
+  std::int64_t Point = 0;
+};
+
+// The number that text writes: an optional sign ("+" or "-"), then decimal
+// digits with at most one decimal point and a digit on at least one side of
+// it, then, when exponent_allowed, optionally "e" or "E" and a decimal
+// exponent with an optional sign. Nothing for any other text, blanks
+// included: the caller decides which blanks and prefixes its grammar allows.
+std::optional<WrittenNumber> ReadWrittenNumber(std::string_view text, bool exponent_allowed);
+
+// The nearest integer to the number, a tie to the even neighbour, decided on
+// the digits; nothing when its magnitude exceeds limit.
+std::optional<std::int64_t> RoundHalfToEven(const WrittenNumber& number, std::uint64_t limit);
 
 }  // namespace vorbaxen

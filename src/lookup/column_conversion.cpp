@@ -32,20 +32,10 @@ std::string_view TrimBlanks(std::string_view text) {
 
 // A text that holds a number: an optional sign, digits with an optional
 // decimal point and an optional exponent, blanks around it allowed. Nothing
-// for anything else, including "inf" and "nan".
-std::optional<double> NumberInText(std::string_view text) {
-  std::string_view number = TrimBlanks(text);
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  if (number.empty()) return std::nullopt;
-  char first = number.front() == '-' && number.size() > 1 ? number[1] : number.front();
-  if (!(first >= '0' && first <= '9') && first != '.') return std::nullopt;
-  double value = 0;
-  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value,
-                                      std::chars_format::general);
-  if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
+// for anything else, including "inf" and "nan". Kept as its digits: a
+// double would decide "2.50000000000000001" as a tie.
+std::optional<WrittenNumber> NumberInText(std::string_view text) {
+  return ReadWrittenNumber(TrimBlanks(text), true);
 }
 
 // Built by appending: GCC 12 warns (-Wrestrict, wrongly) about "\"" + string
@@ -80,24 +70,26 @@ std::int16_t VlanFromDouble(double value, const std::string& shown) {
   return static_cast<std::int16_t>(rounded);
 }
 
-// The nearest integer, a tie to the even neighbour, worked on the digits so
-// that no digit is lost; nothing when it lies beyond any 16-bit value.
-std::optional<std::int64_t> RoundedDecimal(const DecimalNumber& number) {
-  const std::string& digits = number.Digits;
-  auto scale = static_cast<std::size_t>(number.Scale);
-  std::size_t whole_size = digits.size() > scale ? digits.size() - scale : 0;
-  if (whole_size > 6) return std::nullopt;
-  std::int64_t whole = 0;
-  for (std::size_t i = 0; i < whole_size; ++i) whole = whole * 10 + (digits[i] - '0');
-  if (scale > 0) {
-    // The first digit of the fraction, and whether any digit follows it (the
-    // shortest form has no trailing zero, so a later digit is never zero).
-    std::size_t fraction_size = digits.size() - whole_size;
-    char first = fraction_size == scale ? digits[whole_size] : '0';
-    bool more = fraction_size == scale ? fraction_size > 1 : true;
-    if (first > '5' || (first == '5' && more) || (first == '5' && whole % 2 == 1)) ++whole;
+std::int16_t VlanFromText(const WrittenNumber& number, const std::string& shown) {
+  std::optional<std::int64_t> rounded = RoundHalfToEven(number, std::uint64_t{1} << 62);
+  if (!rounded || *rounded < -32768 || *rounded > 32767) {
+    std::string message = "VlanID value " + shown;
+    bool has_fraction = static_cast<std::int64_t>(number.Digits.size()) > number.Point;
+    if (rounded && has_fraction) message += " rounds to " + std::to_string(*rounded) + ", which";
+    throw RunFailure(message + " is outside the range -32768 to 32767 (overflow)");
   }
-  return number.Negative ? -whole : whole;
+  return static_cast<std::int16_t>(*rounded);
+}
+
+// The nearest integer, a tie to the even neighbour, worked on the digits so
+// that no digit is lost; nothing when it lies far beyond any 16-bit value.
+std::optional<std::int64_t> RoundedDecimal(const DecimalNumber& number) {
+  WrittenNumber written;
+  written.Negative = number.Negative;
+  written.Digits = IsZero(number) ? "" : number.Digits;
+  written.Point = static_cast<std::int64_t>(written.Digits.size()) - number.Scale;
+  while (!written.Digits.empty() && written.Digits.back() == '0') written.Digits.pop_back();
+  return RoundHalfToEven(written, 999999);
 }
 
 std::int16_t VlanFromDecimal(const DecimalNumber& number) {
@@ -184,9 +176,9 @@ std::int16_t TrunkCodeFromValue(const ColumnValue& value) {
             std::string_view word = TrimBlanks(text);
             if (EqualsIgnoringCase(word, "true")) return true;
             if (EqualsIgnoringCase(word, "false")) return false;
-            std::optional<double> number = NumberInText(text);
+            std::optional<WrittenNumber> number = NumberInText(text);
             if (!number) throw RunFailure("IsTrunk text " + Quoted(text) + " is not a truth value");
-            return *number != 0;
+            return !number->Digits.empty();
           },
           [](std::int64_t number) { return number != 0; },
           [](double number) {
@@ -208,9 +200,9 @@ std::int16_t VlanIdFromValue(const ColumnValue& value) {
       Overloaded{
           [](NullValue) -> std::int16_t { throw RunFailure("column VlanID is Null"); },
           [](const std::string& text) -> std::int16_t {
-            std::optional<double> number = NumberInText(text);
+            std::optional<WrittenNumber> number = NumberInText(text);
             if (!number) throw RunFailure("VlanID text " + Quoted(text) + " is not a number");
-            return VlanFromDouble(*number, Quoted(text));
+            return VlanFromText(*number, Quoted(text));
           },
           [](std::int64_t number) -> std::int16_t {
             if (number < -32768 || number > 32767) {

@@ -132,6 +132,7 @@ class ChildProcess {
   // False when the wait failed (errno tells why).
   bool KillAndWait(int* status);
   static ChildEnd EndFromStatus(int status);
+  static ChildEnd UnknownEnd(int wait_error);
 
   int child_ = -1;
   Descriptor channel_;

@@ -5,6 +5,7 @@
 #include "run/database_check.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -134,14 +135,22 @@ std::size_t LargestTextsSurelySent() {
 
 class RowChecker final : public VlanRowVisitor {
  public:
-  explicit RowChecker(std::string path_orv) : path_orv_(std::move(path_orv)) {}
+  explicit RowChecker(const std::string& path_orv) {
+    context_.Arguments.PathOrv = path_orv;
+    context_.Arguments.TrapType = "linkDown";
+  }
 
   void Start(std::uint32_t claimed_rows, std::span<const std::string> column_names) override {
     keys_.Expect(claimed_rows);
-    for (std::string_view wanted : kInterfaceColumns) {
-      bool present = std::any_of(column_names.begin(), column_names.end(),
-                                 [&](const std::string& name) { return EqualsIgnoringCase(name, wanted); });
-      if (!present) missing_.emplace_back(wanted);
+    for (std::size_t i = 0; i < kInterfaceColumns.size(); ++i) {
+      auto found = std::find_if(column_names.begin(), column_names.end(), [&](const std::string& name) {
+        return EqualsIgnoringCase(name, kInterfaceColumns[i]);
+      });
+      if (found == column_names.end()) {
+        missing_.emplace_back(kInterfaceColumns[i]);
+      } else {
+        places_[i] = static_cast<std::size_t>(found - column_names.begin());
+      }
     }
   }
 
@@ -152,12 +161,15 @@ class RowChecker final : public VlanRowVisitor {
     if (rec_no == nullptr || if_index == nullptr) throw RunFailure("the reader gave a row without its key");
     std::optional<std::int32_t> rec_no_number = KeyOf(*rec_no);
     std::optional<std::int32_t> if_index_number = KeyOf(*if_index);
-    std::string name = "row " + std::to_string(rows_) + " (RecNo " + KeyText(*rec_no, rec_no_number) +
-                       ", IfIndex " + KeyText(*if_index, if_index_number) + ")";
+    // Made only for a row that is named: most rows are not.
+    auto name = [&] {
+      return "row " + std::to_string(rows_) + " (RecNo " + KeyText(*rec_no, rec_no_number) + ", IfIndex " +
+             KeyText(*if_index, if_index_number) + ")";
+    };
 
     if (!rec_no_number || !if_index_number) {
       const char* which = !rec_no_number ? "RecNo" : "IfIndex";
-      Unreachable(name + ": never reached: its " + which +
+      Unreachable(name() + ": never reached: its " + which +
                   " is not a whole number within 32 bits, which no command line can give");
       return;
     }
@@ -166,13 +178,13 @@ class RowChecker final : public VlanRowVisitor {
     std::uint64_t key = (std::uint64_t{static_cast<std::uint32_t>(rec_no_key)} << 32) |
                         static_cast<std::uint32_t>(if_index_key);
     if (std::optional<std::uint32_t> first = keys_.FirstOrEnter(key, rows_)) {
-      Unreachable(name + ": never reached: row " + std::to_string(*first) +
+      Unreachable(name() + ": never reached: row " + std::to_string(*first) +
                   " has the same key and comes first, and a run takes that one");
       return;
     }
     if (std::optional<std::string> failure = RunFailureFor(row, rec_no_key, if_index_key)) {
       ++failing_;
-      if (failing_lines_.size() < kCheckDetailLines) failing_lines_.push_back(name + ": " + *failure);
+      if (failing_lines_.size() < kCheckDetailLines) failing_lines_.push_back(name() + ": " + *failure);
     }
   }
 
@@ -209,15 +221,25 @@ class RowChecker final : public VlanRowVisitor {
   // row, converted and composed as a run does it; linkDown and linkUp differ
   // only in the status binding, so one of them stands for both.
   std::optional<std::string> RunFailureFor(std::span<const RowColumn> row, std::int32_t rec_no,
-                                           std::int32_t if_index) const {
-    RunContext context;
-    context.Arguments.PathOrv = path_orv_;
-    context.Arguments.TrapType = "linkDown";
+                                           std::int32_t if_index) {
+    RunContext& context = context_;
     context.Arguments.RecNo = rec_no;
     context.Arguments.IfIndex = if_index;
+    // The row's columns by the places the reader named them at; a column
+    // the table lacks fails as the lookup's read of it fails.
+    auto read_column = [&](const std::string& column) {
+      for (std::size_t i = 0; i < kInterfaceColumns.size(); ++i) {
+        if (kInterfaceColumns[i] == column && places_[i] && *places_[i] < row.size()) {
+          const RowColumn& found = row[*places_[i]];
+          if (found.Failure) throw RunFailure(*found.Failure);
+          return found.Value;
+        }
+      }
+      return FieldOfRow(row, column);
+    };
     try {
       context.RunStep = StepDatabase;
-      context.Interface = RecordFromRow([&row](const std::string& column) { return FieldOfRow(row, column); });
+      context.Interface = RecordFromRow(read_column);
       context.RunStep = StepComposeTrap;
       SnmpAgent agent;
       ComposeTrap(agent, context.Arguments, context.Interface);
@@ -239,7 +261,10 @@ class RowChecker final : public VlanRowVisitor {
     }
   }
 
-  std::string path_orv_;
+  // The run of the row at hand: only the key changes from row to row.
+  RunContext context_;
+  // Where the row holds each of kInterfaceColumns; nothing for a missing one.
+  std::array<std::optional<std::size_t>, kInterfaceColumns.size()> places_{};
   KeyTable keys_;
   std::vector<std::string> missing_;
   std::uint32_t rows_ = 0;

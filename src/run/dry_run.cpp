@@ -90,6 +90,7 @@ std::string LogLocation() {
 std::string UsageText(const std::string& log_location) {
   return "Usage: vorbaxen DIRECTORY TRAPTYPE RECNO IFINDEX\n"
          "       vorbaxen --show DIRECTORY TRAPTYPE RECNO IFINDEX\n"
+         "       vorbaxen --check DIRECTORY\n"
          "       vorbaxen --help | -h | --version\n"
          "\n"
          "Sends one SNMPv1 trap to 127.0.0.1:162 for a link-state event of interface\n"
@@ -103,6 +104,10 @@ std::string UsageText(const std::string& log_location) {
          "--show looks the interface up as a run does and prints the row, the trap and\n"
          "its datagram (the community masked); it sends nothing and writes no log.\n"
          "Use it to check a hook before the first event.\n"
+         "\n"
+         "--check works out every row of table VLAN as a run would, and reports as a\n"
+         "monitoring plugin: exit 0 OK, 1 WARNING (rows no run reaches), 2 CRITICAL\n"
+         "(rows that would fail, a damaged database), 3 UNKNOWN (usage).\n"
          "\n"
          "Exit status:\n"
          "  0   the trap was sent and the agent closed\n"

@@ -10,10 +10,13 @@ namespace {
 
 constexpr const char* kCommunityVariable = "VORBAXEN_TRAP_COMMUNITY";
 
+// One binding: its identifier's text (the prefix, and the interface's index
+// after it where the table says so), its type code and its value.
 struct Binding {
-  std::string Oid;
+  const char* OidPrefix;
+  bool IndexFollows;
   std::int32_t TypeCode;
-  std::string Value;
+  const std::string& Value;
 };
 
 }  // namespace
@@ -34,18 +37,23 @@ void ComposeTrap(SnmpAgent& agent, const RunArguments& arguments, const Interfac
   const std::string index = std::to_string(arguments.IfIndex);
   // Compared whole and case included: only "linkDown" is down.
   const std::string oper_status = arguments.TrapType == "linkDown" ? "2" : "1";
+  const std::string vlan_id = std::to_string(record.VlanID);
+  const std::string trunk_code = std::to_string(record.TrunkCode);
   const std::array<Binding, 7> bindings = {{
-      {"1.3.6.1.2.1.2.2.1.1." + index, kTypeCodeInteger, index},
-      {"1.3.6.1.2.1.2.2.1.2." + index, kTypeCodeString, record.IfDescr},
-      {"1.3.6.1.2.1.2.2.1.5." + index, kTypeCodeString, record.IfSpeed},
-      {"1.3.6.1.2.1.2.2.1.8." + index, kTypeCodeInteger, oper_status},
-      {"1.3.6.1.2.1.31.1.1.1.18." + index, kTypeCodeString, record.IfAlias},
-      {"1.3.6.1.4.1.2156.1.15.1.8.1.0", kTypeCodeInteger, std::to_string(record.VlanID)},
-      {"1.3.6.1.4.1.2156.1.15.1.8.2.0", kTypeCodeInteger, std::to_string(record.TrunkCode)},
+      {"1.3.6.1.2.1.2.2.1.1.", true, kTypeCodeInteger, index},
+      {"1.3.6.1.2.1.2.2.1.2.", true, kTypeCodeString, record.IfDescr},
+      {"1.3.6.1.2.1.2.2.1.5.", true, kTypeCodeString, record.IfSpeed},
+      {"1.3.6.1.2.1.2.2.1.8.", true, kTypeCodeInteger, oper_status},
+      {"1.3.6.1.2.1.31.1.1.1.18.", true, kTypeCodeString, record.IfAlias},
+      {"1.3.6.1.4.1.2156.1.15.1.8.1.0", false, kTypeCodeInteger, vlan_id},
+      {"1.3.6.1.4.1.2156.1.15.1.8.2.0", false, kTypeCodeInteger, trunk_code},
   }};
+  std::string oid;  // one buffer for every identifier's text
   for (const Binding& binding : bindings) {
+    oid.assign(binding.OidPrefix);
+    if (binding.IndexFollows) oid += index;
     TrapVariable variable;
-    variable.SetOid(binding.Oid);
+    variable.SetOid(oid);
     variable.SetTypeCode(binding.TypeCode);
     variable.SetValue(binding.Value);
     // Complete before it is added, and not touched again afterwards.

@@ -188,6 +188,8 @@ TEST(TrunkCode, TruthValuesNumbersAndTexts) {
       {"one as text", std::string("1"), 1}, {"zero as text", std::string(" 0 "), 2},
       {"yes", std::string("yes"), 0}, {"x", std::string("x"), 0},
       {"empty", std::string(""), 0}, {"date", DateTime{2024, 1, 1, 0, 0, 0}, 0},
+      {"a number too small for a double, as text", std::string("1e-400"), 1},
+      {"zero with an exponent, as text", std::string("0.0e5"), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -224,6 +226,17 @@ TEST(VlanId, RoundsHalfToEvenAndFailsBeyondSixteenBits) {
       {"text fraction", std::string("2.5"), 2, nullptr},
       {"text signed", std::string("+7"), 7, nullptr},
       {"text overflow", std::string("40000"), 0, "VlanID value \"40000\" is outside"},
+      {"text a hair above a half", std::string("2.50000000000000001"), 3, nullptr},
+      {"text a hair above a half, near the top", std::string("4094.50000000000001"), 4095, nullptr},
+      {"text a tie", std::string("4094.5"), 4094, nullptr},
+      {"text with an exponent", std::string("1e3"), 1000, nullptr},
+      {"text a tie through an exponent", std::string("25E-1"), 2, nullptr},
+      {"text a signed exponent", std::string("-3.5e+0"), -4, nullptr},
+      {"text of a vanishing size", std::string("1e-400"), 0, nullptr},
+      {"text beyond any double", std::string("1e400"), 0, "VlanID value \"1e400\" is outside"},
+      {"text rounding out of range", std::string("32767.5"), 0, "rounds to 32768, which is outside"},
+      {"text two signs", std::string("+-5"), 0, "is not a number"},
+      {"text exponent without digits", std::string("1e"), 0, "is not a number"},
       {"text not a number", std::string("abc"), 0, "VlanID text \"abc\" is not a number"},
       {"text inf", std::string("inf"), 0, "is not a number"},
       {"empty text", std::string(""), 0, "VlanID text \"\" is not a number"},

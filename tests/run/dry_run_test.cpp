@@ -195,6 +195,9 @@ TEST(DryRun, OnlyTheThreeWordsAloneAndALeadingShowAreRequests) {
       {"/data", "--show", "12", "3"},
       {"-show", "/data", "linkDown", "12", "3"},
       {" --show", "/data", "linkDown", "12", "3"},
+      {"--Check", "/data"},
+      {"-check", "/data"},
+      {"/data", "--check"},
   };
   for (const std::vector<std::string>& words : runs) {
     EXPECT_FALSE(AnswerConsoleRequest(words)) << ::testing::PrintToString(words);
@@ -205,7 +208,7 @@ TEST(DryRun, UsageNamesEverythingAnAdministratorNeeds) {
   std::string usage = UsageText("/opt/vorbaxen/debug2me.txt");
   for (const char* expected :
        {"vorbaxen DIRECTORY TRAPTYPE RECNO IFINDEX", "vorbaxen --show DIRECTORY TRAPTYPE RECNO IFINDEX",
-        "--help | -h | --version", "  DIRECTORY ", "  TRAPTYPE ", "  RECNO ", "  IFINDEX ", "\n  0 ", "\n  1 ",
+        "vorbaxen --check DIRECTORY", "--help | -h | --version", "  DIRECTORY ", "  TRAPTYPE ", "  RECNO ", "  IFINDEX ", "\n  0 ", "\n  1 ",
         "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ", "\n  6 ", "\n  70 ", "Debug log: /opt/vorbaxen/debug2me.txt\n",
         "man vorbaxen"}) {
     EXPECT_NE(usage.find(expected), std::string::npos) << expected;

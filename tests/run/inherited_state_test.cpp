@@ -167,6 +167,11 @@ TEST(InheritedState, ARunWorksWithinTightLimitsOrFailsInTheStageThatNeedsThem) {
   };
   for (const Limit& row : table) {
     SCOPED_TRACE(row.title);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens files of its own to report; five
+    // descriptors leave it none, and it reports its own failure instead.
+    if (row.resource == RLIMIT_NOFILE && row.value < 8) continue;
+#endif
     TempDir app;
     std::string binary = InstallBinary(app);
     std::string log = app / "debug2me.txt";

@@ -394,6 +394,9 @@ TEST(ShowBinary, ALogARunCannotAppendToStopsShowInStageOne) {
 // Where the program's own directory, and so its log, cannot be found (no
 // /proc to ask), a run ends with 70 before its first stage; so does --show.
 TEST(ShowBinary, WithoutTheProgramsDirectoryShowEndsAsARunDoes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs /proc to start";
+#endif
   TempDir program_dir;
   std::string binary = InstallBinary(program_dir);
   if (std::string refused = MountSmallFileSystem("/proc", 64 * 1024); !refused.empty()) GTEST_SKIP() << refused;

@@ -139,6 +139,17 @@ TEST(Files, AppendingCreatesAMissingFileAndKeepsWhatAFileHolds) {
   EXPECT_EQ(ReadFile(path), "first\r\nsecond\r\n");
 }
 
+// A start-up block's append: to a file that is there, never making one.
+TEST(Files, AppendingToAnExistingFileOnlyNeverCreatesOne) {
+  TempDir dir;
+  std::string path = dir / "debug2me.txt";
+  EXPECT_FALSE(platform::AppendToExistingFile(path, "block\r\n"));
+  EXPECT_FALSE(Exists(path));
+  WriteFile(path, "first\r\n");
+  EXPECT_TRUE(platform::AppendToExistingFile(path, "second\r\n"));
+  EXPECT_EQ(ReadFile(path), "first\r\nsecond\r\n");
+}
+
 TEST(Files, AppendingToAHiddenFileWorks) {
   TempDir dir;
   std::string path = dir / "debug2me.txt";

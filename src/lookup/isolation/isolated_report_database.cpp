@@ -469,6 +469,11 @@ std::chrono::milliseconds WholeTableTimeLimit(std::uint64_t file_size) {
 }
 
 void ReadEveryVlanRow(const std::string& connection_text, const std::string& database_file, VlanRowVisitor& visitor) {
+  ReadEveryVlanRow(connection_text, database_file, visitor, ReaderOptions{});
+}
+
+void ReadEveryVlanRow(const std::string& connection_text, const std::string& database_file, VlanRowVisitor& visitor,
+                      const ReaderOptions& given) {
   // The file's size is only looked at for the time limit; the reader itself
   // finds and examines the file, and says what is wrong with it.
   std::uint64_t file_size = 0;
@@ -477,7 +482,7 @@ void ReadEveryVlanRow(const std::string& connection_text, const std::string& dat
     if (found.status.kind == platform::FileKind::Regular) file_size = found.status.size;
   } catch (const RunFailure&) {
   }
-  ReaderOptions options;
+  ReaderOptions options = given;
   options.call_time_limit = WholeTableTimeLimit(file_size);
   options.total_time_limit = options.call_time_limit + ReaderOptions{}.call_time_limit;
   std::unique_ptr<IsolatedReportDatabase> database = StartReader(options);

@@ -8,6 +8,7 @@
 
 #include "lookup/mdb/mdb_reader.h"
 #include "lookup/report_database.h"
+#include "lookup/table_rows.h"
 
 namespace vorbaxen {
 
@@ -29,6 +30,11 @@ struct ReaderOptions {
 // A connection whose reader runs in a forked child process, one request per
 // call of the seam. Raises RunFailure when the child cannot be started.
 std::unique_ptr<ReportDatabase> CreateIsolatedReportDatabase(const ReaderOptions& options);
+
+// ReadEveryVlanRow (lookup/table_rows.h) with the reader's options as given,
+// apart from its time limits, which WholeTableTimeLimit sets.
+void ReadEveryVlanRow(const std::string& connection_text, const std::string& database_file, VlanRowVisitor& visitor,
+                      const ReaderOptions& options);
 
 // The time limit of reading a whole table out of a file of this size: 10 s,
 // and 1 s more for every 50 MiB.

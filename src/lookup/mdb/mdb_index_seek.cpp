@@ -15,39 +15,54 @@
 // that search asks for a collation library Debian's build lacks, and it trusts
 // every offset it reads. Keys of Long Integer columns need no collation, so a
 // small reader of our own walks the tree. Everything it reads from the file is
-// checked before use; whatever does not look like a well-formed ascending
-// index ends the seek with "no answer", and the caller scans the table.
+// checked before use; whatever does not look like a well-formed index of
+// Long Integer keys ends the seek with "no answer", and the caller scans the
+// table.
 
 namespace vorbaxen {
 
 namespace {
 
-// The page layout of Jet 4 and later; Jet 3 files use other offsets and are
-// left to the scan.
+// The largest page, Jet 4's; the buffers are of this size for either format.
 constexpr std::size_t kPageSize = 4096;
 constexpr std::uint8_t kDataPage = 0x01;
 constexpr std::uint8_t kNodePage = 0x03;
 constexpr std::uint8_t kLeafPage = 0x04;
 constexpr std::size_t kParentOffset = 4;
-constexpr std::size_t kPreviousOffset = 12;
-constexpr std::size_t kNextOffset = 16;
-constexpr std::size_t kTailOffset = 20;
-constexpr std::size_t kPrefixLengthOffset = 24;
-// One bit per byte of the entry area; a set bit marks where an entry ends
-// and the next begins. The first entry starts at the entry area implicitly.
-constexpr std::size_t kEntryBitmapOffset = 0x1b;
-constexpr std::size_t kEntryAreaOffset = 0x1e0;
-// Data pages: the row count, then one 16-bit offset per row.
-constexpr std::size_t kDataRowCountOffset = 12;
-constexpr std::size_t kDataRowOffsetsOffset = 14;
+
+// Where the parts of index and data pages lie. Jet 3 has pages of half the
+// size, a header four bytes shorter and a prefix length of one byte.
+struct PageLayout {
+  std::size_t page_size;
+  std::size_t previous;
+  std::size_t next;
+  std::size_t tail;
+  std::size_t prefix_length;
+  std::size_t prefix_length_bytes;
+  // One bit per byte of the entry area; a set bit marks where an entry ends
+  // and the next begins. The first entry starts at the entry area implicitly.
+  std::size_t entry_bitmap;
+  std::size_t entry_area;
+  // Data pages: the row count, then one 16-bit offset per row.
+  std::size_t data_row_count;
+  std::size_t data_row_offsets;
+};
+
+constexpr PageLayout kJet4Layout{4096, 12, 16, 20, 24, 2, 0x1b, 0x1e0, 12, 14};
+constexpr PageLayout kJet3Layout{2048, 8, 12, 16, 20, 1, 0x16, 0xf8, 8, 10};
 constexpr std::uint16_t kRowDeletedFlag = 0x8000;
 constexpr std::uint16_t kRowOverflowFlag = 0x4000;
 
 // Each key column is a flag byte, then (unless the value is Null) the value.
-// Ascending indexes flag a value 0x7f and a Null 0x00; descending ones use
-// 0x80 and 0xff and invert the bytes.
+// Ascending columns flag a value 0x7f and a Null 0x00; descending ones
+// invert every byte, flag included (0x80 and 0xff), so that the entries of
+// either kind sort by their bytes. Which kind a column is, the entries
+// themselves tell: libmdb's reading of the definition is not to be trusted
+// here.
 constexpr std::uint8_t kAscendingValueFlag = 0x7f;
 constexpr std::uint8_t kAscendingNullFlag = 0x00;
+constexpr std::uint8_t kDescendingValueFlag = 0x80;
+constexpr std::uint8_t kDescendingNullFlag = 0xff;
 constexpr std::size_t kLongKeyBytes = 5;  // flag and 4 value bytes
 
 constexpr std::size_t kLeafTrailerBytes = 4;  // 3-byte data page, 1-byte row
@@ -67,34 +82,35 @@ std::uint32_t Big32(const std::uint8_t* bytes) {
 
 // A Long Integer as the index stores it: big-endian with the sign bit
 // flipped, so that the byte order is the numeric order.
-void AppendLongKey(std::vector<std::uint8_t>& key, std::int32_t value) {
+void AppendLongKey(std::vector<std::uint8_t>& key, std::int32_t value, bool descending) {
   auto bits = static_cast<std::uint32_t>(value) ^ 0x80000000u;
-  key.push_back(kAscendingValueFlag);
-  key.push_back(static_cast<std::uint8_t>(bits >> 24));
-  key.push_back(static_cast<std::uint8_t>(bits >> 16));
-  key.push_back(static_cast<std::uint8_t>(bits >> 8));
-  key.push_back(static_cast<std::uint8_t>(bits));
+  const std::uint8_t invert = descending ? 0xff : 0x00;
+  key.push_back(kAscendingValueFlag ^ invert);
+  key.push_back(static_cast<std::uint8_t>(bits >> 24) ^ invert);
+  key.push_back(static_cast<std::uint8_t>(bits >> 16) ^ invert);
+  key.push_back(static_cast<std::uint8_t>(bits >> 8) ^ invert);
+  key.push_back(static_cast<std::uint8_t>(bits) ^ invert);
 }
 
-bool IsAscendingLongKey(const MdbTableDef* table, const MdbIndex* index, unsigned key) {
+bool IsLongKey(const MdbTableDef* table, const MdbIndex* index, unsigned key) {
   const MdbColumn* column = IndexKeyColumn(table, index, key);
-  return column != nullptr && column->col_type == MDB_LONGINT && index->key_col_order[key] == MDB_ASC;
+  return column != nullptr && column->col_type == MDB_LONGINT;
 }
 
-bool IsAscendingLongKey(const MdbTableDef* table, const MdbIndex* index, unsigned key, std::string_view name) {
-  if (!IsAscendingLongKey(table, index, key)) return false;
+bool IsLongKey(const MdbTableDef* table, const MdbIndex* index, unsigned key, std::string_view name) {
+  if (!IsLongKey(table, index, key)) return false;
   const MdbColumn* column = IndexKeyColumn(table, index, key);
   std::string_view column_name(column->name, strnlen(column->name, MDB_MAX_OBJ_NAME + 1));
   return EqualsIgnoringCase(column_name, name);
 }
 
 // A Long Integer key column of a stored entry, from its flag and bytes.
-std::optional<std::int32_t> LongFromKey(std::span<const std::uint8_t> stored, std::size_t& position) {
-  if (stored[position] == kAscendingNullFlag) {
+std::optional<std::int32_t> LongFromKey(std::span<const std::uint8_t> stored, std::size_t& position, bool descending) {
+  if (stored[position] == (descending ? kDescendingNullFlag : kAscendingNullFlag)) {
     position += 1;
     return std::nullopt;
   }
-  std::uint32_t bits = Big32(stored.data() + position + 1) ^ 0x80000000u;
+  std::uint32_t bits = Big32(stored.data() + position + 1) ^ (descending ? 0xffffffffu : 0u) ^ 0x80000000u;
   position += kLongKeyBytes;
   return static_cast<std::int32_t>(bits);
 }
@@ -125,13 +141,14 @@ struct DecodedEntry {
 
 class IndexReader {
  public:
-  IndexReader(MdbHandle* mdb, std::uint32_t table_page, std::uint32_t page_count, std::vector<std::uint8_t> key,
-              std::size_t key_columns, std::vector<IndexEntry>* neighbours)
+  IndexReader(MdbHandle* mdb, const PageLayout& layout, std::uint32_t table_page, std::uint32_t page_count,
+              std::span<const std::int32_t> key, std::vector<IndexEntry>* neighbours)
       : mdb_(mdb),
+        layout_(layout),
         table_page_(table_page),
         page_count_(page_count),
-        key_(std::move(key)),
-        key_columns_(key_columns),
+        key_values_(key.begin(), key.end()),
+        key_columns_(key.size()),
         neighbours_(neighbours),
         visited_(page_count, false) {
     // libmdb keeps nothing in its second page buffer between calls, but the
@@ -147,6 +164,7 @@ class IndexReader {
     std::uint32_t page_number = root_page;
     for (int depth = 0;; ++depth) {
       if (depth > kMaximumDepth || !Load(page_number, page)) return std::nullopt;
+      if (depth == 0 && !EncodeKey(page)) return std::nullopt;
       if (page.leaf) break;
       auto child = ChooseChild(page);
       if (!child) return std::nullopt;
@@ -169,17 +187,18 @@ class IndexReader {
     if (bytes[1] != 0x01 || ReadLittle32(bytes + kParentOffset) != table_page_) return false;
     page.number = number;
     page.leaf = bytes[0] == kLeafPage;
-    page.previous = ReadLittle32(bytes + kPreviousOffset);
-    page.next = ReadLittle32(bytes + kNextOffset);
-    page.tail = ReadLittle32(bytes + kTailOffset);
-    page.prefix_length = ReadLittle16(bytes + kPrefixLengthOffset);
+    page.previous = ReadLittle32(bytes + layout_.previous);
+    page.next = ReadLittle32(bytes + layout_.next);
+    page.tail = ReadLittle32(bytes + layout_.tail);
+    page.prefix_length = layout_.prefix_length_bytes == 2 ? ReadLittle16(bytes + layout_.prefix_length)
+                                                          : bytes[layout_.prefix_length];
 
     page.entries.clear();
-    std::size_t start = kEntryAreaOffset;
-    for (std::size_t bit = 0; bit < (kEntryAreaOffset - kEntryBitmapOffset) * 8; ++bit) {
-      if ((bytes[kEntryBitmapOffset + bit / 8] & (1u << (bit % 8))) == 0) continue;
-      std::size_t end = kEntryAreaOffset + bit;
-      if (end <= start || end > kPageSize) return false;
+    std::size_t start = layout_.entry_area;
+    for (std::size_t bit = 0; bit < (layout_.entry_area - layout_.entry_bitmap) * 8; ++bit) {
+      if ((bytes[layout_.entry_bitmap + bit / 8] & (1u << (bit % 8))) == 0) continue;
+      std::size_t end = layout_.entry_area + bit;
+      if (end <= start || end > layout_.page_size) return false;
       page.entries.push_back({static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end)});
       start = end;
     }
@@ -190,9 +209,31 @@ class IndexReader {
     return true;
   }
 
+  // The key sought in the index's own byte form, each column ascending or
+  // descending as the first entry of the root page has it (a page's first
+  // entry is stored whole). An index of no entries is read as ascending.
+  bool EncodeKey(const IndexPage& root) {
+    descending_.assign(key_columns_, false);
+    if (!root.entries.empty()) {
+      const Entry& first = root.entries.front();
+      std::size_t position = first.start;
+      for (std::size_t column = 0; column < key_columns_; ++column) {
+        if (position >= first.end) return false;
+        std::uint8_t flag = root.bytes[position];
+        descending_[column] = flag == kDescendingValueFlag || flag == kDescendingNullFlag;
+        position += (flag == kAscendingValueFlag || flag == kDescendingValueFlag) ? kLongKeyBytes : 1;
+      }
+    }
+    key_.clear();
+    for (std::size_t column = 0; column < key_columns_; ++column) {
+      AppendLongKey(key_, key_values_[column], descending_[column]);
+    }
+    return true;
+  }
+
   bool ReadPage(std::uint32_t number, std::array<std::uint8_t, kPageSize>& into) {
     ReadAlternatePageInFile(mdb_, number, page_count_, "the index of table VLAN");
-    std::memcpy(into.data(), mdb_->alt_pg_buf, kPageSize);
+    std::memcpy(into.data(), mdb_->alt_pg_buf, layout_.page_size);
     return true;
   }
 
@@ -210,7 +251,7 @@ class IndexReader {
     std::size_t trailer = page.leaf ? kLeafTrailerBytes : kNodeTrailerBytes;
     if (full_.size() <= trailer) return std::nullopt;
     std::span<const std::uint8_t> stored_key(full_.data(), full_.size() - trailer);
-    if (!LooksAscending(stored_key)) return std::nullopt;
+    if (!LooksLikeKey(stored_key)) return std::nullopt;
 
     DecodedEntry decoded;
     std::size_t common = std::min(stored_key.size(), key_.size());
@@ -224,23 +265,23 @@ class IndexReader {
     if (page.leaf && neighbours_ != nullptr) {
       std::size_t position = 0;
       for (std::size_t column = 0; column < key_columns_; ++column) {
-        decoded.key.push_back(LongFromKey(stored_key, position));
+        decoded.key.push_back(LongFromKey(stored_key, position, descending_[column]));
       }
     }
     return decoded;
   }
 
-  // The leading key columns of an ascending index over Long Integers: each a
-  // value flag and four bytes, or a Null flag alone. Any other flag means a
-  // descending index or a damaged page.
-  bool LooksAscending(std::span<const std::uint8_t> stored_key) const {
+  // The leading key columns of an index over Long Integers: each a value
+  // flag and four bytes, or a Null flag alone, of the column's direction.
+  // Any other flag means a damaged page or an index not as expected.
+  bool LooksLikeKey(std::span<const std::uint8_t> stored_key) const {
     std::size_t position = 0;
     for (std::size_t column = 0; column < key_columns_; ++column) {
       if (position >= stored_key.size()) return false;
       std::uint8_t flag = stored_key[position];
-      if (flag == kAscendingNullFlag) {
+      if (flag == (descending_[column] ? kDescendingNullFlag : kAscendingNullFlag)) {
         position += 1;
-      } else if (flag == kAscendingValueFlag) {
+      } else if (flag == (descending_[column] ? kDescendingValueFlag : kAscendingValueFlag)) {
         position += kLongKeyBytes;
         if (position > stored_key.size()) return false;
       } else {
@@ -317,9 +358,9 @@ class IndexReader {
         }
         checked_page = row.Page;
       }
-      std::uint16_t row_count = ReadLittle16(data_page_.data() + kDataRowCountOffset);
-      std::size_t offset_at = kDataRowOffsetsOffset + 2 * static_cast<std::size_t>(row.Row);
-      if (row.Row >= row_count || offset_at + 2 > kPageSize) return std::nullopt;
+      std::uint16_t row_count = ReadLittle16(data_page_.data() + layout_.data_row_count);
+      std::size_t offset_at = layout_.data_row_offsets + 2 * static_cast<std::size_t>(row.Row);
+      if (row.Row >= row_count || offset_at + 2 > layout_.page_size) return std::nullopt;
       std::uint16_t row_offset = ReadLittle16(data_page_.data() + offset_at);
       if ((row_offset & (kRowDeletedFlag | kRowOverflowFlag)) != 0) return std::nullopt;
     }
@@ -327,10 +368,13 @@ class IndexReader {
   }
 
   MdbHandle* mdb_;
+  const PageLayout& layout_;
   std::uint32_t table_page_;
   std::uint32_t page_count_;
-  std::vector<std::uint8_t> key_;
+  std::vector<std::int32_t> key_values_;
   std::size_t key_columns_;
+  std::vector<bool> descending_;
+  std::vector<std::uint8_t> key_;
   std::vector<IndexEntry>* neighbours_;
   std::vector<bool> visited_;
   std::vector<std::uint8_t> full_;
@@ -339,12 +383,12 @@ class IndexReader {
 };
 
 // Whole pages in the file; a reference past them is damage.
-std::optional<std::uint32_t> PageCount(MdbHandle* mdb) {
+std::optional<std::uint32_t> PageCount(MdbHandle* mdb, std::size_t page_size) {
   std::FILE* stream = mdb->f->stream;
   if (stream == nullptr || std::fseek(stream, 0, SEEK_END) != 0) return std::nullopt;
   long size = std::ftell(stream);
   if (size < 0) return std::nullopt;
-  auto pages = static_cast<unsigned long>(size) / kPageSize;
+  auto pages = static_cast<unsigned long>(size) / page_size;
   if (pages > 0xffffffu + 1) pages = 0xffffffu + 1;  // row pointers hold 3-byte page numbers
   return static_cast<std::uint32_t>(pages);
 }
@@ -360,12 +404,12 @@ const MdbIndex* FindVlanKeyIndex(MdbTableDef* table, bool* covers_if_index) {
     // key columns of their own in libmdb.
     if (index == nullptr || index->index_type == 2 || index->first_pg == 0) continue;
     if (index->num_keys < 1 || index->num_keys > MDB_MAX_IDX_COLS) continue;
-    if (!IsAscendingLongKey(table, index, 0, "RecNo")) continue;
+    if (!IsLongKey(table, index, 0, "RecNo")) continue;
     if (index->num_keys == 1) {
       if (recno_only == nullptr) recno_only = index;
       continue;
     }
-    if (IsAscendingLongKey(table, index, 1, "IfIndex")) {
+    if (IsLongKey(table, index, 1, "IfIndex")) {
       if (covers_if_index != nullptr) *covers_if_index = true;
       return index;
     }
@@ -389,24 +433,21 @@ std::optional<std::vector<RowPointer>> SeekIndexRows(MdbTableDef* table, const M
     return std::nullopt;
   }
   MdbHandle* mdb = table->entry->mdb;
-  if (mdb->f == nullptr || mdb->fmt == nullptr || mdb->f->jet_version == MDB_VER_JET3 ||
-      mdb->fmt->pg_size != static_cast<ssize_t>(kPageSize)) {
-    return std::nullopt;
-  }
+  if (mdb->f == nullptr || mdb->fmt == nullptr) return std::nullopt;
+  const PageLayout& layout = mdb->f->jet_version == MDB_VER_JET3 ? kJet3Layout : kJet4Layout;
+  if (mdb->fmt->pg_size != static_cast<ssize_t>(layout.page_size)) return std::nullopt;
   if (key.empty() || key.size() > 2 || index->index_type == 2 || index->first_pg == 0 ||
-      index->num_keys < static_cast<int>(key.size()) || index->num_keys > MDB_MAX_IDX_COLS) {
+      index->num_keys < key.size() || index->num_keys > MDB_MAX_IDX_COLS) {
     return std::nullopt;
   }
   for (unsigned column = 0; column < key.size(); ++column) {
-    if (!IsAscendingLongKey(table, index, column)) return std::nullopt;
+    if (!IsLongKey(table, index, column)) return std::nullopt;
   }
-  auto page_count = PageCount(mdb);
+  auto page_count = PageCount(mdb, layout.page_size);
   if (!page_count) return std::nullopt;
   auto table_page = static_cast<std::uint32_t>(table->entry->table_pg);
 
-  std::vector<std::uint8_t> stored_key;
-  for (std::int32_t value : key) AppendLongKey(stored_key, value);
-  IndexReader reader(mdb, table_page, *page_count, std::move(stored_key), key.size(), neighbours);
+  IndexReader reader(mdb, layout, table_page, *page_count, key, neighbours);
   return reader.Seek(index->first_pg);
 }
 

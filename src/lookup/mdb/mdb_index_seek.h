@@ -31,8 +31,8 @@ struct IndexEntry {
 // The index pages are read by this program itself, on top of libmdb's page
 // reader, because libmdb's own index search is not usable here. The rows come
 // in table order (ascending page, then row), the order a scan delivers them.
-// Nothing is also the answer when the index is not as expected (descending,
-// unknown layout, inconsistent or damaged pages), so that the caller scans
+// Nothing is also the answer when the index is not as expected (unknown
+// layout, inconsistent or damaged pages), so that the caller scans
 // instead of trusting a doubtful index. An index page or a row it names that
 // lies past the end of the file is not doubt but damage, and raises
 // RunFailure: a file cut short must not be answered from what is left of it.
@@ -48,9 +48,9 @@ struct IndexEntry {
 std::optional<std::vector<RowPointer>> SeekVlanRows(MdbTableDef* table, std::int32_t rec_no, std::int32_t if_index,
                                                     std::vector<IndexEntry>* neighbours = nullptr);
 
-// The same for any index whose leading key columns are ascending Long
-// Integers, one for each value of key (one or two): the rows whose leading
-// columns hold the key. Nothing when the index is not such an index or not
+// The same for any index whose leading key columns are Long Integers, in
+// either direction, one for each value of key (one or two): the rows whose
+// leading columns hold the key. Nothing when the index is not such an index or not
 // as expected.
 std::optional<std::vector<RowPointer>> SeekIndexRows(MdbTableDef* table, const MdbIndex* index,
                                                      std::span<const std::int32_t> key,

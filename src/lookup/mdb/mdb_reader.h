@@ -121,6 +121,9 @@ class MdbReader {
   // Whether the rows that the index entries beside an absent key name hold
   // the keys the entries give them.
   bool NeighboursHoldTheirKeys(const std::vector<IndexEntry>& neighbours, TablePageMap& page_map);
+  // After a scan that met live_rows rows and not the key: raises unless the
+  // page map can be seen to lead to every row of the table.
+  void RequireEveryRowMet(std::uint64_t live_rows, TablePageMap& page_map);
   // Calls visit for every live row of the table, in scan order, with its
   // fields taken apart; visit returns false to end the scan.
   void ScanRows(const std::function<bool(const StoredRow&, std::span<const MdbField>)>& visit);

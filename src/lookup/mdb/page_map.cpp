@@ -43,9 +43,15 @@ std::size_t BitmapEntries(std::size_t map_size) { return map_size >= 5 ? (map_si
 
 std::uint32_t BitmapPageOf(const unsigned char* map, std::size_t entry) { return ReadLittle32(map + 1 + entry * 4); }
 
-// Reads a bitmap page into libmdb's second buffer and gives its bits.
+// Reads a bitmap page into libmdb's second buffer and gives its bits. The
+// page must be one of usage bitmaps: a page zeroed or written over would
+// otherwise be read as a stretch of the file that holds none of the table.
 const unsigned char* ReadBitmap(MdbHandle* mdb, std::uint32_t bitmap_page, std::uint32_t file_pages) {
   ReadAlternatePageInFile(mdb, bitmap_page, file_pages, "the page map of table VLAN");
+  if (mdb->alt_pg_buf[0] != MDB_PAGE_MAP) {
+    throw RunFailure("the page map of table VLAN refers to page " + std::to_string(bitmap_page) +
+                     ", which is no page of a usage map: the file is damaged");
+  }
   return mdb->alt_pg_buf + kBitmapPageHeader;
 }
 

@@ -61,7 +61,9 @@ void MdbReader::FindRow(const VlanKey& key) {
     }
   }
 
+  std::uint64_t live_rows = 0;
   ScanRows([&](const StoredRow& stored, std::span<const MdbField> fields) {
+    ++live_rows;
     if (!HoldsKey(stored, fields, PageOrigin::Scan)) return true;
     page_.assign(mdb_->pg_buf, mdb_->pg_buf + mdb_->fmt->pg_size);
     KeepFields(fields);
@@ -69,6 +71,29 @@ void MdbReader::FindRow(const VlanKey& key) {
     at_end_ = false;
     return false;
   });
+  if (at_end_) RequireEveryRowMet(live_rows, page_map);
+}
+
+void MdbReader::RequireEveryRowMet(std::uint64_t live_rows, TablePageMap& page_map) {
+  // The scan met every row its page map leads to, and none held the key.
+  // That is an answer only if the map leads to every row: a map zeroed, or
+  // one bit of it cleared, would otherwise turn rows that are there into a
+  // row that is not. The table's definition keeps its count of rows; when
+  // the scan met as many, the map left none out. Otherwise every page of
+  // the file is looked at: a data page of the table that the map does not
+  // list is damage. (A count that is off while the map lists every page of
+  // the table, as after an interrupted write, leaves the scan's answer.)
+  if (live_rows == table_->num_rows) return;
+  const std::string whose = "table " + table_name_;
+  const auto table_page = static_cast<std::uint32_t>(table_->entry->table_pg);
+  for (std::uint32_t page = 1; page < file_pages_; ++page) {
+    ReadAlternatePageInFile(mdb_, page, file_pages_, whose.c_str());
+    const unsigned char* bytes = mdb_->alt_pg_buf;
+    if (bytes[0] != MDB_PAGE_DATA || ReadLittle32(bytes + 4) != table_page || page_map.Lists(page)) continue;
+    throw RunFailure("the definition of table " + table_name_ + " counts " + std::to_string(table_->num_rows) +
+                     " rows, its page map leads to " + std::to_string(live_rows) + ", and page " +
+                     std::to_string(page) + " holds rows of the table that the map leaves out: the file is damaged");
+  }
 }
 
 bool MdbReader::ReadIndexDefinitions() {
@@ -211,9 +236,10 @@ std::span<const MdbField> MdbReader::CrackRow(const StoredRow& stored) {
 std::optional<ColumnValue> MdbReader::KeyValue(int column, std::span<const MdbField> fields) const {
   if (column < 0 || static_cast<std::size_t>(column) >= fields.size()) return std::nullopt;
   const MdbField& field = fields[static_cast<std::size_t>(column)];
-  if (field.colnum == -1) return ColumnValue(NullValue{});  // the row does not store the column
   auto* definition = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(column)));
-  if (definition->col_type == MDB_BOOL) return ColumnValue(field.is_null == 0);
+  const bool stored = field.colnum != -1;  // the row stores the column
+  if (definition->col_type == MDB_BOOL) return ColumnValue(stored && field.is_null == 0);
+  if (!stored) return ColumnValue(NullValue{});
   if (field.is_null) return ColumnValue(NullValue{});
   const auto* bytes = static_cast<const std::uint8_t*>(field.value);
   const std::uint8_t* page_start = mdb_->pg_buf;

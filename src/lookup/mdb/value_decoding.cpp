@@ -146,18 +146,22 @@ std::string MdbReader::DecodeText(const std::uint8_t* bytes, std::size_t size) c
 }
 
 ColumnValue MdbReader::Decode(const MdbColumn& column, const CurrentField& field) {
-  std::string name = column.name;
-  if (field.absent) return ColumnValue(NullValue{});
-  if (column.col_type == MDB_BOOL) return ColumnValue(!field.is_null);  // the null bit is the value
+  // Used only in failure texts: building it for every value would cost more
+  // than decoding most values.
+  const char* name = column.name;
+  // A Yes/No is its null bit, so one the row does not store is No: Jet
+  // has no Null Yes/No.
+  if (column.col_type == MDB_BOOL) return ColumnValue(!field.absent && !field.is_null);
+  if (field.absent) return ColumnValue(NullValue{});  // the null bit is the value
   if (field.is_null) return ColumnValue(NullValue{});
   if (field.offset > page_.size()) {
-    throw RunFailure("the stored value of column " + name + " lies outside its page: the row is damaged");
+    throw RunFailure(std::string("the stored value of column ") + name + " lies outside its page: the row is damaged");
   }
   const std::uint8_t* bytes = page_.data() + field.offset;
   std::size_t size = field.size;
   auto expect_size = [&](std::size_t expected) {
     if (size != expected) {
-      throw RunFailure("the stored value of column " + name + " has " + std::to_string(size) + " bytes, not " +
+      throw RunFailure(std::string("the stored value of column ") + name + " has " + std::to_string(size) + " bytes, not " +
                        std::to_string(expected) + ": the row is damaged");
     }
   };
@@ -173,7 +177,7 @@ ColumnValue MdbReader::Decode(const MdbColumn& column, const CurrentField& field
       double value;
       std::memcpy(&value, bytes, 8);
       if (!std::isfinite(value) || std::fabs(value) > 3'000'000.0) {
-        throw RunFailure("the stored date of column " + name + " is out of range: the row is damaged");
+        throw RunFailure(std::string("the stored date of column ") + name + " is out of range: the row is damaged");
       }
       return ColumnValue(DateFromJet(value));
     }
@@ -190,9 +194,43 @@ ColumnValue MdbReader::Decode(const MdbColumn& column, const CurrentField& field
       return ColumnValue(std::string(text));
     }
     default:
-      throw RunFailure("column " + name + " holds " + TypeName(column.col_type) + ", which this reader cannot read");
+      throw RunFailure(std::string("column ") + name + " holds " + TypeName(column.col_type) + ", which this reader cannot read");
   }
 }
+
+namespace {
+
+// The bytes that one row of a long-value page holds. The page must be a data
+// page with the long-value signature where a table's pages name their table,
+// and the row one of its live rows, lying between the page's row offsets and
+// its end. libmdb's own lookup of such a row checks none of this: it reads a
+// zeroed or overwritten page, or an offset with flags in it, as memo bytes.
+std::vector<std::uint8_t> LongValueRow(MdbHandle* mdb, std::uint32_t pointer, std::uint32_t file_pages,
+                                       const std::string& whose) {
+  const std::uint32_t page = pointer >> 8;
+  const std::uint32_t row = pointer & 0xFFu;
+  ReadAlternatePageInFile(mdb, page, file_pages, whose.c_str());
+  const unsigned char* bytes = mdb->alt_pg_buf;
+  const auto page_size = static_cast<std::size_t>(mdb->fmt->pg_size);
+  auto damaged = [&](const std::string& what) {
+    return RunFailure(whose + " refers to row " + std::to_string(row) + " of page " + std::to_string(page) + ", " +
+                      what + ": the file is damaged");
+  };
+  if (bytes[0] != MDB_PAGE_DATA || std::memcmp(bytes + 4, "LVAL", 4) != 0) throw damaged("which is no long-value page");
+  const auto row_count_offset = static_cast<std::size_t>(mdb->fmt->row_count_offset);
+  const std::size_t rows = ReadLittle16(bytes + row_count_offset);
+  const std::size_t offsets_end = row_count_offset + 2 + 2 * rows;
+  if (row >= rows || offsets_end > page_size) throw damaged("which the page does not hold");
+  const std::uint16_t start_and_flags = ReadLittle16(bytes + row_count_offset + 2 + 2 * row);
+  // A deleted or moved row holds no part of a memo.
+  if (start_and_flags & 0xC000) throw damaged("which holds no long value");
+  const std::size_t start = start_and_flags & 0x1FFFu;
+  const std::size_t end = row == 0 ? page_size : ReadLittle16(bytes + row_count_offset + 2 * row) & 0x1FFFu;
+  if (start < offsets_end || start > end || end > page_size) throw damaged("whose place lies outside the page");
+  return std::vector<std::uint8_t>(bytes + start, bytes + end);
+}
+
+}  // namespace
 
 std::string MdbReader::ReadMemo(const MdbColumn& column, const CurrentField& field) {
   std::string name = column.name;
@@ -204,8 +242,11 @@ std::string MdbReader::ReadMemo(const MdbColumn& column, const CurrentField& fie
   if (length > kMemoLimit) {
     throw RunFailure("the memo of column " + name + " claims " + std::to_string(length) + " bytes: the file is damaged");
   }
+  auto not_its_length = [&](std::size_t found) {
+    return RunFailure("the memo of column " + name + " claims " + std::to_string(length) + " bytes, but " +
+                      std::to_string(found) + " are stored: the file is damaged");
+  };
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(length);
 
   if (length_and_flags & 0x80000000u) {
     // Kept inline, right after the header.
@@ -216,27 +257,25 @@ std::string MdbReader::ReadMemo(const MdbColumn& column, const CurrentField& fie
     if (!single_page && (length_and_flags & 0xC0000000u) != 0) {
       throw RunFailure("the memo of column " + name + " has unknown flags: the file is damaged");
     }
-    auto pointer = static_cast<int>(ReadLittle32(header + 4));
-    // Each page of a memo carries at least one byte, so a chain longer than
-    // its length loops.
-    for (std::size_t hops = 0; pointer != 0 && bytes.size() < length; ++hops) {
-      if (hops > length) throw RunFailure("the memo of column " + name + " loops: the file is damaged");
-      void* buffer = nullptr;
-      int start = 0;
-      std::size_t row_length = 0;
-      RequirePageInFile(static_cast<std::uint32_t>(pointer) >> 8, file_pages_, ("a memo of table " + table_name_).c_str());
-      if (mdb_find_pg_row(mdb_, pointer, &buffer, &start, &row_length) != 0) {
-        throw RunFailure("a page of the memo of column " + name + " cannot be read: the file is damaged");
+    const std::string whose = "the memo of column " + name + " of table " + table_name_;
+    std::uint32_t pointer = ReadLittle32(header + 4);
+    if (single_page) {
+      // One row holds the whole memo, and nothing else.
+      bytes = LongValueRow(mdb_, pointer, file_pages_, whose);
+      if (bytes.size() != length) throw not_its_length(bytes.size());
+    } else {
+      bytes.reserve(length);
+      // Each row of a chain holds the next row's place, then a part of the
+      // memo; the parts add up to its length. Each carries at least one byte,
+      // so a chain longer than its length loops.
+      for (std::size_t hops = 0; bytes.size() < length; ++hops) {
+        if (pointer == 0 || hops > length) break;
+        std::vector<std::uint8_t> row = LongValueRow(mdb_, pointer, file_pages_, whose);
+        if (row.size() <= 4) throw RunFailure(whose + " holds an empty part: the file is damaged");
+        pointer = ReadLittle32(row.data());
+        if (bytes.size() + row.size() - 4 > length) throw not_its_length(bytes.size() + row.size() - 4);
+        bytes.insert(bytes.end(), row.begin() + 4, row.end());
       }
-      const auto* row = static_cast<const std::uint8_t*>(buffer) + start;
-      if (single_page) {
-        bytes.insert(bytes.end(), row, row + std::min(row_length, length));
-        break;
-      }
-      if (row_length <= 4) break;
-      pointer = static_cast<int>(ReadLittle32(row));
-      std::size_t take = std::min(row_length - 4, length - bytes.size());
-      bytes.insert(bytes.end(), row + 4, row + 4 + take);
     }
   }
   if (bytes.size() < length) {

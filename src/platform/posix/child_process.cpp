@@ -289,10 +289,7 @@ ChildEnd ChildProcess::Reap(std::chrono::milliseconds grace) {
   bool reaped = KillAndWait(&status);
   int wait_error = errno;
   running_ = false;
-  if (reaped) return EndFromStatus(status);
-  ChildEnd unknown;
-  unknown.wait_error = wait_error;
-  return unknown;
+  return reaped ? EndFromStatus(status) : UnknownEnd(wait_error);
 }
 
 std::optional<ChildEnd> ChildProcess::WaitForEnd(std::chrono::milliseconds timeout) {
@@ -306,9 +303,7 @@ std::optional<ChildEnd> ChildProcess::WaitForEnd(std::chrono::milliseconds timeo
       // Nothing tells how the child ended (a caller's ignored SIGCHLD has the
       // kernel reap it unseen); it is no longer ours to wait for.
       running_ = false;
-      ChildEnd unknown;
-      unknown.wait_error = errno;
-      return unknown;
+      return UnknownEnd(errno);
     }
     Clock::time_point now = Clock::now();
     if (now >= until) return std::nullopt;
@@ -322,6 +317,12 @@ std::optional<ChildEnd> ChildProcess::WaitForEnd(std::chrono::milliseconds timeo
   }
   running_ = false;
   return EndFromStatus(status);
+}
+
+ChildEnd ChildProcess::UnknownEnd(int wait_error) {
+  ChildEnd end;
+  end.wait_error = wait_error;
+  return end;
 }
 
 ChildEnd ChildProcess::EndFromStatus(int status) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -189,10 +190,83 @@ TEST(ForgedReply, EachLieEndsInStageTwoBoundedInTextLogAndMemory) {
     EXPECT_EQ(std::count(block.begin(), block.end(), '\r'), 4);
     EXPECT_NE(block.find("\r\n\r\n"), std::string::npos);
     EXPECT_LE(block.size(), kLongestDescription + 1024);
+    std::cout << c.title << ": peak " << PeakResidentKiB() << " KiB (a sound lookup's: " << sound_peak
+              << " KiB), description " << description.size() << " bytes, log block " << block.size() << " bytes\n";
   }
   // Nothing of what the reader claimed was taken in: a few MiB at most for
   // all of the cases together.
   EXPECT_LE(PeakResidentKiB() - sound_peak, 8 * 1024);
+}
+
+// Answers the open as done, then the whole-table read with the forged
+// replies, as a reader that lies about the rows it streams.
+void ForgeTheStream(const std::string& forged) {
+  WriteAll(DoneReply());
+  while (NextRequest() != Operation::TableRows) WriteAll(DoneReply());
+  WriteAll(forged);
+  for (;;) NextRequest();
+}
+
+// The first reply of the stream: the rows claimed and two key columns.
+std::string StreamHead(std::int32_t columns) {
+  MessageWriter head;
+  head.U8(static_cast<std::uint8_t>(Status::Done));
+  head.I32(10);
+  head.I32(columns);
+  for (std::int32_t i = 0; i < std::min(columns, 2); ++i) head.Text(i == 0 ? "RecNo" : "IfIndex");
+  return head.Framed();
+}
+
+std::string RowsMessage(std::uint8_t more, std::int32_t rows, std::uint8_t status) {
+  MessageWriter message;
+  message.U8(static_cast<std::uint8_t>(Status::Done));
+  message.U8(more);
+  message.I32(rows);
+  for (int column = 0; column < 2; ++column) {
+    message.U8(status);
+    message.Value(std::int64_t{7});
+  }
+  return message.Framed();
+}
+
+class CountingVisitor final : public VlanRowVisitor {
+ public:
+  void Start(std::uint32_t, std::span<const std::string>) override {}
+  void Row(std::span<const RowColumn>) override { ++rows; }
+  int rows = 0;
+};
+
+TEST(ForgedReply, AStreamOfRowsThatLiesEndsTheWholeTableReadGarbled) {
+  const std::uint8_t done = static_cast<std::uint8_t>(Status::Done);
+  struct Case {
+    const char* title;
+    std::string forged;
+    const char* expected;
+    int rows_handed_over;  // the whole rows before the lie
+  } cases[] = {
+      {"five thousand columns", StreamHead(5000), "a row of 5000 columns", 0},
+      {"a more-rows flag of 7", StreamHead(2) + RowsMessage(7, 1, done), "a more-rows flag of 7", 0},
+      {"a column of an unknown status", StreamHead(2) + RowsMessage(0, 1, 9), "a column of unknown status 9", 0},
+      {"more rows claimed than sent", StreamHead(2) + RowsMessage(0, 3, done), "garbled answer while reading table VLAN", 1},
+      {"a negative number of rows", StreamHead(2) + RowsMessage(0, -1, done), "a message of -1 rows", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ReaderOptions options;
+    options.inside_confinement = [&c] { ForgeTheStream(c.forged); };
+    CountingVisitor visitor;
+    std::string description;
+    try {
+      ReadEveryVlanRow("", FixturePath("sample") + "/Reports.mdb", visitor, options);
+      ADD_FAILURE() << "the read ended as if sound";
+    } catch (const RunFailure& failure) {
+      description = failure.what();
+    }
+    EXPECT_NE(description.find("the database reader gave a garbled answer while reading table VLAN"), std::string::npos)
+        << description;
+    EXPECT_NE(description.find(c.expected), std::string::npos) << description;
+    EXPECT_EQ(visitor.rows, c.rows_handed_over);
+  }
 }
 
 }  // namespace

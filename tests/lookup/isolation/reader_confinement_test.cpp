@@ -8,8 +8,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -163,6 +167,35 @@ TEST(ReaderConfinement, APathNamedInsideTheConfinementLeadsNowhere) {
   }
 }
 
+// A machine whose kernel gives no empty root (no privilege to mount, no user
+// namespaces), made here by refusing the two calls with EPERM: the reader
+// still reads, and a path it names still leads to the file, as its comment
+// says.
+TEST(ReaderConfinement, WithoutAnEmptyRootTheReaderStillReads) {
+  testing::ChildOutcome child = testing::RunInChild([](int) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsopen, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      return 100;
+    }
+    if (MachineGivesAnEmptyRoot()) return 1;
+    if (!LookupWith(FixturePath("sample"), [] {}).found_record) return 2;
+    Outcome looked = LookupWith(FixturePath("sample"), [] {
+      struct stat status {};
+      if (fstatat(AT_FDCWD, "/etc/passwd", &status, AT_EMPTY_PATH) == 0 && status.st_size > 0) getppid();
+    });
+    return looked.found_record ? 3 : 0;
+  });
+  EXPECT_EQ(child.exit_status, 0) << "100: the filter could not be installed; 1: an empty root all the same; "
+                                     "2: the reader did not read; 3: the path led nowhere";
+}
+
 // A caller that leaks descriptors into the program without close-on-exec
 // hands them to the reader too, at the fork. The reader may read and seek
 // what it has open, so it must hold nothing but its own: each leaked number
@@ -237,14 +270,19 @@ TEST(ReaderConfinement, ARunWhoseReaderIsRefusedEndsInStageTwoWithoutATrap) {
   EXPECT_FALSE(receiver.Receive(300ms)) << "a datagram arrived";
 }
 
-TEST(ReaderConfinement, ACloseRequestToTheProcessGroupDoesNotEndTheReader) {
-  // A group of our own, so that the requests reach this test and its reader
-  // alone; the test holds them back as the program does in a run.
-  ASSERT_EQ(setpgid(0, 0), 0);
+// A process group of the test's own, so that close requests sent to it reach
+// this test and its reader alone; the test holds them back as the program
+// does in a run.
+bool HoldCloseRequestsInAGroupOfOurOwn() {
+  if (setpgid(0, 0) != 0) return false;
   sigset_t close_requests;
   sigemptyset(&close_requests);
   for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&close_requests, signal_number);
-  ASSERT_EQ(sigprocmask(SIG_BLOCK, &close_requests, nullptr), 0);
+  return sigprocmask(SIG_BLOCK, &close_requests, nullptr) == 0;
+}
+
+TEST(ReaderConfinement, ACloseRequestToTheProcessGroupDoesNotEndTheReader) {
+  ASSERT_TRUE(HoldCloseRequestsInAGroupOfOurOwn());
   std::thread sender([] {
     std::this_thread::sleep_for(150ms);
     for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) kill(0, signal_number);
@@ -265,11 +303,7 @@ TEST(ReaderConfinement, ACloseRequestToTheProcessGroupDoesNotEndTheReader) {
 // it) must not end that reader either. A stream of them covers that moment of
 // every start.
 TEST(ReaderConfinement, CloseRequestsToTheGroupWhileReadersStartEndNone) {
-  ASSERT_EQ(setpgid(0, 0), 0);
-  sigset_t close_requests;
-  sigemptyset(&close_requests);
-  for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&close_requests, signal_number);
-  ASSERT_EQ(sigprocmask(SIG_BLOCK, &close_requests, nullptr), 0);
+  ASSERT_TRUE(HoldCloseRequestsInAGroupOfOurOwn());
   std::atomic<bool> done{false};
   std::thread sender([&done] {
     while (!done) {

@@ -1,5 +1,7 @@
 #include "lookup/isolation/reader_protocol.h"
 
+#include "lookup/isolation/isolated_report_database.h"
+
 #include <gtest/gtest.h>
 
 namespace vorbaxen::reader_protocol {
@@ -86,6 +88,26 @@ TEST(ReaderProtocol, GarbledMessagesAreRecognised) {
   MessageReader extra(two_nulls);
   extra.Value();
   EXPECT_THROW(extra.ExpectEnd(), GarbledMessage);
+}
+
+TEST(WholeTableTimeLimit, TenSecondsAndOneMoreForEveryFiftyMebibytes) {
+  struct Case {
+    const char* title;
+    std::uint64_t file_size;
+    long long seconds;
+  };
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const Case cases[] = {
+      {"an empty file", 0, 10},
+      {"a byte short of 50 MiB", 50 * kMiB - 1, 10},
+      {"50 MiB", 50 * kMiB, 11},
+      {"the million rows of 130 MiB", 130 * kMiB, 12},
+      {"1 GiB", 1024 * kMiB, 30},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    EXPECT_EQ(WholeTableTimeLimit(row.file_size), std::chrono::seconds(row.seconds));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "core/run_failure.h"
 #include "lookup/lookup_interface.h"
@@ -81,6 +84,52 @@ TEST_F(BigIndexed, TheLastRowAndItsValuesReadAlikeBothWays) {
     EXPECT_EQ(reader.Field("IfAlias"), ColumnValue(NullValue{}));
     EXPECT_EQ(reader.Field("lastchange"), ColumnValue(DateTime{2024, 3, 10, 10, 39, 0}));
   }
+}
+
+// The rows were inserted in the order of ID; a scan meets them so.
+class CountRows : public TableVisitor {
+ public:
+  explicit CountRows(std::int64_t stop_after = 0) : stop_after_(stop_after) {}
+  void Columns(std::span<const std::string> names) override { names_.assign(names.begin(), names.end()); }
+  bool Row(const RowPointer&, std::span<const TableValue> values) override {
+    ++count_;
+    last_.assign(values.begin(), values.end());
+    if (values.empty() || values[0].Failure || values[0].Value != ColumnValue(count_)) ++out_of_order_;
+    return stop_after_ == 0 || count_ < stop_after_;
+  }
+  std::vector<std::string> names_;
+  std::vector<TableValue> last_;
+  std::int64_t count_ = 0;
+  std::int64_t out_of_order_ = 0;
+
+ private:
+  std::int64_t stop_after_;
+};
+
+// The whole-table read (which --check streams) on the large table.
+TEST_F(BigIndexed, TheWholeTableReadGivesEveryRowOnceInScanOrder) {
+  MdbReader reader;
+  reader.Open(File());
+  CountRows all;
+  reader.ReadTable("vlan", {}, all);  // the name as the catalog has it, in any case
+  ASSERT_FALSE(all.names_.empty());
+  EXPECT_EQ(all.names_.front(), "ID");
+  EXPECT_EQ(all.count_, 100000);
+  EXPECT_EQ(all.out_of_order_, 0);
+
+  // A visitor that stops ends the read; the columns come as asked; a lookup
+  // afterwards is unaffected.
+  CountRows first_three(3);
+  const std::vector<std::string> asked = {"ID", "IfIndex", "RecNo"};
+  reader.ReadTable("VLAN", asked, first_three);
+  EXPECT_EQ(first_three.count_, 3);
+  EXPECT_EQ(first_three.names_, asked);
+  ASSERT_EQ(first_three.last_.size(), 3u);
+  EXPECT_EQ(first_three.last_[1].Value, ColumnValue(std::int64_t{3}));
+  EXPECT_EQ(first_three.last_[2].Value, ColumnValue(std::int64_t{1}));
+  reader.Execute(VlanKey{2000, 50});
+  ASSERT_FALSE(reader.EndOfResult());
+  EXPECT_EQ(reader.Field("ID"), ColumnValue(std::int64_t{100000}));
 }
 
 TEST_F(BigIndexed, TheIsolatedLookupGivesTheRowOfTheGenerationRule) {

@@ -344,8 +344,6 @@ TEST(SeekWithoutUsableIndex, UnfitIndexesGiveNothing) {
   };
   const Case cases[] = {
       {"only the primary key on ID", [](OpenTable& open) { open.DropIndex("RecIf"); }},
-      {"RecIf descending on RecNo", [](OpenTable& open) { open.Index("RecIf")->key_col_order[0] = MDB_DESC; }},
-      {"RecIf descending on IfIndex", [](OpenTable& open) { open.Index("RecIf")->key_col_order[1] = MDB_DESC; }},
       {"RecIf's second column is ID",
        [](OpenTable& open) { open.Index("RecIf")->key_col_num[1] = static_cast<short>(open.Column("ID")->col_num + 1); }},
       {"RecIf's first column is IfIndex",
@@ -362,6 +360,30 @@ TEST(SeekWithoutUsableIndex, UnfitIndexesGiveNothing) {
     c.change(open);
     EXPECT_EQ(FindVlanKeyIndex(open.table()), nullptr);
     EXPECT_FALSE(SeekVlanRows(open.table(), 12, 3).has_value());
+  }
+}
+
+// Which way an index column sorts is read from its entries, not from
+// libmdb's reading of the definition, which Access-made files contradict
+// (an index whose entries are descending, read by libmdb as ascending):
+// the entries are what the seek compares.
+TEST(SeekWithoutUsableIndex, TheDirectionOfTheDefinitionIsNotTakenOnTrust) {
+  struct Case {
+    const char* title;
+    void (*change)(OpenTable&);
+  };
+  const Case cases[] = {
+      {"RecIf called descending on RecNo", [](OpenTable& open) { open.Index("RecIf")->key_col_order[0] = MDB_DESC; }},
+      {"RecIf called descending on IfIndex", [](OpenTable& open) { open.Index("RecIf")->key_col_order[1] = MDB_DESC; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    OpenTable open(FixturePath("sample") + "/Reports.mdb");
+    ASSERT_NE(open.table(), nullptr);
+    auto before = SeekVlanRows(open.table(), 12, 3);
+    ASSERT_TRUE(before.has_value());
+    c.change(open);
+    EXPECT_EQ(SeekVlanRows(open.table(), 12, 3), before);
   }
 }
 

@@ -157,6 +157,7 @@ TEST_F(ManyBitmaps, DamageIsReportedAsTheWholeWalkReportsIt) {
       {"the last stretch lists a page one past the end", holding - 1, kEntries, 0},
       {"a bitmap page beyond the end, in a stretch inside the file", holding, 2, holding + 5},
       {"a stretch wholly beyond the end", 3 * kPagesPerBitmap, kEntries, 0},
+      {"a bitmap page that is a data page of the table", holding, kEntries - 1, listed_.front()},
   };
   for (const Damage& damage : cases) {
     SCOPED_TRACE(damage.title);
@@ -179,8 +180,10 @@ TEST_F(ManyBitmaps, DamageIsReportedAsTheWholeWalkReportsIt) {
 }
 
 // An index that points at a page the map does not give to the table is not
-// followed: the scan, which keeps to the map, decides.
-TEST(TablePageMap, ARowOnAPageTheMapDoesNotListIsNotTakenFromTheIndex) {
+// followed: the scan, which keeps to the map, decides. And the scan, short of
+// the rows the table's definition counts, finds the page the map leaves out:
+// "not found" would be the map's word against the file's.
+TEST(TablePageMap, ARowOnAPageTheMapDoesNotListIsNeitherTakenFromTheIndexNorAnsweredNotFound) {
   TempDir dir;
   CopyFile(FixturePath("sample") + "/Reports.mdb", dir / "Reports.mdb");
   const VlanKey key{12, 3};
@@ -203,9 +206,16 @@ TEST(TablePageMap, ARowOnAPageTheMapDoesNotListIsNotTakenFromTheIndex) {
   for (RowSearch search : {RowSearch::UseIndex, RowSearch::FullScan}) {
     MdbReader reader(search);
     reader.Open(dir / "Reports.mdb");
-    reader.Execute(key);
+    try {
+      reader.Execute(key);
+      ADD_FAILURE() << "the lookup gave an answer";
+    } catch (const RunFailure& failure) {
+      EXPECT_NE(std::string(failure.what()).find("page " + std::to_string(row_page) +
+                                                 " holds rows of the table that the map leaves out"),
+                std::string::npos)
+          << failure.what();
+    }
     EXPECT_FALSE(MdbReaderProbe(reader).UsedIndex());
-    EXPECT_TRUE(reader.EndOfResult());
   }
 }
 

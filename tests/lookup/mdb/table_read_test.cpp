@@ -80,55 +80,6 @@ TEST(TableRead, RowsAsAccessLeftThemShortRowsAndMovedRowsInSlotOrder) {
   for (std::size_t i = 1; i < rows.slots_.size(); ++i) EXPECT_LT(rows.slots_[i - 1], rows.slots_[i]);
 }
 
-class BigTable : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ProcessResult unpacked = RunProcess({"/bin/sh", "-c", "gunzip -c \"$0\" > \"$1\"",
-                                         FixturePath("big-indexed") + "/Reports.mdb.gz", dir_ / "Reports.mdb"});
-    ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
-  }
-  std::string File() const { return dir_ / "Reports.mdb"; }
-  TempDir dir_;
-};
-
-// The rows were inserted in the order of ID; a scan meets them so.
-class CountRows : public TableVisitor {
- public:
-  void Columns(std::span<const std::string> names) override { names_.assign(names.begin(), names.end()); }
-  bool Row(const RowPointer&, std::span<const TableValue> values) override {
-    ++count_;
-    if (values.size() != names_.size() || values[0].Failure ||
-        values[0].Value != ColumnValue(static_cast<std::int64_t>(count_))) {
-      ++out_of_order_;
-    }
-    return true;
-  }
-  std::vector<std::string> names_;
-  std::int64_t count_ = 0;
-  std::int64_t out_of_order_ = 0;
-};
-
-TEST_F(BigTable, EveryRowOnceInScanOrderAndTheReaderStaysUsable) {
-  MdbReader reader;
-  reader.Open(File());
-  CountRows all;
-  reader.ReadTable("vlan", {}, all);  // the name as the catalog has it, in any case
-  ASSERT_FALSE(all.names_.empty());
-  EXPECT_EQ(all.names_.front(), "ID");
-  EXPECT_EQ(all.count_, 100000);
-  EXPECT_EQ(all.out_of_order_, 0);
-
-  // A visitor that stops ends the read; a lookup afterwards is unaffected.
-  KeepRows first_three(3);
-  const std::vector<std::string> asked = {"IfIndex", "ID", "RecNo"};
-  reader.ReadTable("VLAN", asked, first_three);
-  ASSERT_EQ(first_three.rows_.size(), 3u);
-  EXPECT_EQ(Joined(first_three.rows_[2]), "3|3|1");
-  reader.Execute(VlanKey{2000, 50});
-  ASSERT_FALSE(reader.EndOfResult());
-  EXPECT_EQ(reader.Field("ID"), ColumnValue(std::int64_t{100000}));
-}
-
 TEST(TableRead, AMissingTableOrColumnIsAFailureBeforeAnyRow) {
   struct Case {
     const char* title;

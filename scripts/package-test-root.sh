@@ -1,0 +1,370 @@
+#!/usr/bin/env bash
+# The trials of the Debian package, run by scripts/package-test.sh as root
+# inside a throwaway Debian root made for them, never on a machine of its own:
+# it installs, upgrades, removes and purges the package and adds users and a
+# group. Tries it the way an administrator and a monitor's user would: the
+# shared log in /var/log/vorbaxen with the group vorbaxen, runs by root, by a
+# member of the group and by a user outside it under several umasks, the log
+# switched on with touch, a read-only /usr, log rotation with the log on and
+# off, the hooks of examples/, removal and purge, and the upgrade from the
+# package that CPack made, raced by a member.
+#   package-test-root.sh PACKAGE OLD_PACKAGE VERSION
+set -euo pipefail
+
+deb=$1 old_deb=$2 version=$3
+
+[ -f /vorbaxen-test/package-test-root.sh ] ||
+  { echo "package-test-root: runs only inside the root that scripts/package-test.sh makes" >&2; exit 1; }
+
+log_dir=/var/log/vorbaxen
+log=$log_dir/debug2me.txt
+old_log=/usr/bin/debug2me.txt
+sample=/usr/share/doc/vorbaxen/examples/sample
+hooks=/usr/share/doc/vorbaxen/examples/hooks
+member=vorbaxen-pt-member
+outsider=vorbaxen-pt-outsider
+work=/vorbaxen-test/work
+mkdir -p "$work"
+chmod 0755 "$work"
+soft_failures=()
+
+fail() {
+  echo "package-test: FAILED: $*" >&2
+  exit 1
+}
+
+# A failed check that does not stop the rest of the test; the test still
+# fails at the end.
+soft_fail() {
+  echo "package-test: FAILED: $*" >&2
+  soft_failures+=("$*")
+}
+
+apt_quiet() { DEBIAN_FRONTEND=noninteractive apt-get -y -qq -o Dpkg::Use-Pty=0 "$@" >"$work/apt.out" 2>&1 ||
+  { cat "$work/apt.out" >&2; fail "apt-get $*"; }; }
+
+echo "== installing it"
+apt_quiet install --no-install-recommends "$deb"
+[ "$(command -v vorbaxen)" = /usr/bin/vorbaxen ] || fail "vorbaxen is not /usr/bin/vorbaxen on PATH"
+getent group vorbaxen >/dev/null || fail "the package made no group vorbaxen"
+[ "$(dpkg -S "$log_dir" 2>/dev/null)" = "vorbaxen: $log_dir" ] || fail "dpkg -S $log_dir: $(dpkg -S "$log_dir" 2>&1)"
+[ "$(stat -c '%a %U %G' "$log_dir")" = "2770 root vorbaxen" ] ||
+  fail "$log_dir is $(stat -c '%a %U %G' "$log_dir"), not 2770 root vorbaxen"
+getfacl -p "$log_dir" >"$work/acl"
+cat "$work/acl"
+grep -qx 'default:group::rw-' "$work/acl" && grep -qx 'default:mask::rw-' "$work/acl" ||
+  fail "$log_dir has no default ACL giving the group read and write"
+[ ! -e "$log" ] || fail "the package made a log; only a failing run may"
+
+useradd --no-create-home --shell /usr/sbin/nologin "$member"
+useradd --no-create-home --shell /usr/sbin/nologin "$outsider"
+adduser --quiet "$member" vorbaxen
+
+# One run of the installed program in a private network of its own with a
+# trap receiver there, as a given user under a given umask, from an empty
+# working directory that must stay empty. Optionally inside a private mount
+# namespace with /usr bind-mounted read-only.
+#   run_installed USER UMASK [--read-only-usr] COMMAND ARGS...
+# COMMAND is vorbaxen or a hook. Leaves the exit status in $status, the
+# output in $work/run.out and run.err, and the traps received in
+# $work/traps.log.
+cat >"$work/snmptrapd.conf" <<'CONF'
+disableAuthorization yes
+CONF
+cat >"$work/in-namespace.sh" <<'INNER'
+#!/bin/sh
+# Runs inside the private namespaces: the receiver, then the program.
+set -e
+work=$1 user=$2 mask=$3 read_only_usr=$4
+shift 4
+ip link set lo up
+if [ "$read_only_usr" = yes ]; then
+  mount --bind /usr /usr
+  mount -o remount,bind,ro /usr
+  if touch /usr/.vorbaxen-write-test 2>/dev/null; then echo "/usr is writable" >&2; exit 99; fi
+fi
+# The receiver keeps its state in the test's own directory, not /var/lib/snmp.
+SNMP_PERSISTENT_DIR=$work/snmp-state snmptrapd -f -C -c "$work/snmptrapd.conf" -m '' -On \
+  -Lf "$work/traps.log" -p "$work/snmptrapd.pid" udp:127.0.0.1:162 &
+receiver=$!
+for _ in $(seq 50); do
+  if ss -uln | grep -q '127\.0\.0\.1:162 '; then break; fi
+  sleep 0.1
+done
+status=0
+(cd "$work/cwd" && umask "$mask" && exec setpriv --reuid="$user" --regid="$user" --init-groups \
+  env -u VORBAXEN_TRAP_COMMUNITY timeout 60 "$@") >"$work/run.out" 2>"$work/run.err" || status=$?
+# The trap leaves during the run; give the receiver a moment to write it.
+sleep 0.3
+kill "$receiver"
+wait "$receiver" || true
+exit "$status"
+INNER
+chmod 0755 "$work/in-namespace.sh"
+mkdir -p "$work/cwd"
+chmod 0777 "$work/cwd"
+
+run_installed() {
+  local user=$1 mask=$2 read_only_usr=no
+  shift 2
+  if [ "${1:-}" = --read-only-usr ]; then read_only_usr=yes; shift; fi
+  rm -f "$work/traps.log"
+  status=0
+  unshare --net --mount "$work/in-namespace.sh" "$work" "$user" "$mask" "$read_only_usr" "$@" || status=$?
+  [ "$status" -ne 99 ] || fail "the read-only /usr could not be set up"
+  if [ -s "$work/run.out" ] || [ -s "$work/run.err" ]; then
+    cat "$work/run.out" "$work/run.err" >&2
+    fail "$1 printed something as $user"
+  fi
+  [ -z "$(ls -A "$work/cwd")" ] || fail "$1 left files in its working directory: $(ls -A "$work/cwd")"
+}
+
+traps_received() { grep -c 'TRAP, SNMP v1' "$work/traps.log" 2>/dev/null || true; }
+startup_blocks() { grep -c '^App.Path    = /usr/bin' "$log" 2>/dev/null || true; }
+# The operational status the last trap carried: 2 down, 1 up.
+trap_status() { sed -n 's/.*\.1\.3\.6\.1\.2\.1\.2\.2\.1\.8\.3 = INTEGER: \([0-9]\).*/\1/p' "$work/traps.log"; }
+
+echo "== the lockout scenario: root's failing run, then the group member, then an outsider"
+run_installed root 022 vorbaxen /nonexistent linkDown 1 2
+[ "$status" -ne 0 ] || fail "root's run on /nonexistent ended with status 0"
+[ -f "$log" ] || fail "root's failing run created no $log"
+[ "$(stat -c '%a %U %G' "$log")" = "660 root vorbaxen" ] ||
+  fail "root's log is $(stat -c '%a %U %G' "$log"), not 660 root vorbaxen"
+run_installed "$member" 022 vorbaxen "$sample" linkDown 12 3
+[ "$status" -eq 0 ] || fail "the member's run on the sample ended with status $status, not 0"
+[ "$(traps_received)" = 1 ] || fail "the member's run sent $(traps_received) traps, not 1"
+[ "$(startup_blocks)" = 1 ] || fail "the log holds $(startup_blocks) start-up blocks, not 1"
+echo "--- $log after root's run and the member's run:"
+cat -A "$log" | sed 's/\^M\$$/  [CR LF]/'
+echo "---"
+# The directory is closed to users outside the group: such a user cannot
+# even see that the log exists, so its runs write no block at all (neither
+# the start-up block nor a failure block) and otherwise behave as without a
+# log.
+before=$(md5sum <"$log")
+run_installed "$outsider" 022 vorbaxen "$sample" linkDown 12 3
+[ "$(md5sum <"$log")" = "$before" ] || fail "the outsider's run changed the log"
+echo "the outsider's run ended with status $status and sent $(traps_received) trap(s); the log is unchanged"
+[ "$status" -eq 0 ] && [ "$(traps_received)" = 1 ] ||
+  fail "the outsider's run, to which the log is invisible, did not run as without a log"
+run_installed "$outsider" 022 vorbaxen /nonexistent linkDown 1 2
+[ "$status" -ne 0 ] || fail "the outsider's failing run ended with status 0"
+[ "$(md5sum <"$log")" = "$before" ] || fail "the outsider's failing run changed the log"
+outsider_read=$(setpriv --reuid="$outsider" --regid="$outsider" --init-groups cat "$log" 2>&1 || true)
+[[ "$outsider_read" == *"Permission denied"* ]] || fail "the outsider can read the log"
+
+echo "== a new log's mode and group under umask 000, 022 and 077, as root and as the member"
+for user in root "$member"; do
+  for mask in 000 022 077; do
+    rm -f "$log"
+    run_installed "$user" "$mask" vorbaxen /nonexistent linkDown 1 2
+    [ -f "$log" ] || fail "a failing run as $user under umask $mask created no log"
+    got=$(stat -c '%a %U %G' "$log")
+    [ "$got" = "660 $user vorbaxen" ] || fail "as $user under umask $mask the new log is $got, not 660 $user vorbaxen"
+    echo "$user, umask $mask: $got"
+    # Whoever made it, the other one can append to it.
+    other=$([ "$user" = root ] && echo "$member" || echo root)
+    run_installed "$other" 022 vorbaxen "$sample" linkDown 12 3
+    [ "$status" -eq 0 ] || fail "after $user's log under umask $mask, $other's run ended with status $status"
+    [ "$(startup_blocks)" = 1 ] || fail "after $user's log under umask $mask, $other wrote no start-up block"
+  done
+done
+
+echo "== the log switched on as the README says: root's touch under umask 022 and 077"
+for mask in 022 077; do
+  rm -f "$log"
+  (umask "$mask" && touch "$log")
+  echo "touch under umask $mask: $(stat -c '%a %U %G' "$log")"
+  run_installed "$member" 022 vorbaxen "$sample" linkDown 12 3
+  [ "$status" -eq 0 ] || fail "after root's touch under umask $mask the member's run ended with status $status"
+  [ "$(traps_received)" = 1 ] || fail "after root's touch under umask $mask the member's run sent no trap"
+  [ "$(startup_blocks)" = 1 ] || fail "after root's touch under umask $mask the member wrote no start-up block"
+done
+rm -f "$log"
+
+echo "== a read-only /usr: the packaged program still logs"
+run_installed "$member" 022 --read-only-usr vorbaxen /nonexistent linkDown 1 2
+[ -f "$log" ] || fail "with /usr read-only a failing run created no log"
+run_installed "$member" 022 --read-only-usr vorbaxen "$sample" linkDown 12 3
+[ "$status" -eq 0 ] || fail "with /usr read-only the member's run ended with status $status"
+[ "$(traps_received)" = 1 ] || fail "with /usr read-only the member's run sent $(traps_received) traps"
+[ "$(startup_blocks)" = 1 ] || fail "with /usr read-only the member's run wrote no start-up block"
+[ ! -e "$old_log" ] || fail "a run wrote $old_log"
+
+echo "== log rotation keeps the switch as it was"
+# With the rules of Debian's own /etc/logrotate.conf in front, as logrotate
+# reads them from cron.
+printf 'create\ninclude /etc/logrotate.d/vorbaxen\n' >"$work/logrotate.conf"
+rotate() {
+  logrotate -f -s "$work/logrotate.state" "$work/logrotate.conf" 2>"$work/logrotate.err" ||
+    { cat "$work/logrotate.err" >&2; fail "logrotate -f"; }
+  [ ! -s "$work/logrotate.err" ] || { cat "$work/logrotate.err" >&2; fail "logrotate complains"; }
+}
+rotated=$(md5sum <"$log")
+rotate
+[ "$(md5sum <"$log.1")" = "$rotated" ] || fail "the rotated log is not the old log"
+[ -f "$log" ] && [ ! -s "$log" ] || fail "the rotation left no new, empty log: the start-up blocks are off"
+[ "$(stat -c '%a %U %G' "$log")" = "660 root vorbaxen" ] || fail "the new log is $(stat -c '%a %U %G' "$log")"
+run_installed "$member" 022 vorbaxen "$sample" linkDown 12 3
+[ "$status" -eq 0 ] && [ "$(startup_blocks)" = 1 ] || fail "after the rotation the member's run wrote no start-up block"
+rotate
+[ -f "$log.1" ] && [ -f "$log.2.gz" ] || fail "the second rotation left $(ls "$log_dir")"
+[ "$(zcat "$log.2.gz" | md5sum)" = "$rotated" ] || fail "the compressed generation is not the first log"
+# An empty log is not rotated, and a log that is off stays off.
+rotate
+[ -e "$log" ] && [ ! -s "$log" ] && [ -f "$log.2.gz" ] && [ ! -e "$log.3.gz" ] || fail "an empty log was rotated"
+rm -f "$log"
+rotate
+[ ! -e "$log" ] || fail "a rotation made a log that was switched off"
+run_installed "$member" 022 vorbaxen "$sample" linkDown 12 3
+[ "$status" -eq 0 ] && [ ! -e "$log" ] || fail "a successful run with the log off created one"
+echo "rotated: $(ls "$log_dir" | tr '\n' ' ')"
+rm -f "$log_dir"/debug2me.txt*
+
+echo "== the hooks of examples/, installed as the README says"
+install -d /usr/local/lib/vorbaxen
+for hook in vorbaxen-event vorbaxen-zabbix; do
+  sed "s|^REPORTS=/srv/netdata |REPORTS=$sample |" "$hooks/$hook" >"/usr/local/lib/vorbaxen/$hook"
+  chmod 0755 "/usr/local/lib/vorbaxen/$hook"
+  grep -q "^REPORTS=$sample " "/usr/local/lib/vorbaxen/$hook" || fail "$hook has no REPORTS line to set"
+done
+# hook and its arguments | traps | operational status of the trap (2 down, 1 up)
+while IFS='|' read -r arguments traps expected; do
+  # shellcheck disable=SC2086  # the words of the row
+  run_installed "$member" 022 /usr/local/lib/vorbaxen/$arguments
+  [ "$status" -eq 0 ] || soft_fail "$arguments ended with status $status"
+  if [ "$(traps_received)" != "$traps" ]; then
+    soft_fail "$arguments sent $(traps_received) traps, not $traps"
+  elif [ "$traps" = 1 ] && [ "$(trap_status)" != "$expected" ]; then
+    soft_fail "$arguments sent ifOperStatus $(trap_status), not $expected"
+  fi
+  echo "$arguments: $(traps_received) trap(s)${expected:+, ifOperStatus $(trap_status)}"
+done <<'ROWS'
+vorbaxen-event CRITICAL HARD 12 3|1|2
+vorbaxen-event OK HARD 12 3|1|1
+vorbaxen-event CRITICAL SOFT 12 3|0|
+vorbaxen-event WARNING HARD 12 3|0|
+vorbaxen-event UNKNOWN HARD 12 3|0|
+vorbaxen-zabbix problem 12 3|1|2
+vorbaxen-zabbix recovery 12 3|1|1
+vorbaxen-zabbix 1 12 3|0|
+ROWS
+[ ! -e "$log" ] || soft_fail "the hooks' runs made a log"
+
+echo "== --help, -h and --version print on stdout only and touch nothing"
+ls -A /usr/bin >"$work/usr-bin.before"
+for user in root "$member"; do
+  for word in --help -h --version; do
+    rm -f "$work/traps.log"
+    status=0
+    unshare --net --mount "$work/in-namespace.sh" "$work" "$user" 022 no vorbaxen "$word" || status=$?
+    [ "$status" -eq 0 ] || soft_fail "vorbaxen $word as $user ended with status $status, not 0"
+    [ -s "$work/run.out" ] || soft_fail "vorbaxen $word as $user printed nothing on stdout"
+    [ ! -s "$work/run.err" ] || soft_fail "vorbaxen $word as $user printed on stderr: $(cat "$work/run.err")"
+    if [ "$word" = --version ] && [ "$(cat "$work/run.out")" != "vorbaxen $version" ]; then
+      soft_fail "vorbaxen --version printed: $(cat "$work/run.out")"
+    fi
+    [ "$(traps_received)" = 0 ] || soft_fail "vorbaxen $word as $user sent a trap"
+    [ -z "$(ls -A "$log_dir")" ] || soft_fail "vorbaxen $word as $user created $(ls -A "$log_dir")"
+    [ -z "$(ls -A "$work/cwd")" ] || soft_fail "vorbaxen $word as $user created files in its working directory"
+    ls -A /usr/bin | cmp -s - "$work/usr-bin.before" || soft_fail "vorbaxen $word as $user created a file in /usr/bin"
+    rm -f "$log" "$work/cwd"/* 2>/dev/null || true
+  done
+done
+
+echo "== the manual page"
+[ "$(man -w vorbaxen)" = /usr/share/man/man1/vorbaxen.1.gz ] || fail "man -w vorbaxen: $(man -w vorbaxen 2>&1)"
+MANWIDTH=80 man --warnings -l /usr/share/man/man1/vorbaxen.1.gz >"$work/man-l.out" 2>"$work/man-l.err"
+[ ! -s "$work/man-l.err" ] || { cat "$work/man-l.err" >&2; fail "man -l warns"; }
+MANWIDTH=80 MANPAGER=cat man vorbaxen >"$work/man.out" 2>"$work/man.err"
+[ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; fail "man vorbaxen warns"; }
+for rendered in "$work/man-l.out" "$work/man.out"; do
+  grep -q 'vorbaxen - send one SNMPv1 trap' "$rendered" || fail "the page's NAME line is missing from $rendered"
+  grep -q '^EXIT STATUS' "$rendered" || fail "the page's EXIT STATUS is missing from $rendered"
+  grep -q '/var/log/vorbaxen/debug2me.txt' "$rendered" || fail "the page does not name the packaged log"
+done
+
+echo "== remove keeps the log, purge removes it"
+run_installed "$member" 022 vorbaxen /nonexistent linkDown 1 2
+kept=$(md5sum <"$log")
+apt_quiet remove vorbaxen
+[ ! -e /usr/bin/vorbaxen ] || fail "/usr/bin/vorbaxen is still there after removal"
+[ -f "$log" ] && [ "$(md5sum <"$log")" = "$kept" ] || fail "remove did not keep the log"
+[ -f /etc/logrotate.d/vorbaxen ] || fail "remove took the logrotate snippet, a configuration file"
+apt_quiet purge vorbaxen
+[ ! -e "$log_dir" ] || fail "$log_dir is still there after purge"
+[ ! -e /etc/logrotate.d/vorbaxen ] || fail "the logrotate snippet is still there after purge"
+[ ! -e /usr/share/man/man1/vorbaxen.1.gz ] || fail "the manual page is still there after purge"
+[ ! -e /usr/share/doc/vorbaxen ] || fail "/usr/share/doc/vorbaxen is still there after purge"
+getent group vorbaxen >/dev/null || fail "purge removed the group vorbaxen"
+
+echo "== the upgrade from the package that CPack made moves its log once, raced by a member"
+# A root file that the member must never get: the race of a member who swaps
+# the moved log for a link to it between the move and a chown.
+secret=/root/secret
+printf 'root only\n' >"$secret"
+chmod 0600 "$secret"
+# As the member: as soon as a plain log appears, rename it away and put a
+# link to the secret in its place. In perl (Essential in Debian), so that no
+# fork stands between seeing the file and swapping it.
+cat >"$work/racer.pl" <<'RACER'
+my ($log, $secret) = @ARGV;
+while (1) {
+  if (-f $log && !-l $log && rename($log, "$log.taken")) { symlink($secret, $log); }
+}
+RACER
+for round in 1 2 3 4 5; do
+  dpkg -i "$old_deb" >/dev/null 2>&1 || fail "installing the stand-in of 1.0.0 (round $round)"
+  [ -d "$log_dir" ] || install -d -m 2770 -g vorbaxen "$log_dir"
+  rm -f "$log_dir"/debug2me.txt*
+  printf '2026-01-01 00:00:00 Argument Error\r\nCommandLine = \r\n\r\n' >"$old_log"
+  chmod 0644 "$old_log"
+  moved=$(md5sum <"$old_log")
+  setpriv --reuid="$member" --regid="$member" --init-groups perl "$work/racer.pl" "$log" "$secret" &
+  racer=$!
+  status=0
+  dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || status=$?
+  kill "$racer"
+  wait "$racer" 2>/dev/null || true
+  [ "$(stat -c '%a %U %G' "$secret")" = "600 root root" ] ||
+    fail "the raced upgrade handed $secret to the group: $(stat -c '%a %U %G' "$secret") (round $round)"
+  got=$(setpriv --reuid="$member" --regid="$member" --init-groups cat "$secret" 2>/dev/null || true)
+  [ -z "$got" ] || fail "the member read $secret after the raced upgrade (round $round)"
+  [ "$status" -eq 0 ] || { cat "$work/dpkg.out" >&2; fail "the raced upgrade (round $round)"; }
+  [ ! -e "$old_log" ] || fail "$old_log is still there after the upgrade (round $round)"
+  # The member may have taken the moved log away, which a member may do;
+  # whichever name it has now, it is the old log, the group's own.
+  for candidate in "$log" "$log.taken"; do
+    if [ -f "$candidate" ] && [ ! -L "$candidate" ]; then
+      [ "$(md5sum <"$candidate")" = "$moved" ] || fail "$candidate is not the old log (round $round)"
+      [ "$(stat -c '%a %U %G' "$candidate")" = "660 root vorbaxen" ] ||
+        fail "the moved log is $(stat -c '%a %U %G' "$candidate") (round $round)"
+    fi
+  done
+  echo "round $round: $secret is $(stat -c '%a %U %G' "$secret"); $(ls "$log_dir" | tr '\n' ' ')"
+done
+
+echo "== the upgrade without a race: the log moved, the member appends to it"
+dpkg -i "$old_deb" >/dev/null 2>&1
+rm -f "$log_dir"/debug2me.txt*
+printf '2026-01-01 00:00:00 Argument Error\r\nCommandLine = \r\n\r\n' >"$old_log"
+chmod 0644 "$old_log"
+moved=$(md5sum <"$old_log")
+apt_quiet install --no-install-recommends "$deb"
+[ ! -e "$old_log" ] || fail "$old_log is still there after the upgrade"
+[ -f "$log" ] && [ "$(md5sum <"$log")" = "$moved" ] || fail "the old log was not moved to $log"
+[ "$(stat -c '%a %U %G' "$log")" = "660 root vorbaxen" ] || fail "the moved log is $(stat -c '%a %U %G' "$log")"
+run_installed "$member" 022 vorbaxen "$sample" linkDown 12 3
+[ "$status" -eq 0 ] && [ "$(startup_blocks)" = 1 ] || fail "the member cannot append to the moved log"
+# Reinstalling the same version moves nothing again.
+printf 'another\r\n' >"$old_log"
+dpkg -i "$deb" >/dev/null
+[ -f "$old_log" ] || fail "a reinstall moved a log from /usr/bin again"
+rm -f "$old_log"
+apt_quiet purge vorbaxen
+
+if [ ${#soft_failures[@]} -gt 0 ]; then
+  echo "package-test: ${#soft_failures[@]} check(s) failed" >&2
+  exit 1
+fi
+echo "package-test: the trials in the throwaway root passed"
