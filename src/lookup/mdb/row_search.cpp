@@ -9,11 +9,11 @@
 #include "core/little_endian.h"
 #include "core/run_failure.h"
 #include "lookup/column_conversion.h"
-#include "platform/standard_error_capture.h"
 #include "lookup/mdb/mdb_reader.h"
 #include "lookup/mdb/page_bounds.h"
 #include "lookup/mdb/page_map.h"
 #include "lookup/mdb/value_decoding.h"
+#include "platform/standard_error_capture.h"
 
 namespace vorbaxen {
 
