@@ -162,7 +162,7 @@ std::optional<std::int32_t> TextToInt32(std::string_view text) {
 
   // Decimal digits with an optional point, no exponent; rounded on the
   // digits themselves, so that no binary fraction decides a half.
-  std::optional<WrittenNumber> written = ReadWrittenNumber(number, false);
+  std::optional<WrittenNumber> written = ReadWrittenNumber(number, Exponent::Refused);
   if (!written) return std::nullopt;
   std::optional<std::int64_t> rounded =
       RoundHalfToEven(*written, written->Negative ? kMaxNegativeMagnitude : kMaxPositive);

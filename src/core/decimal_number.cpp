@@ -85,7 +85,7 @@ std::string DecimalText(const DecimalNumber& number) {
 
 bool IsZero(const DecimalNumber& number) { return number.Digits == "0"; }
 
-std::optional<WrittenNumber> ReadWrittenNumber(std::string_view text, bool exponent_allowed) {
+std::optional<WrittenNumber> ReadWrittenNumber(std::string_view text, Exponent exponent_form) {
   WrittenNumber number;
   std::size_t position = 0;
   if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
@@ -117,7 +117,7 @@ std::optional<WrittenNumber> ReadWrittenNumber(std::string_view text, bool expon
   }
   if (!any_digit) return std::nullopt;
   std::int64_t exponent = 0;
-  if (position < text.size() && exponent_allowed && (text[position] == 'e' || text[position] == 'E')) {
+  if (position < text.size() && exponent_form == Exponent::Allowed && (text[position] == 'e' || text[position] == 'E')) {
     ++position;
     bool negative_exponent = false;
     if (position < text.size() && (text[position] == '+' || text[position] == '-')) {

@@ -57,12 +57,15 @@ struct WrittenNumber {
   std::int64_t Point = 0;
 };
 
+// Whether a written number may end in a decimal exponent ("25e-1").
+enum class Exponent { Refused, Allowed };
+
 // The number that text writes: an optional sign ("+" or "-"), then decimal
 // digits with at most one decimal point and a digit on at least one side of
-// it, then, when exponent_allowed, optionally "e" or "E" and a decimal
+// it, then, when the exponent is allowed, optionally "e" or "E" and a decimal
 // exponent with an optional sign. Nothing for any other text, blanks
 // included: the caller decides which blanks and prefixes its grammar allows.
-std::optional<WrittenNumber> ReadWrittenNumber(std::string_view text, bool exponent_allowed);
+std::optional<WrittenNumber> ReadWrittenNumber(std::string_view text, Exponent exponent_form);
 
 // The nearest integer to the number, a tie to the even neighbour, decided on
 // the digits; nothing when its magnitude exceeds limit.

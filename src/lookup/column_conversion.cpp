@@ -35,7 +35,7 @@ std::string_view TrimBlanks(std::string_view text) {
 // for anything else, including "inf" and "nan". Kept as its digits: a
 // double would decide "2.50000000000000001" as a tie.
 std::optional<WrittenNumber> NumberInText(std::string_view text) {
-  return ReadWrittenNumber(TrimBlanks(text), true);
+  return ReadWrittenNumber(TrimBlanks(text), Exponent::Allowed);
 }
 
 // Built by appending: GCC 12 warns (-Wrestrict, wrongly) about "\"" + string
@@ -50,27 +50,7 @@ std::string Quoted(std::string_view text) {
   return quoted + CutMark(text.size());
 }
 
-// Banker's rounding, independent of the floating-point environment.
-double RoundHalfToEven(double value) {
-  double lower = std::floor(value);
-  double fraction = value - lower;
-  if (fraction > 0.5) return lower + 1;
-  if (fraction < 0.5) return lower;
-  return std::fmod(lower, 2.0) == 0 ? lower : lower + 1;
-}
-
-std::int16_t VlanFromDouble(double value, const std::string& shown) {
-  if (!std::isfinite(value)) throw RunFailure("VlanID value " + shown + " is not a finite number");
-  double rounded = RoundHalfToEven(value);
-  if (rounded < -32768.0 || rounded > 32767.0) {
-    std::string message = "VlanID value " + shown;
-    if (rounded != value) message += " rounds to " + DoubleText(rounded) + ", which";
-    throw RunFailure(message + " is outside the range -32768 to 32767 (overflow)");
-  }
-  return static_cast<std::int16_t>(rounded);
-}
-
-std::int16_t VlanFromText(const WrittenNumber& number, const std::string& shown) {
+std::int16_t VlanFromWritten(const WrittenNumber& number, const std::string& shown) {
   std::optional<std::int64_t> rounded = RoundHalfToEven(number, std::uint64_t{1} << 62);
   if (!rounded || *rounded < -32768 || *rounded > 32767) {
     std::string message = "VlanID value " + shown;
@@ -90,6 +70,18 @@ std::optional<std::int64_t> RoundedDecimal(const DecimalNumber& number) {
   written.Point = static_cast<std::int64_t>(written.Digits.size()) - number.Scale;
   while (!written.Digits.empty() && written.Digits.back() == '0') written.Digits.pop_back();
   return RoundHalfToEven(written, 999999);
+}
+
+// A double rounds on the digits of its shortest plain text. They lie on the
+// same side of every half as the double itself: a half below 2^52 is a
+// double of its own, which no other double's shortest text can reach, and
+// from 2^52 on every double is whole.
+std::int16_t VlanFromDouble(double value) {
+  std::string shown = DoubleText(value);
+  if (!std::isfinite(value)) throw RunFailure("VlanID value " + shown + " is not a finite number");
+  std::optional<WrittenNumber> number = ReadWrittenNumber(shown, Exponent::Refused);
+  if (!number) throw RunFailure("VlanID value " + shown + " is not a number");  // not reached: the text is plain
+  return VlanFromWritten(*number, shown);
 }
 
 std::int16_t VlanFromDecimal(const DecimalNumber& number) {
@@ -202,7 +194,7 @@ std::int16_t VlanIdFromValue(const ColumnValue& value) {
           [](const std::string& text) -> std::int16_t {
             std::optional<WrittenNumber> number = NumberInText(text);
             if (!number) throw RunFailure("VlanID text " + Quoted(text) + " is not a number");
-            return VlanFromText(*number, Quoted(text));
+            return VlanFromWritten(*number, Quoted(text));
           },
           [](std::int64_t number) -> std::int16_t {
             if (number < -32768 || number > 32767) {
@@ -211,7 +203,7 @@ std::int16_t VlanIdFromValue(const ColumnValue& value) {
             }
             return static_cast<std::int16_t>(number);
           },
-          [](double number) -> std::int16_t { return VlanFromDouble(number, DoubleText(number)); },
+          [](double number) -> std::int16_t { return VlanFromDouble(number); },
           [](const DecimalNumber& number) -> std::int16_t { return VlanFromDecimal(number); },
           [](bool truth) -> std::int16_t {
             throw RunFailure(std::string("VlanID value ") + (truth ? "True" : "False") +
