@@ -7,15 +7,24 @@
 #
 # CPU time (user + system over a process and every process it starts) is the
 # primary figure: wall time moves with the machine's load. Each repetition
-# measures the program, its static build, snmptrap and the sleep floor (a
-# static skeleton that does only the run's 125 sleeps to their marks and one
-# send) one after another, so that every ratio is taken within one repetition
-# and the load of the moment cancels out of it.
+# measures the program, the same program built with the Debian package's
+# flags, its static build, snmptrap and the sleep floor (a static skeleton
+# that does only the run's 125 sleeps to their marks and one send) one after
+# another, so that every ratio is taken within one repetition and the load of
+# the moment cancels out of it. The load itself, what the rest of the machine
+# kept busy meanwhile, is recorded beside every figure: on a shared machine
+# no ratio holds without it.
 #
 # Environment: VORBAXEN_BENCH_BUILD (build directory, default build-bench),
 # VORBAXEN_BENCH_STATIC_BUILD (the -DVORBAXEN_STATIC=ON build, default
-# build-bench-static), VORBAXEN_BENCH_BURSTS (bursts of runs at once, default
-# 5) and VORBAXEN_BENCH_BURST_SIZE (runs in each, default 1000),
+# build-bench-static), VORBAXEN_BENCH_PACKAGE_BUILD (built with the flags of
+# debian/rules, default build-bench-package), VORBAXEN_BENCH_BURSTS (bursts of
+# runs at once, default 5), VORBAXEN_BENCH_BURST_SIZE (runs in each, default
+# 1000) and VORBAXEN_BENCH_SMALL_BURST (the smaller burst beside it, default
+# 100), VORBAXEN_BENCH_LATENESS_RUNS (runs of each build whose lateness is
+# counted, default 200) and VORBAXEN_BENCH_LATENESS_SLOTS (how many of those
+# run at once, each in a network namespace of its own, default 5),
+# VORBAXEN_BENCH_LOOKUPS (0 leaves the lookups out, for a quick look),
 # VORBAXEN_BENCH_DATA (where the databases are unpacked, default inside the
 # build directory), VORBAXEN_BENCH_OUTPUT (the report, default
 # docs/performance.md).
@@ -28,8 +37,13 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VORBAXEN_BENCH_BUILD:-$repo/build-bench}
 static_build=${VORBAXEN_BENCH_STATIC_BUILD:-$repo/build-bench-static}
+package_build=${VORBAXEN_BENCH_PACKAGE_BUILD:-$repo/build-bench-package}
 bursts=${VORBAXEN_BENCH_BURSTS:-5}
 burst_size=${VORBAXEN_BENCH_BURST_SIZE:-1000}
+small_burst=${VORBAXEN_BENCH_SMALL_BURST:-100}
+lateness_runs=${VORBAXEN_BENCH_LATENESS_RUNS:-200}
+lateness_slots=${VORBAXEN_BENCH_LATENESS_SLOTS:-5}
+lookups=${VORBAXEN_BENCH_LOOKUPS:-1}
 output=${VORBAXEN_BENCH_OUTPUT:-$repo/docs/performance.md}
 mdb_reader_version=3.2.0
 
@@ -84,7 +98,18 @@ prepare() {
       -DVORBAXEN_STATIC=ON -DVORBAXEN_BUILD_TESTS=OFF >/dev/null
   fi
   cmake --build "$static_build" --target vorbaxen >/dev/null 2>&1 || fail "the static build failed: cmake --build $static_build"
+  # And with the flags the Debian package is built with (debian/rules:
+  # hardening=+all, so bindnow and PIE), as dh_auto_configure passes them.
+  if [ ! -f "$package_build/CMakeCache.txt" ]; then
+    (
+      eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+      CXXFLAGS="$CXXFLAGS $CPPFLAGS" LDFLAGS="$LDFLAGS" cmake -S "$repo" -B "$package_build" -G Ninja \
+        -DCMAKE_BUILD_TYPE=None -DVORBAXEN_BUILD_TESTS=OFF >/dev/null
+    )
+  fi
+  cmake --build "$package_build" --target vorbaxen >/dev/null 2>&1 || fail "the package-flags build failed: cmake --build $package_build"
 
+  [ "$lookups" != 0 ] || return 0
   local node_dir=$build/bench-node
   if [ "$(node -p "require('$node_dir/node_modules/mdb-reader/package.json').version" 2>/dev/null)" != "$mdb_reader_version" ]; then
     mkdir -p "$node_dir"
@@ -118,6 +143,20 @@ record() { echo "$2" >>"$results/$1"; }
 # The identifying part of a found row (IpAddr and IfDescr), to check that
 # every tool found the same one.
 row_of_ours() { cut -d' ' -f2- <<<"$1" | cut -d'|' -f1,2; }
+
+# CPU seconds the whole machine spent busy since it started (every CPU's user,
+# nice, system, interrupt and stolen time in /proc/stat), in clock ticks.
+busy_ticks() { awk '$1 == "cpu" { print $2 + $3 + $4 + $7 + $8 + $9; exit }' /proc/stat; }
+now_us() { echo $(($(date +%s%N) / 1000)); }
+# The load the rest of the machine put on it over a stretch: the busy CPU
+# time of the whole machine less the stretch's own, over its wall time, in
+# CPUs kept busy. $1 and $2: busy ticks before and after, $3 and $4: the
+# stretch's start and end (µs), $5: its own CPU time (µs).
+others_load() {
+  awk -v b0="$1" -v b1="$2" -v t0="$3" -v t1="$4" -v own="$5" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { wall = t1 - t0; if (wall <= 0) { print "nan"; exit }
+      load = ((b1 - b0) / hz * 1e6 - own) / wall; if (load < 0) load = 0; printf "%.2f\n", load }'
+}
 
 measure_lookups() {
   local database key rec_no if_index directory file i line out
@@ -197,6 +236,7 @@ isolated_home() {
   # A copy of the program in a directory of its own: no debug log beside it.
   cp "$build/vorbaxen" "$scratch/bin/vorbaxen"
   cp "$static_build/vorbaxen" "$scratch/bin/vorbaxen-static"
+  cp "$package_build/vorbaxen" "$scratch/bin/vorbaxen-package"
 }
 
 # The demo run of one build of the program, after the command given (the
@@ -208,6 +248,7 @@ run_program() {
 }
 run_ours() { run_program "$scratch/bin/vorbaxen" "$@"; }
 run_static() { run_program "$scratch/bin/vorbaxen-static" "$@"; }
+run_package() { run_program "$scratch/bin/vorbaxen-package" "$@"; }
 run_floor() { "$@" "$bin/vorbaxen_pause_floor" 162; }
 run_snmptrap() {
   env HOME="$scratch/home" SNMPCONFPATH="$scratch/snmpconf" SNMP_PERSISTENT_DIR="$scratch/snmpstate" MIBS= MIBDIRS= \
@@ -237,19 +278,28 @@ measure_one_run() {
 quotient() { awk -v a="$1" -v b="$2" -v c="${3:-0}" 'BEGIN { if (b == 0) print "nan"; else printf "%.4f\n", (a - c) / b }'; }
 
 measure_runs() {
-  local i ours static snmp floor
-  echo "whole run: vorbaxen examples/sample linkDown 12 3 (dynamic and static) against snmptrap and the sleep floor, $repetitions repetitions" >&2
+  local i ours package static snmp floor busy start
+  echo "whole run: vorbaxen examples/sample linkDown 12 3 (dynamic, package flags and static) against snmptrap and the sleep floor, $repetitions repetitions" >&2
   for ((i = 0; i < repetitions; ++i)); do
+    busy=$(busy_ticks)
+    start=$(now_us)
     isolated_home
     ours=$(measure_one_run ours run_ours)
     [ ! -s "$scratch/out" ] || fail "vorbaxen printed: $(head -c 300 "$scratch/out")"
+    isolated_home
+    package=$(measure_one_run package run_package)
+    [ ! -s "$scratch/out" ] || fail "the package-flags vorbaxen printed: $(head -c 300 "$scratch/out")"
     isolated_home
     static=$(measure_one_run static run_static)
     [ ! -s "$scratch/out" ] || fail "the static vorbaxen printed: $(head -c 300 "$scratch/out")"
     isolated_home
     snmp=$(measure_one_run snmptrap run_snmptrap)
     floor=$(measure_one_run floor run_floor)
+    record run.load "$(others_load "$busy" "$(busy_ticks)" "$start" "$(now_us)" $((ours + package + static + snmp + floor)))"
 
+    record run.package.over_snmptrap "$(quotient "$package" "$snmp")"
+    record run.package.above_floor_us "$((package - floor))"
+    record run.package.above_floor_over_snmptrap "$(quotient "$package" "$snmp" "$floor")"
     record run.ours.over_snmptrap "$(quotient "$ours" "$snmp")"
     record run.static.over_snmptrap "$(quotient "$static" "$snmp")"
     record run.floor.over_snmptrap "$(quotient "$floor" "$snmp")"
@@ -273,24 +323,85 @@ measure_runs() {
 # What a monitor does in a storm of link events: many runs started at once.
 # CPU is summed over all of them (and their readers); wall is from the first
 # start to the last end. The floor is the same number of sleep skeletons.
+# The ratio to the floor moves with two things the burst itself does not
+# show, so both are recorded: the load the rest of the machine puts on it
+# meanwhile, and the skeleton's own cost per run, which falls as more run at
+# once (the smaller burst beside the big one, and one run alone from the
+# whole-run figures, show by how much).
 measure_bursts() {
-  local i name line
-  echo "$burst_size runs at once: vorbaxen (dynamic and static) and the sleep floor, $bursts bursts" >&2
+  local i name line size cpu busy start prefix
+  echo "$burst_size and $small_burst runs at once: vorbaxen (dynamic, package flags and static) and the sleep floor, $bursts bursts of each" >&2
   echo "$burst_size" >"$results/burst.size"
+  echo "$small_burst" >"$results/burst.small_size"
   isolated_home
   for ((i = 0; i < bursts; ++i)); do
-    for name in ours static floor; do
-      "run_$name" "$bin/vorbaxen_bench_run" --report "$scratch/report" --listen 162 -- \
-        "$bin/vorbaxen_bench_burst" "$burst_size" -- >"$scratch/out" 2>&1 || true
-      line=$(report)
-      [ "$(field status "$line")" = 0 ] || fail "a burst of $name failed: $(head -c 300 "$scratch/out")"
-      record "burst.$name.cpu_us" "$(($(field user_us "$line") + $(field sys_us "$line")))"
-      record "burst.$name.wall_us" "$(field wall_us "$line")"
+    for size in "$burst_size" "$small_burst"; do
+      prefix=burst
+      [ "$size" = "$burst_size" ] || prefix=burst.small
+      for name in ours package static floor; do
+        busy=$(busy_ticks)
+        start=$(now_us)
+        "run_$name" "$bin/vorbaxen_bench_run" --report "$scratch/report" --listen 162 -- \
+          "$bin/vorbaxen_bench_burst" "$size" -- >"$scratch/out" 2>&1 || true
+        line=$(report)
+        [ "$(field status "$line")" = 0 ] || fail "a burst of $name failed: $(head -c 300 "$scratch/out")"
+        cpu=$(($(field user_us "$line") + $(field sys_us "$line")))
+        record "$prefix.$name.load" "$(others_load "$busy" "$(busy_ticks)" "$start" "$(now_us)" "$cpu")"
+        record "$prefix.$name.cpu_us" "$cpu"
+        record "$prefix.$name.wall_us" "$(field wall_us "$line")"
+        record "$prefix.$name.cpu_per_run_us" "$((cpu / size))"
+      done
+      for name in ours package static; do
+        record "$prefix.$name.cpu_over_floor" "$(quotient "$(tail -1 "$results/$prefix.$name.cpu_us")" "$(tail -1 "$results/$prefix.floor.cpu_us")")"
+        record "$prefix.$name.wall_over_floor" "$(quotient "$(tail -1 "$results/$prefix.$name.wall_us")" "$(tail -1 "$results/$prefix.floor.wall_us")")"
+      done
     done
-    record burst.ours.cpu_over_floor "$(quotient "$(tail -1 "$results/burst.ours.cpu_us")" "$(tail -1 "$results/burst.floor.cpu_us")")"
-    record burst.static.cpu_over_floor "$(quotient "$(tail -1 "$results/burst.static.cpu_us")" "$(tail -1 "$results/burst.floor.cpu_us")")"
-    record burst.ours.wall_over_floor "$(quotient "$(tail -1 "$results/burst.ours.wall_us")" "$(tail -1 "$results/burst.floor.wall_us")")"
-    record burst.static.wall_over_floor "$(quotient "$(tail -1 "$results/burst.static.wall_us")" "$(tail -1 "$results/burst.floor.wall_us")")"
+  done
+}
+
+# How late the datagram and the run's end are, counted over many runs: a
+# median passes while one run in three is late. The package's build, the
+# static one and the floor's skeleton take turns in each of a few slots that
+# run at once, each slot in a network namespace of its own with its own
+# listener on port 162; a run sleeps almost all of its 2.5 s, so the slots
+# hardly load each other, and the floor meets the same machine as the
+# program does.
+lateness_slot() {
+  local runs=$1 i
+  results=$2
+  mkdir -p "$results"
+  scratch=$(mktemp -d)
+  trap 'rm -rf "${scratch:?}"' EXIT
+  ip link set lo up
+  for ((i = 0; i < runs; ++i)); do
+    isolated_home
+    measure_one_run package run_package >/dev/null
+    isolated_home
+    measure_one_run static run_static >/dev/null
+    measure_one_run floor run_floor >/dev/null
+  done
+}
+
+measure_lateness() {
+  local per_slot=$(((lateness_runs + lateness_slots - 1) / lateness_slots)) slot busy start failed=0 name figure
+  local slots=()
+  echo "lateness: $((per_slot * lateness_slots)) runs each of the package-flags build, the static build and the floor, $lateness_slots at once" >&2
+  busy=$(busy_ticks)
+  start=$(now_us)
+  for ((slot = 0; slot < lateness_slots; ++slot)); do
+    unshare --net -- bash "${BASH_SOURCE[0]}" --lateness-slot "$per_slot" "$results/lateness-slot.$slot" &
+    slots+=("$!")
+  done
+  for slot in "${slots[@]}"; do wait "$slot" || failed=1; done
+  [ "$failed" = 0 ] || fail "a lateness slot failed"
+  local own
+  own=$(cat "$results"/lateness-slot.*/run.*.cpu_us | awk '{ s += $1 } END { print s + 0 }')
+  others_load "$busy" "$(busy_ticks)" "$start" "$(now_us)" "$own" >"$results/lateness.load"
+  echo "$lateness_slots" >"$results/lateness.slots"
+  for name in package static floor; do
+    for figure in datagram_late_us end_late_us; do
+      cat "$results"/lateness-slot.*/"run.$name.$figure" >"$results/lateness.$name.$figure"
+    done
   done
 }
 
@@ -336,7 +447,7 @@ written_files() {
 }
 
 leftovers() {
-  (cd "$scratch" && find home snmpconf snmpstate bin -mindepth 1 | sort | { grep -vx -e 'bin/vorbaxen' -e 'bin/vorbaxen-static' || true; })
+  (cd "$scratch" && find home snmpconf snmpstate bin -mindepth 1 | sort | { grep -vx -e 'bin/vorbaxen' -e 'bin/vorbaxen-static' -e 'bin/vorbaxen-package' || true; })
 }
 
 measure_files() {
@@ -355,14 +466,24 @@ inside() {
   scratch=$(mktemp -d)
   trap 'rm -rf "${scratch:?}"' EXIT
   ip link set lo up
-  measure_lookups
-  measure_pages
+  if [ "$lookups" != 0 ]; then
+    local busy start
+    busy=$(busy_ticks)
+    start=$(now_us)
+    measure_lookups
+    # One process at a time: of this, at most one CPU is the lookups' own.
+    others_load "$busy" "$(busy_ticks)" "$start" "$(now_us)" 0 >"$results/lookup.load"
+    measure_pages
+  fi
   measure_runs
   measure_bursts
+  measure_lateness
   measure_pause_timing
   measure_files
-  echo "google benchmark (in-process work)" >&2
-  "$bin/vorbaxen_benchmarks" --benchmark_min_time=0.2 >"$results/google-benchmark.txt" 2>/dev/null
+  if [ "$lookups" != 0 ]; then
+    echo "google benchmark (in-process work)" >&2
+    "$bin/vorbaxen_benchmarks" --benchmark_min_time=0.2 >"$results/google-benchmark.txt" 2>/dev/null
+  fi
 }
 
 # ---------------------------------------------------------------------------
@@ -394,6 +515,30 @@ ratio_spread() {
 }
 late_spread() { echo "$2 ms + $(ms_spread "$1")"; }
 meets() { awk -v v="$1" -v limit="$2" -v op="$3" 'BEGIN { ok = (op == "ge") ? v >= limit : v <= limit; print ok ? "yes" : "**no**" }'; }
+# "yes" only where the whole middle half of the samples is at or under the
+# limit: a median that passes while a quarter of the samples miss by far is
+# no goal met.
+middle_meets() { meets "$(quartile "$1" 0.75)" "$2" le; }
+# The share of runs whose lateness (µs) is within the limit.
+within() { awk -v limit="$2" '{ ++n; if ($1 <= limit) ++k } END { if (n == 0) print "0 0"; else print k + 0, n }' "$results/$1"; }
+share() {
+  local counts
+  counts=$(within "$1" "$2")
+  awk -v k="${counts% *}" -v n="${counts#* }" 'BEGIN { if (n == 0) print "no runs"; else printf "%d of %d runs (%.1f%%)", k, n, 100 * k / n }'
+}
+share_meets() {
+  local counts
+  counts=$(within "$1" "$2")
+  awk -v k="${counts% *}" -v n="${counts#* }" -v goal="$3" 'BEGIN { print (n > 0 && k >= goal * n) ? "yes" : "**no**" }'
+}
+# The load of a stretch: its median over the samples, the lowest and the
+# highest in brackets, in CPUs kept busy by the rest of the machine.
+load_of() {
+  [ -s "$results/$1" ] || { echo "not measured"; return; }
+  awk -v m="$(quartile "$1" 0.5)" -v a="$(quartile "$1" 0)" -v b="$(quartile "$1" 1)" -v cores="$(nproc)" \
+    'BEGIN { if (a == b) printf "%.1f of %d CPUs", m, cores; else printf "%.1f (%.1f–%.1f) of %d CPUs", m, a, b, cores }'
+}
+us_spread() { awk -v m="$(quartile "$1" 0.5)" -v a="$(quartile "$1" 0.25)" -v b="$(quartile "$1" 0.75)" 'BEGIN { printf "%.2f ms (%.2f–%.2f)", m / 1000, a / 1000, b / 1000 }'; }
 
 # One line of a table: figure, ours, theirs, ratio, goal, met.
 write_report() {
@@ -434,6 +579,36 @@ write_report() {
     echo "| mdb-reader (npm) | $mdb_reader_version |"
     echo "| Google Benchmark | $(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null) |"
     echo
+    # CPU, not time: the two files' lookups run minutes apart, and under a
+    # changing load their times cannot be paired.
+    if [ -s "$results/big-indexed.ours.cpu_us" ] && [ -s "$results/huge-indexed.ours.cpu_us" ]; then
+      paste "$results/big-indexed.ours.cpu_us" "$results/huge-indexed.ours.cpu_us" |
+        awk '$1 > 0 { printf "%.4f\n", $2 / $1 }' >"$results/lookup.huge_over_big"
+    fi
+    echo "## Goals"
+    echo
+    echo "Each figure is the median with the middle half of its samples (25th–75th percentile) in brackets, or the"
+    echo "share of all its runs; *met* only where the whole middle half (or the share) meets the goal. *Load* is what"
+    echo "the rest of the machine kept busy meanwhile, in CPUs of its $(nproc) (the median over the repetitions, the"
+    echo "lowest and highest in brackets; the busy time of /proc/stat less the measured processes' own): the machine"
+    echo "may be shared, and no figure here holds without it. *Package flags* is the program built with the flags of"
+    echo "debian/rules (dpkg-buildflags with hardening=+all: bindnow, PIE, the stack protector, fortify)."
+    echo
+    echo "| figure | measured | load | goal | met |"
+    echo "|---|---|---|---|---|"
+    echo "| CPU above the floor / snmptrap, package flags | $(ratio_spread run.package.above_floor_over_snmptrap) | $(load_of run.load) | ≤ 0.40 | $(middle_meets run.package.above_floor_over_snmptrap 0.40) |"
+    echo "| same, static build | $(ratio_spread run.static.above_floor_over_snmptrap) | $(load_of run.load) | ≤ 0.20 | $(middle_meets run.static.above_floor_over_snmptrap 0.20) |"
+    echo "| datagram within 1000 ms + 5 ms, package flags | $(share lateness.package.datagram_late_us 5000); the floor's skeleton $(share lateness.floor.datagram_late_us 5000) | $(load_of lateness.load) | ≥ 95% of runs | $(share_meets lateness.package.datagram_late_us 5000 0.95) |"
+    echo "| run's end within 2500 ms + 6 ms, package flags | $(share lateness.package.end_late_us 6000); the floor's skeleton $(share lateness.floor.end_late_us 6000) | $(load_of lateness.load) | ≥ 95% of runs | $(share_meets lateness.package.end_late_us 6000 0.95) |"
+    echo "| $burst_size runs at once / the floor's skeletons, package flags | $(ratio_spread burst.package.cpu_over_floor) | $(load_of burst.package.load) | ≤ 2.2 | $(middle_meets burst.package.cpu_over_floor 2.2) |"
+    echo "| same, static build | $(ratio_spread burst.static.cpu_over_floor) | $(load_of burst.static.load) | ≤ 1.5 | $(middle_meets burst.static.cpu_over_floor 1.5) |"
+    if [ -s "$results/lookup.huge_over_big" ]; then
+      echo "| lookup, 1M rows / 100k rows (huge-indexed / big-indexed: CPU of the whole isolated lookup's process; pages read $(cat "$results/huge-indexed.pages") / $(cat "$results/big-indexed.pages")) | $(ratio_spread lookup.huge_over_big) | $(load_of lookup.load), the lookups' own included | ≤ 1.3 | $(middle_meets lookup.huge_over_big 1.3) |"
+    else
+      echo "| lookup, 1M rows / 100k rows | not measured in this run | | ≤ 1.3 | |"
+    fi
+    echo
+    if [ -s "$results/big-plain.ours.lookup_us" ]; then
     echo "## Lookup of one key"
     echo
     echo "The key is the last row of the table (RecNo 2000 / IfIndex 50 in the 100,000-row files, RecNo 20000 /"
@@ -446,27 +621,16 @@ write_report() {
     echo "runs in a child process of its own), measured inside bench/lookup_once.cpp; *ours, whole process* is that"
     echo "driver's whole process, start to end, which is what mdb-sql's and node's figures are."
     echo
-    echo "| database | ours, lookup | ours, whole process | mdb-sql | node mdb-reader | mdb-sql / ours lookup | mdb-sql / ours process | node / ours process | goal | met |"
-    echo "|---|---|---|---|---|---|---|---|---|---|"
-    local database ours ours_wall sql node goal ratio_lookup
+    echo "| database | ours, lookup | ours, whole process | mdb-sql | node mdb-reader | mdb-sql / ours lookup | mdb-sql / ours process | node / ours process |"
+    echo "|---|---|---|---|---|---|---|---|"
+    local database ours ours_wall sql node ratio_lookup
     for database in "${databases[@]}"; do
       ours=$(med "$database.ours.lookup_us")
       ours_wall=$(med "$database.ours.wall_us")
       sql=$(med "$database.mdbsql.wall_us")
       node=$(med "$database.node.wall_us")
       ratio_lookup=$(ratio "$sql" "$ours")
-      case $database in
-      huge-indexed) goal="≥ 100 and ≤ 5 ms" ;;
-      big-indexed) goal="≥ 20" ;;
-      big-plain) goal="≥ 1" ;;
-      esac
-      local met
-      case $database in
-      huge-indexed) met=$(meets "$ratio_lookup" 100 ge)$([ "$(meets "$ours" 5000 le)" = yes ] || echo ", over 5 ms") ;;
-      big-indexed) met=$(meets "$ratio_lookup" 20 ge) ;;
-      big-plain) met=$(meets "$ratio_lookup" 1 ge) ;;
-      esac
-      echo "| $database | $(ms "$ours") | $(ms "$ours_wall") | $(ms "$sql") | $(ms "$node") | $ratio_lookup | $(ratio "$sql" "$ours_wall") | $(ratio "$node" "$ours_wall") | $goal | $met |"
+      echo "| $database | $(ms "$ours") | $(ms "$ours_wall") | $(ms "$sql") | $(ms "$node") | $ratio_lookup | $(ratio "$sql" "$ours_wall") | $(ratio "$node" "$ours_wall") |"
     done
     echo
     if [ -s "$results/big-plain.inproc.lookup_us" ]; then
@@ -500,65 +664,134 @@ write_report() {
     echo "| mdb-sql's CPU (whole process) | $(ms_spread huge-indexed.mdbsql.cpu_us) | $(ms_spread big-indexed.mdbsql.cpu_us) | | | |"
     echo "| ours, whole lookup process (isolated reader) CPU | $(ms_spread huge-indexed.ours.cpu_us) | $(ms_spread big-indexed.ours.cpu_us) | | | |"
     echo
-    echo "| figure | mdb-sql on huge-indexed | our run above the sleep floor | ratio | goal | met |"
-    echo "|---|---|---|---|---|---|"
-    echo "| CPU time | $(ms "$sql_cpu") | $(ms "$above_floor") | $(ratio "$sql_cpu" "$above_floor") | ≥ 200 | $(meets "$(ratio "$sql_cpu" "$above_floor")" 200 ge) |"
+    echo "| figure | mdb-sql on huge-indexed | our run above the sleep floor | ratio |"
+    echo "|---|---|---|---|"
+    echo "| CPU time | $(ms "$sql_cpu") | $(ms "$above_floor") | $(ratio "$sql_cpu" "$above_floor") |"
     local static_above_floor
     static_above_floor=$(med run.static.above_floor_us)
-    echo "| CPU time, static build | $(ms "$sql_cpu") | $(ms "$static_above_floor") | $(ratio "$sql_cpu" "$static_above_floor") | ≥ 200 | $(meets "$(ratio "$sql_cpu" "$static_above_floor")" 200 ge) |"
+    echo "| CPU time, static build | $(ms "$sql_cpu") | $(ms "$static_above_floor") | $(ratio "$sql_cpu" "$static_above_floor") |"
     echo
     echo "Rows found (IpAddr|IfDescr): $(for d in "${databases[@]}"; do echo -n "$d ours \`$(cat "$results/$d.ours.row")\`, mdb-sql \`$(cat "$results/$d.mdbsql.row")\`, node \`$(cat "$results/$d.node.row")\`; "; done)"
     echo
+    fi
     echo "## A whole run against one snmptrap send and against the sleep floor"
     echo
     echo "\`vorbaxen examples/sample linkDown 12 3\` (a copy of the Release binary in an empty directory, so no debug"
-    echo "log; *static* is the same program built with \`-DVORBAXEN_STATIC=ON\`) against \`snmptrap\` sending the same trap"
+    echo "log; *package flags* is the same program built with the flags of debian/rules, *static* the same built with"
+    echo "\`-DVORBAXEN_STATIC=ON\`) against \`snmptrap\` sending the same trap"
     echo "(\`SNMPCONFPATH\` an empty directory, \`SNMP_PERSISTENT_DIR\` a fresh temporary one, \`MIBS=\` and \`MIBDIRS=\`"
     echo "empty), and against *the sleep floor*: bench/pause_floor.cpp, linked statically, which does nothing but the run's"
     echo "three pauses (50, 50 and 25 sleeps, each to its mark at the pause's start + k × 20 ms, each followed by a look at"
     echo "the pending signals) and one datagram to port 162 after the first pause. All in a private network namespace"
     echo "with bench/bench_run.cpp listening on 127.0.0.1:162, measured from just before the fork. CPU time is user +"
     echo "system summed over the process and every process it starts (the reader's child included); peak memory is the"
-    echo "largest peak resident set of any one of them (getrusage's ru_maxrss). The four run one after another in each"
+    echo "largest peak resident set of any one of them (getrusage's ru_maxrss). The five run one after another in each"
     echo "repetition; each ratio is taken within a repetition, so the load of the moment cancels out of it. Every"
     echo "figure is the median of the $repetitions repetitions, with the middle half of them (25th–75th percentile)"
-    echo "in brackets."
+    echo "in brackets. The rest of the machine kept $(load_of run.load) busy meanwhile."
     echo
     local snmp_cpu
     snmp_cpu=$(med run.snmptrap.cpu_us)
-    echo "| figure | ours | theirs | ours / theirs | goal | met |"
-    echo "|---|---|---|---|---|---|"
-    echo "| CPU time of the whole run | $(ms_spread run.ours.cpu_us) | snmptrap $(ms_spread run.snmptrap.cpu_us) | $(ratio_spread run.ours.over_snmptrap) | | |"
-    echo "| CPU time, static build | $(ms_spread run.static.cpu_us) | snmptrap | $(ratio_spread run.static.over_snmptrap) | | |"
-    echo "| CPU time of the sleep floor | | $(ms_spread run.floor.cpu_us) | floor / snmptrap $(ratio_spread run.floor.over_snmptrap) | | |"
-    echo "| run CPU above the sleep floor | $(ms_spread run.ours.above_floor_us) | snmptrap $(ms "$snmp_cpu") | $(ratio_spread run.ours.above_floor_over_snmptrap) | ≤ 0.33 | $(meets "$(med run.ours.above_floor_over_snmptrap)" 0.3334 le) |"
-    echo "| run CPU above the sleep floor, static build | $(ms_spread run.static.above_floor_us) | snmptrap | $(ratio_spread run.static.above_floor_over_snmptrap) | ≤ 0.33 | $(meets "$(med run.static.above_floor_over_snmptrap)" 0.3334 le) |"
-    echo "| datagram at the listener, from the start | $(late_spread run.ours.datagram_late_us 1000) | floor $(late_spread run.floor.datagram_late_us 1000) | | ≤ 1000 ms + 5 ms | $(meets "$(med run.ours.datagram_late_us)" 5000 le) |"
-    echo "| the same, static build | $(late_spread run.static.datagram_late_us 1000) | | | ≤ 1000 ms + 5 ms | $(meets "$(med run.static.datagram_late_us)" 5000 le) |"
-    echo "| end of the run, from the start | $(late_spread run.ours.end_late_us 2500) | floor $(late_spread run.floor.end_late_us 2500) | | ≤ 2500 ms + 6 ms | $(meets "$(med run.ours.end_late_us)" 6000 le) |"
-    echo "| the same, static build | $(late_spread run.static.end_late_us 2500) | | | ≤ 2500 ms + 6 ms | $(meets "$(med run.static.end_late_us)" 6000 le) |"
-    echo "| peak resident memory | $(mb_spread run.ours.rss_kb) | snmptrap $(mb_spread run.snmptrap.rss_kb) | $(ratio_spread run.ours.rss_over_snmptrap) | ≤ 0.33 | $(meets "$(med run.ours.rss_over_snmptrap)" 0.3334 le) |"
-    echo "| peak resident memory, static build | $(mb_spread run.static.rss_kb) | snmptrap | $(ratio_spread run.static.rss_over_snmptrap) | ≤ 0.33 | $(meets "$(med run.static.rss_over_snmptrap)" 0.3334 le) |"
-    echo "| static build against the normal one: CPU | $(ms_spread run.static.cpu_us) | normal $(ms_spread run.ours.cpu_us) | $(ratio_spread run.static.over_ours) | | |"
-    echo "| static build against the normal one: peak memory | $(mb_spread run.static.rss_kb) | normal $(mb_spread run.ours.rss_kb) | $(ratio_spread run.static.rss_over_ours) | | |"
-    echo "| snmptrap: wall time, datagram | | $(ms_spread run.snmptrap.wall_us), $(ms_spread run.snmptrap.datagram_us) | | | |"
-    echo "| datagram size | $(med run.ours.datagram_bytes) bytes | snmptrap $(med run.snmptrap.datagram_bytes) bytes | | | |"
+    echo "| figure | ours | theirs | ours / theirs |"
+    echo "|---|---|---|---|"
+    echo "| CPU time of the whole run | $(ms_spread run.ours.cpu_us) | snmptrap $(ms_spread run.snmptrap.cpu_us) | $(ratio_spread run.ours.over_snmptrap) |"
+    echo "| CPU time, package flags | $(ms_spread run.package.cpu_us) | snmptrap | $(ratio_spread run.package.over_snmptrap) |"
+    echo "| CPU time, static build | $(ms_spread run.static.cpu_us) | snmptrap | $(ratio_spread run.static.over_snmptrap) |"
+    echo "| CPU time of the sleep floor | | $(ms_spread run.floor.cpu_us) | floor / snmptrap $(ratio_spread run.floor.over_snmptrap) |"
+    echo "| run CPU above the sleep floor | $(ms_spread run.ours.above_floor_us) | snmptrap $(ms "$snmp_cpu") | $(ratio_spread run.ours.above_floor_over_snmptrap) |"
+    echo "| run CPU above the sleep floor, package flags | $(ms_spread run.package.above_floor_us) | snmptrap | $(ratio_spread run.package.above_floor_over_snmptrap) |"
+    echo "| run CPU above the sleep floor, static build | $(ms_spread run.static.above_floor_us) | snmptrap | $(ratio_spread run.static.above_floor_over_snmptrap) |"
+    echo "| datagram at the listener, from the start | $(late_spread run.ours.datagram_late_us 1000) | floor $(late_spread run.floor.datagram_late_us 1000) | |"
+    echo "| the same, package flags | $(late_spread run.package.datagram_late_us 1000) | | |"
+    echo "| the same, static build | $(late_spread run.static.datagram_late_us 1000) | | |"
+    echo "| end of the run, from the start | $(late_spread run.ours.end_late_us 2500) | floor $(late_spread run.floor.end_late_us 2500) | |"
+    echo "| the same, package flags | $(late_spread run.package.end_late_us 2500) | | |"
+    echo "| the same, static build | $(late_spread run.static.end_late_us 2500) | | |"
+    echo "| peak resident memory | $(mb_spread run.ours.rss_kb) | snmptrap $(mb_spread run.snmptrap.rss_kb) | $(ratio_spread run.ours.rss_over_snmptrap) |"
+    echo "| peak resident memory, package flags | $(mb_spread run.package.rss_kb) | | |"
+    echo "| peak resident memory, static build | $(mb_spread run.static.rss_kb) | snmptrap | $(ratio_spread run.static.rss_over_snmptrap) |"
+    echo "| static build against the normal one: CPU | $(ms_spread run.static.cpu_us) | normal $(ms_spread run.ours.cpu_us) | $(ratio_spread run.static.over_ours) |"
+    echo "| static build against the normal one: peak memory | $(mb_spread run.static.rss_kb) | normal $(mb_spread run.ours.rss_kb) | $(ratio_spread run.static.rss_over_ours) |"
+    echo "| snmptrap: wall time, datagram | | $(ms_spread run.snmptrap.wall_us), $(ms_spread run.snmptrap.datagram_us) | |"
+    echo "| datagram size | $(med run.ours.datagram_bytes) bytes | snmptrap $(med run.snmptrap.datagram_bytes) bytes | |"
     echo
     echo "For scale, measured the same way: \`/bin/true\` costs $(ms_spread run.true.cpu_us) of CPU and $(mb "$(med run.true.rss_kb)"),"
     echo "the floor of any process on this machine."
     echo
+    local slots
+    slots=$(cat "$results/lateness.slots" 2>/dev/null || echo "?")
+    echo "### Lateness over many runs"
+    echo
+    echo "A median of lateness passes while one run in three is late, so lateness is counted over $(wc -l <"$results/lateness.package.datagram_late_us") runs of each:"
+    echo "the package-flags build, the static build and the floor's skeleton took turns in each of $slots slots that ran"
+    echo "at once, each slot in a network namespace of its own with its own listener (a run sleeps almost all of its"
+    echo "2.5 s, so the slots hardly load each other, and the skeleton meets the same machine as the program). The rest"
+    echo "of the machine kept $(load_of lateness.load) busy meanwhile. The skeleton's share is what the machine"
+    echo "itself allows: a run cannot be on time more often than a program that does nothing but the pauses."
+    echo
+    echo "| figure | package flags | static build | the floor's skeleton |"
+    echo "|---|---|---|---|"
+    echo "| datagram within 1000 ms + 5 ms | $(share lateness.package.datagram_late_us 5000) | $(share lateness.static.datagram_late_us 5000) | $(share lateness.floor.datagram_late_us 5000) |"
+    echo "| datagram's lateness | $(us_spread lateness.package.datagram_late_us) | $(us_spread lateness.static.datagram_late_us) | $(us_spread lateness.floor.datagram_late_us) |"
+    echo "| run's end within 2500 ms + 6 ms | $(share lateness.package.end_late_us 6000) | $(share lateness.static.end_late_us 6000) | $(share lateness.floor.end_late_us 6000) |"
+    echo "| end's lateness | $(us_spread lateness.package.end_late_us) | $(us_spread lateness.static.end_late_us) | $(us_spread lateness.floor.end_late_us) |"
+    echo
+    local small_size prefix
+    small_size=$(cat "$results/burst.small_size" 2>/dev/null || echo 100)
+    # What a run costs above the skeleton, burst by burst: the figure that
+    # the skeleton's own changing cost does not move.
+    for prefix in burst burst.small; do
+      for name in ours package static; do
+        paste "$results/$prefix.$name.cpu_per_run_us" "$results/$prefix.floor.cpu_per_run_us" |
+          awk '{ print $1 - $2 }' >"$results/$prefix.$name.above_floor_per_run_us"
+      done
+    done
     echo "### $burst_size runs started at once"
     echo
     echo "bench/burst.cpp starts $burst_size copies of the same command at once (posix_spawn in a loop) and waits for them"
     echo "all, under bench_run as above: CPU is summed over every copy and its reader, wall time is from the first start"
-    echo "to the last end. The floor is $burst_size sleep skeletons. Median of $bursts bursts, the middle half in brackets."
+    echo "to the last end. The floor is $burst_size sleep skeletons. Median of $bursts bursts, the middle half in brackets;"
+    echo "each burst's load is the rest of the machine's, measured around it."
     echo
-    echo "| figure | ours | the floor's skeletons | ours / floor | goal | met |"
-    echo "|---|---|---|---|---|---|"
-    echo "| CPU time | $(s_spread burst.ours.cpu_us) | $(s_spread burst.floor.cpu_us) | $(ratio_spread burst.ours.cpu_over_floor) | ≤ 1.5 | $(meets "$(med burst.ours.cpu_over_floor)" 1.5 le) |"
-    echo "| CPU time, static build | $(s_spread burst.static.cpu_us) | | $(ratio_spread burst.static.cpu_over_floor) | ≤ 1.5 | $(meets "$(med burst.static.cpu_over_floor)" 1.5 le) |"
-    echo "| wall time | $(s_spread burst.ours.wall_us) | $(s_spread burst.floor.wall_us) | $(ratio_spread burst.ours.wall_over_floor) | | |"
-    echo "| wall time, static build | $(s_spread burst.static.wall_us) | | $(ratio_spread burst.static.wall_over_floor) | | |"
+    echo "| figure | ours | the floor's skeletons | ours / floor | load |"
+    echo "|---|---|---|---|---|"
+    echo "| CPU time | $(s_spread burst.ours.cpu_us) | $(s_spread burst.floor.cpu_us) | $(ratio_spread burst.ours.cpu_over_floor) | $(load_of burst.ours.load) |"
+    echo "| CPU time, package flags | $(s_spread burst.package.cpu_us) | | $(ratio_spread burst.package.cpu_over_floor) | $(load_of burst.package.load) |"
+    echo "| CPU time, static build | $(s_spread burst.static.cpu_us) | | $(ratio_spread burst.static.cpu_over_floor) | $(load_of burst.static.load) |"
+    echo "| wall time | $(s_spread burst.ours.wall_us) | $(s_spread burst.floor.wall_us) | $(ratio_spread burst.ours.wall_over_floor) | |"
+    echo "| wall time, package flags | $(s_spread burst.package.wall_us) | | $(ratio_spread burst.package.wall_over_floor) | |"
+    echo "| wall time, static build | $(s_spread burst.static.wall_us) | | $(ratio_spread burst.static.wall_over_floor) | |"
+    echo
+    echo "The ratio is taken against the skeletons' cost, and that cost per run is not fixed: it falls as more run at"
+    echo "once and moves with what the rest of the machine does, so the ratio moves with it, while what a run costs"
+    echo "above the skeleton moves far less. CPU per run, alone (the whole-run figures above), $small_size at once and"
+    echo "$burst_size at once, with the ratio to the skeleton and the cost above it at each:"
+    echo
+    echo "| CPU per run | alone | $small_size at once | $burst_size at once | / skeleton alone | / skeleton, $small_size | / skeleton, $burst_size | above the skeleton, alone | above, $small_size | above, $burst_size |"
+    echo "|---|---|---|---|---|---|---|---|---|---|"
+    local name label
+    for name in floor ours package static; do
+      case $name in
+      floor) label="the floor's skeleton" ;;
+      ours) label="ours" ;;
+      package) label="ours, package flags" ;;
+      static) label="ours, static build" ;;
+      esac
+      if [ "$name" = floor ]; then
+        echo "| $label | $(ms "$(med run.floor.cpu_us)") | $(ms "$(med burst.small.floor.cpu_per_run_us)") | $(ms "$(med burst.floor.cpu_per_run_us)") | | | | | | |"
+      else
+        echo "| $label | $(ms "$(med "run.$name.cpu_us")") | $(ms "$(med "burst.small.$name.cpu_per_run_us")") | $(ms "$(med "burst.$name.cpu_per_run_us")") | $(ratio "$(med "run.$name.cpu_us")" "$(med run.floor.cpu_us)") | $(ratio_spread "burst.small.$name.cpu_over_floor") | $(ratio_spread "burst.$name.cpu_over_floor") | $(ms "$(med "run.$name.above_floor_us")") | $(ms "$(med "burst.small.$name.above_floor_per_run_us")") | $(ms "$(med "burst.$name.above_floor_per_run_us")") |"
+      fi
+    done
+    echo
+    echo "Each burst of $burst_size with its load, in the order they ran (the skeleton's burst right after the program's):"
+    echo
+    echo "| burst | load (CPUs), package flags / skeletons | ours / floor | package flags / floor | static / floor | skeleton's CPU per run | package flags above the skeleton, per run |"
+    echo "|---|---|---|---|---|---|---|"
+    local index
+    for ((index = 1; index <= $(wc -l <"$results/burst.floor.cpu_us"); ++index)); do
+      echo "| $index | $(sed -n "${index}p" "$results/burst.package.load") / $(sed -n "${index}p" "$results/burst.floor.load") | $(sed -n "${index}p" "$results/burst.ours.cpu_over_floor" | xargs printf '%.2f') | $(sed -n "${index}p" "$results/burst.package.cpu_over_floor" | xargs printf '%.2f') | $(sed -n "${index}p" "$results/burst.static.cpu_over_floor" | xargs printf '%.2f') | $(ms "$(sed -n "${index}p" "$results/burst.floor.cpu_per_run_us")") | $(ms "$(sed -n "${index}p" "$results/burst.package.above_floor_per_run_us")") |"
+    done
     echo
     echo "### Where the time to the datagram goes"
     echo
@@ -583,6 +816,7 @@ write_report() {
       echo "| $([ $tool = ours ] && echo vorbaxen || echo snmptrap) | $(list "$results/files.$tool.trace") | $(list "$results/files.$tool.left") |"
     done
     echo
+    if [ -s "$results/google-benchmark.txt" ]; then
     echo "## In-process work (Google Benchmark)"
     echo
     echo "\`$build_name/bench/vorbaxen_benchmarks\`: the lookup of the same keys through the isolated reader and,"
@@ -594,6 +828,7 @@ write_report() {
     grep -E '^(Benchmark|-|Lookup|Trap)' "$results/google-benchmark.txt" || true
     echo '```'
     echo
+    fi
     # The findings on what costs the time are written by hand in the report
     # itself; a new report keeps them as they stand.
     if [ -n "$analysis" ]; then
@@ -606,10 +841,14 @@ write_report() {
     echo "  \`build-bench/bench-node\`, unpacks the databases into \`build-bench/bench-data\` (or \`VORBAXEN_BENCH_DATA\`),"
     echo "  reusing a copy while the .gz is unchanged, and writes this file. Root is needed for the network namespace and"
     echo "  port 162; the raw samples are kept in \`build-bench/bench-results\`. It also builds the program with"
-    echo "  \`-DVORBAXEN_STATIC=ON\` in build-bench-static (or \`VORBAXEN_BENCH_STATIC_BUILD\`). \`VORBAXEN_BENCH_BURSTS\` and"
-    echo "  \`VORBAXEN_BENCH_BURST_SIZE\` set the number of bursts and the runs in each (5 and 1000); a quick look is"
-    echo "  \`VORBAXEN_BENCH_BURSTS=1 bench/compare.sh 3\`. \`bench/compare.sh --report-only\` writes this file again"
-    echo "  from the samples of the last run."
+    echo "  \`-DVORBAXEN_STATIC=ON\` in build-bench-static (or \`VORBAXEN_BENCH_STATIC_BUILD\`) and with the flags of"
+    echo "  debian/rules in build-bench-package (or \`VORBAXEN_BENCH_PACKAGE_BUILD\`). \`VORBAXEN_BENCH_BURSTS\`,"
+    echo "  \`VORBAXEN_BENCH_BURST_SIZE\` and \`VORBAXEN_BENCH_SMALL_BURST\` set the number of bursts and the runs in the"
+    echo "  big and the small one (5, 1000 and 100); \`VORBAXEN_BENCH_LATENESS_RUNS\` and \`VORBAXEN_BENCH_LATENESS_SLOTS\`"
+    echo "  the runs of each build whose lateness is counted and how many run at once (200 and 5);"
+    echo "  \`VORBAXEN_BENCH_LOOKUPS=0\` leaves the lookups out. A quick look is"
+    echo "  \`VORBAXEN_BENCH_BURSTS=1 VORBAXEN_BENCH_LATENESS_RUNS=10 bench/compare.sh 3\`. \`bench/compare.sh --report-only\`"
+    echo "  writes this file again from the samples of the last run."
     echo "- \`build-bench/bench/vorbaxen_benchmarks\` runs the Google Benchmark part alone (\`--benchmark_filter=Lookup\`)."
     echo "- \`build-bench/bench/vorbaxen_lookup_once [--in-process|--full-scan] DIR RECNO IFINDEX\` prints one lookup's"
     echo "  microseconds and the row found; \`build-bench/bench/vorbaxen_bench_run [--listen PORT] [--report FILE] -- COMMAND...\` measures"
@@ -621,6 +860,12 @@ write_report() {
 if [ "${1:-}" = --inside ]; then
   shift
   inside "$@"
+  exit 0
+fi
+if [ "${1:-}" = --lateness-slot ]; then
+  shift
+  bin=$build/bench
+  lateness_slot "$@"
   exit 0
 fi
 
