@@ -1,3 +1,3 @@
-#include "run/run_sequence.h"
+#include "run/production_run.h"
 
 int main(int argc, char** argv) { vorbaxen::RunProgram(argc, argv); }

@@ -5,79 +5,28 @@
 
 #include "core/decimal_number.h"
 #include "core/run_failure.h"
+#include "core/utf8.h"
 #include "platform/platform.h"
 
 namespace vorbaxen {
 
 namespace {
 
-// One step of the argument text: a well-formed UTF-8 sequence, or a single
-// byte that is not part of one.
-struct TextStep {
-  std::size_t bytes = 1;
-  char32_t code_point = 0;
-  bool well_formed = false;
-};
-
-bool IsContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
-  return byte >= low && byte <= high;
-}
-
-// Decodes the sequence that starts at position by the well-formed byte
-// sequences of UTF-8 (no overlong forms, no surrogates, nothing beyond
-// U+10FFFF). A byte that does not start a complete sequence is a step of its
-// own, so that any byte string the system hands us survives the split.
-TextStep DecodeStep(std::string_view text, std::size_t position) {
-  auto byte = [&](std::size_t offset) -> unsigned char {
-    std::size_t index = position + offset;
-    return index < text.size() ? static_cast<unsigned char>(text[index]) : 0;
-  };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return {1, lead, true};
-
-  std::size_t length = 0;
-  unsigned char second_low = 0x80;
-  unsigned char second_high = 0xBF;
-  char32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0Fu;
-    if (lead == 0xE0) second_low = 0xA0;
-    if (lead == 0xED) second_high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07u;
-    if (lead == 0xF0) second_low = 0x90;
-    if (lead == 0xF4) second_high = 0x8F;
-  } else {
-    return {};
-  }
-  if (!IsContinuation(byte(1), second_low, second_high)) return {};
-  for (std::size_t offset = 2; offset < length; ++offset) {
-    if (!IsContinuation(byte(offset))) return {};
-  }
-  for (std::size_t offset = 1; offset < length; ++offset) value = (value << 6) | (byte(offset) & 0x3Fu);
-  return {length, value, true};
-}
-
 // UTF-16 code units of one step. A byte that is not UTF-8 stands for one unit,
 // as it would after the system turned it into one character of its own.
-std::size_t CodeUnits(const TextStep& step) {
-  return step.well_formed && step.code_point > 0xFFFF ? 2 : 1;
+std::size_t CodeUnits(const Utf8Step& step) {
+  return step.WellFormed && step.CodePoint > 0xFFFF ? 2 : 1;
 }
 
 // Quote characters and separators are single code units: neither half of a
 // character beyond U+FFFF is one, and neither is a byte that is not UTF-8.
-bool IsQuote(const TextStep& step, const std::array<char32_t, 2>& code_page_quotes) {
-  if (!step.well_formed || step.code_point > 0xFFFF) return false;
-  return step.code_point == U'"' || step.code_point == code_page_quotes[0] || step.code_point == code_page_quotes[1];
+bool IsQuote(const Utf8Step& step, const std::array<char32_t, 2>& code_page_quotes) {
+  if (!step.WellFormed || step.CodePoint > 0xFFFF) return false;
+  return step.CodePoint == U'"' || step.CodePoint == code_page_quotes[0] || step.CodePoint == code_page_quotes[1];
 }
 
-bool IsSeparator(const TextStep& step) {
-  return step.well_formed && (step.code_point == U' ' || step.code_point == U'\t');
+bool IsSeparator(const Utf8Step& step) {
+  return step.WellFormed && (step.CodePoint == U' ' || step.CodePoint == U'\t');
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -138,7 +87,7 @@ ArgumentSlots SplitArguments(std::string_view argument_text, std::array<char32_t
   bool quoted = false;
   std::size_t units = 0;
   for (std::size_t position = 0; position < argument_text.size();) {
-    TextStep step = DecodeStep(argument_text, position);
+    Utf8Step step = DecodeUtf8Step(argument_text, position);
     units += CodeUnits(step);
     if (units > kMaxArgumentUnits) {
       throw RunFailure("the argument text is longer than " + std::to_string(kMaxArgumentUnits) +
@@ -153,9 +102,9 @@ ArgumentSlots SplitArguments(std::string_view argument_text, std::array<char32_t
     } else {
       if (dropped && !slots[slot].empty()) joins[slot].push_back(slots[slot].size());
       dropped = false;
-      slots[slot].append(argument_text.substr(position, step.bytes));
+      slots[slot].append(argument_text.substr(position, step.Bytes));
     }
-    position += step.bytes;
+    position += step.Bytes;
   }
   // Bytes that are not UTF-8 on both sides of a dropped quote character can
   // close up into a character that the text never held, a quote character
@@ -166,13 +115,13 @@ ArgumentSlots SplitArguments(std::string_view argument_text, std::array<char32_t
     const std::string& text = slots[index];
     std::size_t next_join = 0;
     for (std::size_t position = 0; position < text.size();) {
-      TextStep step = DecodeStep(text, position);
+      Utf8Step step = DecodeUtf8Step(text, position);
       while (next_join < joins[index].size() && joins[index][next_join] <= position) ++next_join;
-      if (next_join < joins[index].size() && joins[index][next_join] < position + step.bytes) {
+      if (next_join < joins[index].size() && joins[index][next_join] < position + step.Bytes) {
         throw RunFailure("argument " + std::to_string(index + 1) +
                          " holds bytes that are not UTF-8 on both sides of a quote character");
       }
-      position += step.bytes;
+      position += step.Bytes;
     }
   }
   return slots;

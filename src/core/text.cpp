@@ -23,6 +23,12 @@ std::optional<std::uint32_t> ParseDigits(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
+void AppendHexOctet(std::string& text, std::uint8_t octet) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  text += kDigits[octet >> 4];
+  text += kDigits[octet & 0x0F];
+}
+
 std::size_t CharacterBoundary(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text.size();
   std::size_t end = limit;

@@ -17,6 +17,9 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 // it writes, or nothing when it is anything else or beyond 32 bits.
 std::optional<std::uint32_t> ParseDigits(std::string_view text);
 
+// Appends the octet as two hexadecimal digits, small letters: "0a", "ff".
+void AppendHexOctet(std::string& text, std::uint8_t octet);
+
 // The longest failure description that reaches the debug log from outside the
 // program's own words; a longer one is cut with a visible mark.
 inline constexpr std::size_t kLongestDescription = 4096;

@@ -1,9 +1,7 @@
 #pragma once
 
-// What the program answers on a terminal instead of doing a run: the usage
-// (--help, -h), the version (--version), and --show, the dry run that looks
-// the interface up and prints the trap that a run would send, sending
-// nothing and writing no log.
+// --show, the dry run: it looks the interface up and prints the trap that a
+// run would send, sending nothing and writing no log; and its formatting.
 
 #include <cstdint>
 #include <functional>
@@ -22,18 +20,6 @@
 #include "trap/trap_description.h"
 
 namespace vorbaxen {
-
-// Answers the request that the words make, on standard output and standard
-// error, and gives the exit status; nothing, having done nothing, for words
-// that are a normal run. Only a command line of exactly one word --help, -h
-// or --version, or one whose first word is --show, is a request.
-std::optional<int> AnswerConsoleRequest(const std::vector<std::string>& words);
-
-// The usage, naming the debug log as given.
-std::string UsageText(const std::string& log_location);
-
-// "vorbaxen 1.1.0" and a line end.
-std::string VersionText();
 
 // What the dry run found in the database.
 struct ShowFindings {

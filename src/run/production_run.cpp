@@ -1,9 +1,14 @@
+#include "run/production_run.h"
+
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "diag/debug_log.h"
 #include "lookup/lookup_interface.h"
 #include "platform/platform.h"
-#include "run/dry_run.h"
+#include "run/console_request.h"
 #include "run/pause.h"
 #include "run/run_sequence.h"
 #include "trap/link_trap.h"

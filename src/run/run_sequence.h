@@ -45,8 +45,4 @@ std::string RequireProgramDirectory(const std::optional<std::string>& directory)
 // ends the process with it at once.
 int RunSequence(RunOperations& operations, RunContext& context);
 
-// The real program: the platform, the report database, the trap agent and the
-// debug log. Runs the sequence and ends the process; never returns.
-[[noreturn]] void RunProgram(int argc, char** argv);
-
 }  // namespace vorbaxen

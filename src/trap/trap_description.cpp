@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/terminal_text.h"
+#include "core/text.h"
 #include "trap/ber.h"
 
 namespace vorbaxen {
@@ -170,15 +171,13 @@ std::optional<TrapDescription> DescribeTrap(std::span<const std::uint8_t> datagr
 }
 
 std::string MaskedHex(std::span<const std::uint8_t> datagram, const TrapDescription& trap) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(datagram.size() * 3);
   for (std::size_t i = 0; i < datagram.size(); ++i) {
     bool community = i >= trap.CommunityOffset && i - trap.CommunityOffset < trap.CommunityLength;
     std::uint8_t octet = community ? std::uint8_t{'*'} : datagram[i];
     if (i > 0) text += ' ';
-    text += kDigits[octet >> 4];
-    text += kDigits[octet & 0x0F];
+    AppendHexOctet(text, octet);
   }
   return text;
 }
