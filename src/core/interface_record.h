@@ -14,6 +14,13 @@ struct InterfaceRecord {
   std::string IfSpeed;
   std::int16_t VlanID = 0;
   std::int16_t TrunkCode = 0;  // 1 for a trunk, 2 otherwise
+  // The length in bytes of the whole text where IfDescr, IfAlias or IfSpeed
+  // holds only the start of a longer one (the reader passes no more than one
+  // datagram holds); 0 where the text is whole. A trap with such a text is
+  // measured at its whole size and refused, never sent cut.
+  std::uint64_t IfDescrWholeSize = 0;
+  std::uint64_t IfAliasWholeSize = 0;
+  std::uint64_t IfSpeedWholeSize = 0;
 
   friend bool operator==(const InterfaceRecord&, const InterfaceRecord&) = default;
 };

@@ -150,8 +150,14 @@ std::string ColumnText(const ColumnValue& value, const std::string& column_name)
           [](const DecimalNumber& number) { return DecimalText(number); },
           [](bool truth) { return std::string(truth ? "True" : "False"); },
           [](const DateTime& date) { return DateText(date); },
+          [](const CutText& text) { return text.Start; },
       },
       value);
+}
+
+std::uint64_t WholeTextSize(const ColumnValue& value) {
+  const auto* cut = std::get_if<CutText>(&value);
+  return cut == nullptr ? 0 : cut->WholeSize;
 }
 
 std::string AliasText(const ColumnValue& value) {
@@ -161,17 +167,18 @@ std::string AliasText(const ColumnValue& value) {
 }
 
 std::int16_t TrunkCodeFromValue(const ColumnValue& value) {
+  auto truth_of_text = [](const std::string& text) {
+    std::string_view word = TrimBlanks(text);
+    if (EqualsIgnoringCase(word, "true")) return true;
+    if (EqualsIgnoringCase(word, "false")) return false;
+    std::optional<WrittenNumber> number = NumberInText(text);
+    if (!number) throw RunFailure("IsTrunk text " + Quoted(text) + " is not a truth value");
+    return !number->Digits.empty();
+  };
   bool is_trunk = std::visit(
       Overloaded{
           [](NullValue) { return false; },
-          [](const std::string& text) {
-            std::string_view word = TrimBlanks(text);
-            if (EqualsIgnoringCase(word, "true")) return true;
-            if (EqualsIgnoringCase(word, "false")) return false;
-            std::optional<WrittenNumber> number = NumberInText(text);
-            if (!number) throw RunFailure("IsTrunk text " + Quoted(text) + " is not a truth value");
-            return !number->Digits.empty();
-          },
+          truth_of_text,
           [](std::int64_t number) { return number != 0; },
           [](double number) {
             if (std::isnan(number)) throw RunFailure("IsTrunk value NaN is not a truth value");
@@ -182,20 +189,23 @@ std::int16_t TrunkCodeFromValue(const ColumnValue& value) {
           [](const DateTime& date) -> bool {
             throw RunFailure("IsTrunk value " + DateText(date) + " is a date, not a truth value");
           },
+          // Only a text's start is at hand, and its start is what it is read by.
+          [&](const CutText& text) { return truth_of_text(text.Start); },
       },
       value);
   return is_trunk ? 1 : 2;
 }
 
 std::int16_t VlanIdFromValue(const ColumnValue& value) {
+  auto vlan_of_text = [](const std::string& text) -> std::int16_t {
+    std::optional<WrittenNumber> number = NumberInText(text);
+    if (!number) throw RunFailure("VlanID text " + Quoted(text) + " is not a number");
+    return VlanFromWritten(*number, Quoted(text));
+  };
   return std::visit(
       Overloaded{
           [](NullValue) -> std::int16_t { throw RunFailure("column VlanID is Null"); },
-          [](const std::string& text) -> std::int16_t {
-            std::optional<WrittenNumber> number = NumberInText(text);
-            if (!number) throw RunFailure("VlanID text " + Quoted(text) + " is not a number");
-            return VlanFromWritten(*number, Quoted(text));
-          },
+          vlan_of_text,
           [](std::int64_t number) -> std::int16_t {
             if (number < -32768 || number > 32767) {
               throw RunFailure("VlanID value " + std::to_string(number) +
@@ -212,6 +222,7 @@ std::int16_t VlanIdFromValue(const ColumnValue& value) {
           [](const DateTime& date) -> std::int16_t {
             throw RunFailure("VlanID value " + DateText(date) + " is a date, not a number");
           },
+          [&](const CutText& text) { return vlan_of_text(text.Start); },
       },
       value);
 }

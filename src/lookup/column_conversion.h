@@ -25,6 +25,10 @@ namespace vorbaxen {
 // Text fields (IpAddr, IfDescr, IfSpeed): the value as text; Null fails.
 std::string ColumnText(const ColumnValue& value, const std::string& column_name);
 
+// The length of the whole text where the value is the start of a longer one
+// (a CutText, whose text form is its start); 0 for any other value.
+std::uint64_t WholeTextSize(const ColumnValue& value);
+
 // IfAlias: "n/a" for Null and for the empty text, else the value as text.
 std::string AliasText(const ColumnValue& value);
 

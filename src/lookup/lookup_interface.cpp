@@ -52,11 +52,17 @@ InterfaceRecord RecordFromRow(const ColumnReader& read_column) {
       is_trunk(kInterfaceColumns[3]), vlan_id(kInterfaceColumns[4]), if_speed(kInterfaceColumns[5]);
   InterfaceRecord record;
   record.IpAddr = ColumnText(read_column(ip_addr), ip_addr);
-  record.IfDescr = ColumnText(read_column(if_descr), if_descr);
-  record.IfAlias = AliasText(read_column(if_alias));
+  const ColumnValue descr = read_column(if_descr);
+  record.IfDescr = ColumnText(descr, if_descr);
+  record.IfDescrWholeSize = WholeTextSize(descr);
+  const ColumnValue alias = read_column(if_alias);
+  record.IfAlias = AliasText(alias);
+  record.IfAliasWholeSize = WholeTextSize(alias);
   record.TrunkCode = TrunkCodeFromValue(read_column(is_trunk));
   record.VlanID = VlanIdFromValue(read_column(vlan_id));
-  record.IfSpeed = ColumnText(read_column(if_speed), if_speed);
+  const ColumnValue speed = read_column(if_speed);
+  record.IfSpeed = ColumnText(speed, if_speed);
+  record.IfSpeedWholeSize = WholeTextSize(speed);
   return record;
 }
 

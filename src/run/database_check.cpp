@@ -246,8 +246,13 @@ class RowChecker final : public VlanRowVisitor {
       context.RunStep = StepSendTrap;
       // Only a trap that may not fit in one datagram is encoded: the
       // encoding costs more than everything else the check does with a row.
-      std::size_t texts = context.Interface.IfDescr.size() + context.Interface.IfSpeed.size() +
-                          context.Interface.IfAlias.size();
+      const InterfaceRecord& record = context.Interface;
+      auto whole = [](const std::string& text, std::uint64_t whole_size) {
+        return whole_size != 0 ? whole_size : std::uint64_t{text.size()};
+      };
+      std::uint64_t texts = whole(record.IfDescr, record.IfDescrWholeSize) +
+                            whole(record.IfSpeed, record.IfSpeedWholeSize) +
+                            whole(record.IfAlias, record.IfAliasWholeSize);
       if (texts > LargestTextsSurelySent()) agent.Datagram(kLongestTimeStamp);
       return std::nullopt;
     } catch (const std::exception& failure) {

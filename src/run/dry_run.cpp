@@ -85,6 +85,10 @@ std::string ColumnValueText(const ColumnValue& value) {
     std::string operator()(const DecimalNumber& number) const { return "number " + DecimalText(number); }
     std::string operator()(bool truth) const { return std::string("truth value ") + (truth ? "True" : "False"); }
     std::string operator()(const DateTime& date) const { return "date " + DateText(date); }
+    std::string operator()(const CutText& text) const {
+      return "text " + EscapeText(text.Start, Quoting::Double) + ", the start of one of " +
+             std::to_string(text.WholeSize) + " bytes";
+    }
   };
   return std::visit(Describe{}, value);
 }

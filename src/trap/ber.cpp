@@ -71,6 +71,8 @@ Element Element::OctetString(std::string_view octets) {
   return Element(kTagOctetString, std::vector<std::uint8_t>(octets.begin(), octets.end()), {});
 }
 
+Element Element::OctetStringOfSize(std::size_t size) { return Element(kTagOctetString, size); }
+
 Element Element::ObjectIdentifier(std::span<const std::uint32_t> arcs) {
   if (!IsEncodableObjectIdentifier(arcs)) throw RunFailure("object identifier cannot be encoded");
   std::vector<std::uint8_t> contents;
@@ -93,8 +95,14 @@ Element Element::Constructed(std::uint8_t tag, std::vector<Element> elements) {
 Element::Element(std::uint8_t tag, std::vector<std::uint8_t> contents, std::vector<Element> elements)
     : tag_(tag), contents_(std::move(contents)), elements_(std::move(elements)) {
   contents_size_ = contents_.size();
-  for (const Element& element : elements_) contents_size_ += element.EncodedSize();
+  for (const Element& element : elements_) {
+    contents_size_ += element.EncodedSize();
+    stands_in_ = stands_in_ || element.stands_in_;
+  }
 }
+
+Element::Element(std::uint8_t tag, std::size_t standing_contents_size)
+    : tag_(tag), contents_size_(standing_contents_size), stands_in_(true) {}
 
 std::size_t Element::EncodedSize() const {
   std::size_t contents = ContentsSize();
@@ -110,6 +118,7 @@ std::uint8_t* Element::WriteTo(std::uint8_t* out) const {
 }
 
 std::vector<std::uint8_t> Element::Encode() const {
+  if (stands_in_) throw RunFailure("BER: an octet string that stands for a longer one cannot be encoded");
   std::vector<std::uint8_t> encoding(EncodedSize());
   std::uint8_t* end = WriteTo(encoding.data());
   if (end != encoding.data() + encoding.size()) throw RunFailure("BER encoding did not fill its measured size");

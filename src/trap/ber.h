@@ -32,6 +32,10 @@ class Element {
   static Element Unsigned(std::uint8_t tag, std::uint32_t value);
   static Element TimeTicks(std::uint32_t hundredths) { return Unsigned(kTagTimeTicks, hundredths); }
   static Element OctetString(std::string_view octets);
+  // An octet string of this many octets that stands for one too long to be
+  // held: a tree that holds it is measured at its whole size, but refuses to
+  // be encoded.
+  static Element OctetStringOfSize(std::size_t size);
   // Raises RunFailure unless IsEncodableObjectIdentifier(arcs).
   static Element ObjectIdentifier(std::span<const std::uint32_t> arcs);
   static Element IpAddress(const std::array<std::uint8_t, 4>& octets);
@@ -40,10 +44,13 @@ class Element {
 
   // Identifier, length and contents octets together.
   std::size_t EncodedSize() const;
+  // Raises RunFailure for a tree that holds an octet string standing for
+  // another.
   std::vector<std::uint8_t> Encode() const;
 
  private:
   Element(std::uint8_t tag, std::vector<std::uint8_t> contents, std::vector<Element> elements);
+  Element(std::uint8_t tag, std::size_t standing_contents_size);
   std::size_t ContentsSize() const { return contents_size_; }
   std::uint8_t* WriteTo(std::uint8_t* out) const;
 
@@ -52,6 +59,8 @@ class Element {
   std::vector<Element> elements_;       // constructed elements
   // Measured once: the writing of an element asks for it at every level.
   std::size_t contents_size_ = 0;
+  // Whether this element or one within it stands for contents it lacks.
+  bool stands_in_ = false;
 };
 
 // The elements as one list, moved into it: a braced list would copy each of

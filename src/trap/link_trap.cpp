@@ -17,6 +17,7 @@ struct Binding {
   bool IndexFollows;
   std::int32_t TypeCode;
   const std::string& Value;
+  std::uint64_t WholeSize;  // of a text that Value holds only the start of; else 0
 };
 
 }  // namespace
@@ -40,13 +41,13 @@ void ComposeTrap(SnmpAgent& agent, const RunArguments& arguments, const Interfac
   const std::string vlan_id = std::to_string(record.VlanID);
   const std::string trunk_code = std::to_string(record.TrunkCode);
   const std::array<Binding, 7> bindings = {{
-      {"1.3.6.1.2.1.2.2.1.1.", true, kTypeCodeInteger, index},
-      {"1.3.6.1.2.1.2.2.1.2.", true, kTypeCodeString, record.IfDescr},
-      {"1.3.6.1.2.1.2.2.1.5.", true, kTypeCodeString, record.IfSpeed},
-      {"1.3.6.1.2.1.2.2.1.8.", true, kTypeCodeInteger, oper_status},
-      {"1.3.6.1.2.1.31.1.1.1.18.", true, kTypeCodeString, record.IfAlias},
-      {"1.3.6.1.4.1.2156.1.15.1.8.1.0", false, kTypeCodeInteger, vlan_id},
-      {"1.3.6.1.4.1.2156.1.15.1.8.2.0", false, kTypeCodeInteger, trunk_code},
+      {"1.3.6.1.2.1.2.2.1.1.", true, kTypeCodeInteger, index, 0},
+      {"1.3.6.1.2.1.2.2.1.2.", true, kTypeCodeString, record.IfDescr, record.IfDescrWholeSize},
+      {"1.3.6.1.2.1.2.2.1.5.", true, kTypeCodeString, record.IfSpeed, record.IfSpeedWholeSize},
+      {"1.3.6.1.2.1.2.2.1.8.", true, kTypeCodeInteger, oper_status, 0},
+      {"1.3.6.1.2.1.31.1.1.1.18.", true, kTypeCodeString, record.IfAlias, record.IfAliasWholeSize},
+      {"1.3.6.1.4.1.2156.1.15.1.8.1.0", false, kTypeCodeInteger, vlan_id, 0},
+      {"1.3.6.1.4.1.2156.1.15.1.8.2.0", false, kTypeCodeInteger, trunk_code, 0},
   }};
   std::string oid;  // one buffer for every identifier's text
   for (const Binding& binding : bindings) {
@@ -55,7 +56,7 @@ void ComposeTrap(SnmpAgent& agent, const RunArguments& arguments, const Interfac
     TrapVariable variable;
     variable.SetOid(oid);
     variable.SetTypeCode(binding.TypeCode);
-    variable.SetValue(binding.Value);
+    variable.SetValue(binding.Value, binding.WholeSize);
     // Complete before it is added, and not touched again afterwards.
     agent.Trap().Variables().Add(std::move(variable));
   }

@@ -70,6 +70,9 @@ void TrapVariable::SetTypeCode(std::int32_t code) {
   if (code != kTypeCodeInteger && code != kTypeCodeString) {
     throw RunFailure("variable: type code " + std::to_string(code) + " is not known");
   }
+  if (code == kTypeCodeInteger && whole_size_ != 0) {
+    throw RunFailure("variable: a text of " + std::to_string(whole_size_) + " bytes is not a 32-bit integer");
+  }
   if (code == kTypeCodeInteger && value_set_) {
     std::optional<std::int32_t> number = ParseInteger32(value_);
     if (!number) throw RunFailure("variable: value \"" + value_ + "\" is not a 32-bit integer");
@@ -85,6 +88,17 @@ void TrapVariable::SetValue(const std::string& text) {
     integer_value_ = *number;
   }
   value_ = text;
+  whole_size_ = 0;
+  value_set_ = true;
+}
+
+void TrapVariable::SetValue(const std::string& text, std::uint64_t whole_size) {
+  if (whole_size <= text.size()) return SetValue(text);
+  if (type_code_ == kTypeCodeInteger) {
+    throw RunFailure("variable: a text of " + std::to_string(whole_size) + " bytes is not a 32-bit integer");
+  }
+  value_ = text;
+  whole_size_ = whole_size;
   value_set_ = true;
 }
 
@@ -141,7 +155,9 @@ void TrapMessage::SetAgentAddress(const std::string& text) {
   agent_address_ = *address;
 }
 
-std::vector<std::uint8_t> TrapMessage::Encode(std::uint32_t time_stamp) const {
+std::vector<std::uint8_t> TrapMessage::Encode(std::uint32_t time_stamp) const { return Tree(time_stamp).Encode(); }
+
+ber::Element TrapMessage::Tree(std::uint32_t time_stamp) const {
   if (message_type_ != kMessageTypeTrapV1) throw RunFailure("trap message: no message type is set");
   if (enterprise_.empty()) throw RunFailure("trap message: no enterprise is set");
   if (!agent_address_) throw RunFailure("trap message: no agent address is set");
@@ -152,7 +168,9 @@ std::vector<std::uint8_t> TrapMessage::Encode(std::uint32_t time_stamp) const {
     bindings.push_back(ber::Element::Sequence(ber::ElementList(
         ber::Element::ObjectIdentifier(variable.arcs_),
         variable.type_code_ == kTypeCodeInteger ? ber::Element::Integer(variable.integer_value_)
-                                                : ber::Element::OctetString(variable.value_))));
+        : variable.whole_size_ != 0
+            ? ber::Element::OctetStringOfSize(static_cast<std::size_t>(variable.whole_size_))
+            : ber::Element::OctetString(variable.value_))));
   }
   ber::Element message = ber::Element::Sequence(ber::ElementList(
       ber::Element::Integer(0),  // SNMP version 1
@@ -164,7 +182,7 @@ std::vector<std::uint8_t> TrapMessage::Encode(std::uint32_t time_stamp) const {
                                                  ber::Element::Integer(specific_trap_),
                                                  ber::Element::TimeTicks(time_stamp),
                                                  ber::Element::Sequence(std::move(bindings))))));
-  return message.Encode();
+  return message;
 }
 
 // ---- SnmpAgent -------------------------------------------------------------
@@ -185,12 +203,15 @@ void SnmpAgent::Send() {
 }
 
 std::vector<std::uint8_t> SnmpAgent::Datagram(std::uint32_t time_stamp) const {
-  std::vector<std::uint8_t> datagram = trap_.Encode(time_stamp);
-  if (datagram.size() > kLargestDatagram) {
-    throw RunFailure("agent: the trap takes " + std::to_string(datagram.size()) + " octets, more than the " +
+  // Measured before it is encoded: a trap that holds a text of which only the
+  // start is at hand is too long for any datagram, and only its size is told.
+  ber::Element message = trap_.Tree(time_stamp);
+  std::size_t size = message.EncodedSize();
+  if (size > kLargestDatagram) {
+    throw RunFailure("agent: the trap takes " + std::to_string(size) + " octets, more than the " +
                      std::to_string(kLargestDatagram) + " of one UDP datagram");
   }
-  return datagram;
+  return message.Encode();
 }
 
 void SnmpAgent::Close() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "trap/ber.h"
 
 namespace vorbaxen {
 
@@ -34,6 +35,10 @@ class TrapVariable {
   void SetTypeCode(std::int32_t code);
   // Under type code 1 the text must be a decimal 32-bit signed integer.
   void SetValue(const std::string& text);
+  // Under type code 2: the text is the start of one of whole_size bytes, of
+  // which no more is at hand. The trap is measured with the whole text, and
+  // refused, never sent with its start alone.
+  void SetValue(const std::string& text, std::uint64_t whole_size);
 
   // Whether object identifier, type code and value have all been set.
   bool IsComplete() const { return !arcs_.empty() && type_code_ != 0 && value_set_; }
@@ -45,6 +50,7 @@ class TrapVariable {
   std::int32_t type_code_ = 0;
   bool value_set_ = false;
   std::string value_;
+  std::uint64_t whole_size_ = 0;  // 0 when value_ is the whole text
   std::int32_t integer_value_ = 0;
 };
 
@@ -100,6 +106,10 @@ class TrapMessage {
   std::vector<std::uint8_t> Encode(std::uint32_t time_stamp) const;
 
  private:
+  friend class SnmpAgent;
+  // The message's element tree, measured but not yet encoded.
+  ber::Element Tree(std::uint32_t time_stamp) const;
+
   std::string community_;
   std::int32_t message_type_ = 0;
   std::vector<std::uint32_t> enterprise_;

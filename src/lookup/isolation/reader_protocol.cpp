@@ -57,6 +57,10 @@ void MessageWriter::Value(const ColumnValue& value) {
       U8(static_cast<std::uint8_t>(ValueTag::Text));
       Text(*text);
     }
+  } else if (const auto* cut = std::get_if<CutText>(&value)) {
+    U8(static_cast<std::uint8_t>(ValueTag::CutText));
+    AppendU64(body_, cut->WholeSize);
+    Text(cut->Start);
   } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
     U8(static_cast<std::uint8_t>(ValueTag::Integer));
     AppendU64(body_, static_cast<std::uint64_t>(*integer));
@@ -119,7 +123,7 @@ ColumnValue MessageReader::Value() {
         throw GarbledMessage("a cut text of " + std::to_string(text.size()) + " bytes out of " +
                              std::to_string(whole_size));
       }
-      return text;
+      return CutText{std::move(text), whole_size};
     }
     case ValueTag::Integer:
       return static_cast<std::int64_t>(ReadLittle64(Bytes(Take(8))));

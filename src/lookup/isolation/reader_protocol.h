@@ -85,7 +85,8 @@ class MessageReader {
   std::uint8_t U8();
   std::int32_t I32();
   std::string Text();
-  // Raises GarbledMessage for a text value beyond kLongestText, or a cut one
+  // A cut text comes back as a CutText with the length it had. Raises
+  // GarbledMessage for a text value beyond kLongestText, or a cut one
   // that is not the start of a longer text.
   ColumnValue Value();
   void ExpectEnd() const;
