@@ -27,7 +27,6 @@ struct CutText {
 // integer, a fractional number, an exact decimal number (Decimal, Currency,
 // Single), a truth value or a date; or the start of a text that was too long
 // to pass whole.
-using ColumnValue =
-    std::variant<NullValue, std::string, std::int64_t, double, DecimalNumber, bool, DateTime, CutText>;
+using ColumnValue = std::variant<NullValue, std::string, std::int64_t, double, DecimalNumber, bool, DateTime, CutText>;
 
 }  // namespace vorbaxen

@@ -168,9 +168,8 @@ ber::Element TrapMessage::Tree(std::uint32_t time_stamp) const {
     bindings.push_back(ber::Element::Sequence(ber::ElementList(
         ber::Element::ObjectIdentifier(variable.arcs_),
         variable.type_code_ == kTypeCodeInteger ? ber::Element::Integer(variable.integer_value_)
-        : variable.whole_size_ != 0
-            ? ber::Element::OctetStringOfSize(static_cast<std::size_t>(variable.whole_size_))
-            : ber::Element::OctetString(variable.value_))));
+        : variable.whole_size_ != 0 ? ber::Element::OctetStringOfSize(static_cast<std::size_t>(variable.whole_size_))
+                                    : ber::Element::OctetString(variable.value_))));
   }
   ber::Element message = ber::Element::Sequence(ber::ElementList(
       ber::Element::Integer(0),  // SNMP version 1

@@ -266,11 +266,16 @@ InterfaceRecord Memo(int index, const std::string& descr) {
   return Base("192.0.2.50", descr, "memo " + std::to_string(index), "1000000000", 50, 2);
 }
 
+InterfaceRecord Cut(InterfaceRecord record, std::uint64_t whole_size) {
+  record.IfDescrWholeSize = whole_size;
+  return record;
+}
+
 TEST(LookupFixture, MemoRowsComeThroughWhole) {
   const Row rows[] = {
       {"1,000 characters", 500, 1, Memo(1, Digits(1000))},
       // One datagram holds 65,507 octets: the reader hands over no more.
-      {"70,000 characters, cut to 65,507", 500, 2, Memo(2, Digits(65507))},
+      {"70,000 characters, cut to 65,507", 500, 2, Cut(Memo(2, Digits(65507)), 70000)},
       {"65,000 characters", 500, 3, Memo(3, Digits(65000))},
       {"short memo", 500, 4, Memo(4, "GigabitEthernet1/0/4")},
       {"Null memo", 500, 5, {}, "column IfDescr is Null"},

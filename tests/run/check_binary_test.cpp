@@ -78,7 +78,7 @@ TEST(CheckBinary, EveryFixtureRowByItsLineAndTheStatusAMonitorReads) {
        "row 15 (RecNo 200, IfIndex 15): stage 2, SQL Error, column IfSpeed is Null\n"},
       {"memo", 2,
        "VORBAXEN CRITICAL - 2 of 6 rows would fail | rows=6 failing=2 unreachable=0 seconds=S\n"
-       "row 2 (RecNo 500, IfIndex 2): stage 5, Error when sending the Trap: agent: the trap takes 65709 octets, more than the 65507 of one UDP datagram\n"
+       "row 2 (RecNo 500, IfIndex 2): stage 5, Error when sending the Trap: agent: the trap takes 70204 octets, more than the 65507 of one UDP datagram\n"
        "row 5 (RecNo 500, IfIndex 5): stage 2, SQL Error, column IfDescr is Null\n"},
       {"missing-column", 2,
        "VORBAXEN CRITICAL - table VLAN has no column IfSpeed: every row would fail | rows=1 failing=1 unreachable=0 seconds=S\n"

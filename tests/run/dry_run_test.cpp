@@ -35,6 +35,7 @@ TEST(DryRun, ColumnValuesWithTheirKinds) {
       {"true", true, "truth value True"},
       {"false", false, "truth value False"},
       {"date", DateTime{2024, 6, 1, 12, 34, 56}, "date 2024-06-01 12:34:56"},
+      {"start of a longer text", CutText{"Gi1/0/\x01", 70000}, "text \"Gi1/0/\\x01\", the start of one of 70000 bytes"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.title);
@@ -152,6 +153,21 @@ TEST(DryRun, StopsWhereARunWouldWithTheLinesOfTheLog) {
     EXPECT_TRUE(std::regex_match(outcome.Out, std::regex(row.out_pattern))) << outcome.Out;
     EXPECT_TRUE(std::regex_match(outcome.Err, std::regex(row.err_pattern))) << outcome.Err;
   }
+}
+
+// A row whose description is longer than the reader passes: the dry run
+// shows its start and refuses the trap at the size the whole text gives it.
+TEST(DryRun, ATextLongerThanTheReaderPassesIsRefusedAtTheTrapsWholeSize) {
+  // Three octets of time-stamp, as in the first day of a machine's uptime.
+  ShowOutcome outcome =
+      ShowTrap(testing::FixturePath("memo") + " linkDown 500 2", CreateReportDatabase, [] { return 0x7FFFFFu; });
+  EXPECT_EQ(outcome.ExitStatus, 5);
+  EXPECT_NE(outcome.Out.find("\"0123456789"), std::string::npos);
+  EXPECT_NE(outcome.Out.find("\", the start of one of 70000 bytes\n  IfAlias    text \"memo 2\"\n"), std::string::npos);
+  EXPECT_EQ(outcome.Out.find("trap:"), std::string::npos);
+  EXPECT_EQ(outcome.Err,
+            "Error when sending the Trap\n"
+            "agent: the trap takes 70202 octets, more than the 65507 of one UDP datagram\n");
 }
 
 TEST(DryRun, AControlCharacterInAFailureIsShownEscaped) {

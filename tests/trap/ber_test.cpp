@@ -134,6 +134,44 @@ TEST(BerEncoding, IpAddressAndTrapPduUseTheirOwnTags) {
   });
 }
 
+// A binding of a trap in its message: the lengths of every enclosing element
+// grow with the text, and each crosses its own length forms.
+Element MessageAround(Element text) {
+  const std::uint32_t arcs[] = {1, 3, 6, 1, 2, 1, 2, 2, 1, 2, 7};
+  return Element::Sequence(ElementList(
+      Element::Integer(0), Element::OctetString("public"),
+      Element::Constructed(kTagTrapPdu, ElementList(Element::Sequence(ElementList(Element::Sequence(
+                                            ElementList(Element::ObjectIdentifier(arcs), std::move(text)))))))));
+}
+
+TEST(BerEncoding, AnOctetStringThatStandsForALongerOneIsMeasuredAtItsWholeSizeAndNeverEncoded) {
+  struct Case {
+    const char* title;
+    std::size_t whole_size;
+  };
+  // The text's own length at the edges of its forms, and the trap PDU's,
+  // which holds 24 octets more than the text.
+  const Case cases[] = {
+      {"127", 127},
+      {"128", 128},
+      {"255", 255},
+      {"256", 256},
+      {"trap PDU 65535", 65535 - 24},
+      {"trap PDU 65536", 65536 - 24},
+      {"65535", 65535},
+      {"65536", 65536},
+      {"16 MiB", std::size_t{1} << 24},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    Element whole = MessageAround(Element::OctetString(std::string(row.whole_size, 'x')));
+    Element standing = MessageAround(Element::OctetStringOfSize(row.whole_size));
+    EXPECT_EQ(standing.EncodedSize(), whole.Encode().size());
+    EXPECT_EQ(standing.EncodedSize(), whole.EncodedSize());
+    EXPECT_THROW(standing.Encode(), RunFailure);
+  }
+}
+
 TEST(BerEncoding, ObjectIdentifierArcsThatCannotBeEncodedAreRefused) {
   const std::vector<std::vector<std::uint32_t>> refused = {{}, {1}, {3, 0}, {0, 40}, {1, 40, 1}};
   for (const auto& arcs : refused) {

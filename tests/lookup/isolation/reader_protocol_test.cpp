@@ -30,11 +30,13 @@ TEST(ReaderProtocol, ATextBeyondOneDatagramTravelsAsItsStartCutWhereACharacterEn
   struct Case {
     const char* title;
     std::string text;
-    std::string expected;
+    ColumnValue expected;
   } cases[] = {
       {"65,507 bytes go whole", std::string(kLongestText, 'a'), std::string(kLongestText, 'a')},
-      {"65,508 bytes are cut by one", std::string(kLongestText + 1, 'a'), std::string(kLongestText, 'a')},
-      {"two-byte characters end one byte short", of_characters, of_characters.substr(0, kLongestText - 1)},
+      {"65,508 bytes are cut by one", std::string(kLongestText + 1, 'a'),
+       CutText{std::string(kLongestText, 'a'), kLongestText + 1}},
+      {"two-byte characters end one byte short", of_characters,
+       CutText{of_characters.substr(0, kLongestText - 1), of_characters.size()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -43,8 +45,14 @@ TEST(ReaderProtocol, ATextBeyondOneDatagramTravelsAsItsStartCutWhereACharacterEn
     std::string body = BodyOf(writer);
     EXPECT_LE(body.size(), kLongestText + 16);
     MessageReader reader(body);
-    EXPECT_EQ(reader.Value(), ColumnValue(c.expected));
+    ColumnValue value = reader.Value();
+    EXPECT_EQ(value, c.expected);
     EXPECT_NO_THROW(reader.ExpectEnd());
+    // What the parent received goes on unchanged, as the lookup's own tests
+    // hand values over.
+    MessageWriter again;
+    again.Value(value);
+    EXPECT_EQ(BodyOf(again), body);
   }
 }
 
