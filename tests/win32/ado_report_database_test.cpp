@@ -28,6 +28,10 @@ std::string Describe(const ColumnValue& value) {
                     d.Second);
       return text;
     }
+    // Not made by this reader, which hands over every text whole.
+    std::string operator()(const CutText& text) const {
+      return "cut text " + text.Start + " of " + std::to_string(text.WholeSize);
+    }
   };
   return std::visit(Visitor{}, value);
 }
