@@ -1,7 +1,7 @@
 #pragma once
 
 // The contract of every service the program needs from the operating system.
-// One file per platform implements all of it (posix/platform_posix.cpp and
+// One file per platform implements all of it (linux/platform_linux.cpp and
 // win32/platform_win32.cpp); CMake picks the file, so no other part of
 // the program tests which system it runs on.
 

@@ -18,9 +18,9 @@
 
 #include "core/run_failure.h"
 #include "platform/child_process.h"
-#include "platform/posix/child_confinement.h"
-#include "platform/posix/confinement_program.h"
-#include "platform/posix/confinement_rules.h"
+#include "platform/linux/child_confinement.h"
+#include "platform/linux/confinement_program.h"
+#include "platform/linux/confinement_rules.h"
 #include "support/test_support.h"
 
 namespace vorbaxen::platform {

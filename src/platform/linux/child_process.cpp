@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "core/run_failure.h"
-#include "platform/posix/child_confinement.h"
+#include "platform/linux/child_confinement.h"
 
 namespace vorbaxen::platform {
 

@@ -5,7 +5,7 @@
 // it, fills in its own pid and installs it, without libseccomp and without
 // asking the kernel anything first.
 
-#include "platform/posix/child_confinement.h"
+#include "platform/linux/child_confinement.h"
 
 #include <errno.h>
 #include <linux/filter.h>
@@ -24,7 +24,7 @@
 
 #include "core/run_failure.h"
 #include "platform/child_process.h"
-#include "platform/posix/confinement_program.h"
+#include "platform/linux/confinement_program.h"
 
 namespace vorbaxen::platform {
 

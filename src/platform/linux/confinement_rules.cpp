@@ -5,7 +5,7 @@
 // process or signal anyone else: the kernel ends the child at the first such
 // call.
 
-#include "platform/posix/confinement_rules.h"
+#include "platform/linux/confinement_rules.h"
 
 #include <errno.h>
 #include <fcntl.h>

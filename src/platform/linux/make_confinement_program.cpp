@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/run_failure.h"
-#include "platform/posix/confinement_rules.h"
+#include "platform/linux/confinement_rules.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
-// The POSIX implementation of the platform contract. This file must contain
-// only generic POSIX code (with Linux's /proc where the contract needs it);
-// nothing outside src/platform may depend on what is done here.
+// The Linux implementation of the platform contract. The code in this folder
+// is written for Linux and nothing else: it uses calls and files that only
+// Linux has (fallocate, CLOCK_BOOTTIME, close_range, pidfd_open,
+// PR_SET_PDEATHSIG, seccomp, /proc). Nothing outside src/platform may depend
+// on what is done here.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
