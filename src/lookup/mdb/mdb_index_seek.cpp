@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string_view>
 
 #include "core/little_endian.h"
+#include "core/run_failure.h"
 #include "core/text.h"
+#include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/page_bounds.h"
 
 // The index pages are read here rather than through libmdb's index search:
@@ -22,36 +23,6 @@
 namespace vorbaxen {
 
 namespace {
-
-// The largest page, Jet 4's; the buffers are of this size for either format.
-constexpr std::size_t kPageSize = 4096;
-constexpr std::uint8_t kDataPage = 0x01;
-constexpr std::uint8_t kNodePage = 0x03;
-constexpr std::uint8_t kLeafPage = 0x04;
-constexpr std::size_t kParentOffset = 4;
-
-// Where the parts of index and data pages lie. Jet 3 has pages of half the
-// size, a header four bytes shorter and a prefix length of one byte.
-struct PageLayout {
-  std::size_t page_size;
-  std::size_t previous;
-  std::size_t next;
-  std::size_t tail;
-  std::size_t prefix_length;
-  std::size_t prefix_length_bytes;
-  // One bit per byte of the entry area; a set bit marks where an entry ends
-  // and the next begins. The first entry starts at the entry area implicitly.
-  std::size_t entry_bitmap;
-  std::size_t entry_area;
-  // Data pages: the row count, then one 16-bit offset per row.
-  std::size_t data_row_count;
-  std::size_t data_row_offsets;
-};
-
-constexpr PageLayout kJet4Layout{4096, 12, 16, 20, 24, 2, 0x1b, 0x1e0, 12, 14};
-constexpr PageLayout kJet3Layout{2048, 8, 12, 16, 20, 1, 0x16, 0xf8, 8, 10};
-constexpr std::uint16_t kRowDeletedFlag = 0x8000;
-constexpr std::uint16_t kRowOverflowFlag = 0x4000;
 
 // Each key column is a flag byte, then (unless the value is Null) the value.
 // Ascending columns flag a value 0x7f and a Null 0x00; descending ones
@@ -128,7 +99,7 @@ struct IndexPage {
   std::uint32_t tail = 0;
   std::uint16_t prefix_length = 0;
   std::vector<Entry> entries;
-  std::array<std::uint8_t, kPageSize> bytes{};
+  std::array<std::uint8_t, kLargestPageSize> bytes{};
 };
 
 // One entry, decoded against the key sought.
@@ -153,9 +124,9 @@ class IndexReader {
         visited_(page_count, false) {
     // libmdb keeps nothing in its second page buffer between calls, but the
     // seek leaves the handle exactly as it found it all the same.
-    std::memcpy(saved_alternate_.data(), mdb_->alt_pg_buf, kPageSize);
+    std::memcpy(saved_alternate_.data(), mdb_->alt_pg_buf, kLargestPageSize);
   }
-  ~IndexReader() { std::memcpy(mdb_->alt_pg_buf, saved_alternate_.data(), kPageSize); }
+  ~IndexReader() { std::memcpy(mdb_->alt_pg_buf, saved_alternate_.data(), kLargestPageSize); }
   IndexReader(const IndexReader&) = delete;
   IndexReader& operator=(const IndexReader&) = delete;
 
@@ -183,10 +154,10 @@ class IndexReader {
     visited_[number] = true;
     if (!ReadPage(number, page.bytes)) return false;
     const std::uint8_t* bytes = page.bytes.data();
-    if (bytes[0] != kNodePage && bytes[0] != kLeafPage) return false;
-    if (bytes[1] != 0x01 || ReadLittle32(bytes + kParentOffset) != table_page_) return false;
+    if (bytes[0] != kIndexNodePage && bytes[0] != kIndexLeafPage) return false;
+    if (bytes[1] != 0x01 || ReadLittle32(bytes + kPageOwnerOffset) != table_page_) return false;
     page.number = number;
-    page.leaf = bytes[0] == kLeafPage;
+    page.leaf = bytes[0] == kIndexLeafPage;
     page.previous = ReadLittle32(bytes + layout_.previous);
     page.next = ReadLittle32(bytes + layout_.next);
     page.tail = ReadLittle32(bytes + layout_.tail);
@@ -231,7 +202,7 @@ class IndexReader {
     return true;
   }
 
-  bool ReadPage(std::uint32_t number, std::array<std::uint8_t, kPageSize>& into) {
+  bool ReadPage(std::uint32_t number, std::array<std::uint8_t, kLargestPageSize>& into) {
     ReadAlternatePageInFile(mdb_, number, page_count_, "the index of table VLAN");
     std::memcpy(into.data(), mdb_->alt_pg_buf, layout_.page_size);
     return true;
@@ -353,16 +324,14 @@ class IndexReader {
       RequirePageInFile(row.Page, page_count_, "the index of table VLAN");
       if (row.Page != checked_page) {
         if (!ReadPage(row.Page, data_page_)) return std::nullopt;
-        if (data_page_[0] != kDataPage || ReadLittle32(data_page_.data() + kParentOffset) != table_page_) {
+        if (data_page_[0] != kDataPage || ReadLittle32(data_page_.data() + kPageOwnerOffset) != table_page_) {
           return std::nullopt;
         }
         checked_page = row.Page;
       }
-      std::uint16_t row_count = ReadLittle16(data_page_.data() + layout_.data_row_count);
-      std::size_t offset_at = layout_.data_row_offsets + 2 * static_cast<std::size_t>(row.Row);
-      if (row.Row >= row_count || offset_at + 2 > layout_.page_size) return std::nullopt;
-      std::uint16_t row_offset = ReadLittle16(data_page_.data() + offset_at);
-      if ((row_offset & (kRowDeletedFlag | kRowOverflowFlag)) != 0) return std::nullopt;
+      std::optional<RowSlot> slot = ReadRowSlot(std::span<const std::uint8_t>(data_page_.data(), layout_.page_size),
+                                                layout_.data_row_count, row.Row);
+      if (!slot || slot->Flags != 0) return std::nullopt;
     }
     return rows;
   }
@@ -378,20 +347,9 @@ class IndexReader {
   std::vector<IndexEntry>* neighbours_;
   std::vector<bool> visited_;
   std::vector<std::uint8_t> full_;
-  std::array<std::uint8_t, kPageSize> data_page_{};
-  std::array<unsigned char, kPageSize> saved_alternate_{};
+  std::array<std::uint8_t, kLargestPageSize> data_page_{};
+  std::array<unsigned char, kLargestPageSize> saved_alternate_{};
 };
-
-// Whole pages in the file; a reference past them is damage.
-std::optional<std::uint32_t> PageCount(MdbHandle* mdb, std::size_t page_size) {
-  std::FILE* stream = mdb->f->stream;
-  if (stream == nullptr || std::fseek(stream, 0, SEEK_END) != 0) return std::nullopt;
-  long size = std::ftell(stream);
-  if (size < 0) return std::nullopt;
-  auto pages = static_cast<unsigned long>(size) / page_size;
-  if (pages > 0xffffffu + 1) pages = 0xffffffu + 1;  // row pointers hold 3-byte page numbers
-  return static_cast<std::uint32_t>(pages);
-}
 
 }  // namespace
 
@@ -443,11 +401,18 @@ std::optional<std::vector<RowPointer>> SeekIndexRows(MdbTableDef* table, const M
   for (unsigned column = 0; column < key.size(); ++column) {
     if (!IsLongKey(table, index, column)) return std::nullopt;
   }
-  auto page_count = PageCount(mdb, layout.page_size);
-  if (!page_count) return std::nullopt;
+  // A reference past the pages the file holds whole is damage. The reader
+  // refuses a file cut inside a page when it opens it; the seek on its own
+  // counts the pages before the cut.
+  std::uint32_t page_count = 0;
+  try {
+    page_count = FilePages(mdb, PartialPage::LeftOut);
+  } catch (const RunFailure&) {
+    return std::nullopt;
+  }
   auto table_page = static_cast<std::uint32_t>(table->entry->table_pg);
 
-  IndexReader reader(mdb, layout, table_page, *page_count, key, neighbours);
+  IndexReader reader(mdb, layout, table_page, page_count, key, neighbours);
   return reader.Seek(index->first_pg);
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/run_failure.h"
 #include "core/text.h"
+#include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/page_bounds.h"
 #include "lookup/mdb/value_decoding.h"
 #include "platform/file_status.h"
@@ -71,7 +72,6 @@ void MdbReader::Open(const std::string& database_file, const std::function<void(
   if (std::optional<std::string> reason = platform::ReasonFileCannotBeRead(file_)) {
     throw RunFailure("the database file " + file_ + " cannot be opened for reading: " + *reason);
   }
-  file_size_ = status.size;
 
   mdb_ = mdb_open(file_.c_str(), MDB_NOFLAGS);
   if (mdb_ == nullptr) throw RunFailure(file_ + " is not an Access database: libmdb cannot open it");
@@ -83,7 +83,7 @@ void MdbReader::Open(const std::string& database_file, const std::function<void(
                      ": the system's text conversion could not be loaded");
   }
   if (once_opened) once_opened();
-  file_pages_ = WholePages(file_size_, static_cast<std::uint32_t>(mdb_->fmt->pg_size));
+  file_pages_ = FilePages(mdb_, PartialPage::Damage);
   // The catalog is the table whose definition starts on page 2.
   CheckTableDefinition(mdb_, 2, file_pages_, "the catalog of the database");
   if (mdb_read_catalog(mdb_, MDB_TABLE) == nullptr) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/libmdb.h"
 #include "lookup/mdb/mdb_index_seek.h"
 #include "lookup/report_database.h"
@@ -132,6 +133,9 @@ class MdbReader {
   // The row in the slot as Jet reads it: nothing for a slot a scan skips, a
   // moved row's new place for a slot that points to one. Raises for a slot
   // or a pointer that cannot be right.
+  // The slot of the row on the page in libmdb's buffer, when the row's bytes
+  // lie within the page.
+  std::optional<RowSlot> ReadSlot(std::uint16_t row) const;
   std::optional<StoredRow> LocateRow(std::uint32_t page, std::uint16_t row, PageOrigin origin);
   // Takes the located row apart into crack_buffer_: one field for each of
   // the table's columns, those the row does not store marked Null.
@@ -153,7 +157,6 @@ class MdbReader {
   RowSearch row_search_;
   std::string file_;
   std::string table_name_ = "VLAN";  // as the failure texts name it
-  std::uint64_t file_size_ = 0;
   std::uint32_t file_pages_ = 0;
   MdbHandle* mdb_ = nullptr;
   MdbTableDef* table_ = nullptr;

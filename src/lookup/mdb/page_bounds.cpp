@@ -5,6 +5,7 @@
 
 #include "core/little_endian.h"
 #include "core/run_failure.h"
+#include "lookup/mdb/jet_page.h"
 
 namespace vorbaxen {
 
@@ -16,17 +17,6 @@ namespace {
 }
 
 }  // namespace
-
-std::uint32_t WholePages(std::uint64_t file_size, std::uint32_t page_size) {
-  if (page_size == 0 || file_size % page_size != 0) {
-    throw RunFailure("the database file is damaged: its length of " + std::to_string(file_size) +
-                     " bytes is not a whole number of " + std::to_string(page_size) + "-byte pages");
-  }
-  std::uint64_t pages = file_size / page_size;
-  // Row pointers hold page numbers of three bytes; a larger file has pages
-  // nothing can refer to.
-  return static_cast<std::uint32_t>(pages > 0x1000000u ? 0x1000000u : pages);
-}
 
 void RequirePageInFile(std::uint64_t page, std::uint32_t file_pages, const char* whose) {
   if (page != 0 && page < file_pages) return;
@@ -56,7 +46,7 @@ void CheckTableDefinition(MdbHandle* mdb, std::uint32_t first_page, std::uint32_
   for (std::uint32_t page = first_page; page != 0;) {
     ReadAlternatePageInFile(mdb, page, file_pages, whose);
     const unsigned char* bytes = mdb->alt_pg_buf;
-    if (bytes[0] != MDB_PAGE_TABLE || seen[page]) {
+    if (bytes[0] != kTableDefinitionPage || seen[page]) {
       throw RunFailure(std::string(whose) + " refers to page " + std::to_string(page) +
                        ", which is not a page of its definition: the file is damaged");
     }
@@ -65,7 +55,7 @@ void CheckTableDefinition(MdbHandle* mdb, std::uint32_t first_page, std::uint32_
       usage_map = ReadLittle32(bytes + format.tab_usage_map_offset);
       free_map = ReadLittle32(bytes + format.tab_free_map_offset);
     }
-    page = ReadLittle32(bytes + 4);
+    page = ReadLittle32(bytes + kPageOwnerOffset);
   }
   // A map is named by its row: the page in the upper three bytes, the row
   // on it in the lowest. libmdb takes the map from whatever its buffer holds

@@ -16,10 +16,6 @@
 
 namespace vorbaxen {
 
-// The count of whole pages in a file of file_size bytes. Raises RunFailure
-// when the length is not a whole number of pages: the file is damaged.
-std::uint32_t WholePages(std::uint64_t file_size, std::uint32_t page_size);
-
 // Raises RunFailure "<whose> refers to page N, beyond the end of the file
 // (M whole pages): the file is damaged" unless 0 < page < file_pages.
 void RequirePageInFile(std::uint64_t page, std::uint32_t file_pages, const char* whose);

@@ -6,6 +6,7 @@
 
 #include "core/little_endian.h"
 #include "core/run_failure.h"
+#include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/page_bounds.h"
 
 namespace vorbaxen {
@@ -48,7 +49,7 @@ std::uint32_t BitmapPageOf(const unsigned char* map, std::size_t entry) { return
 // otherwise be read as a stretch of the file that holds none of the table.
 const unsigned char* ReadBitmap(MdbHandle* mdb, std::uint32_t bitmap_page, std::uint32_t file_pages) {
   ReadAlternatePageInFile(mdb, bitmap_page, file_pages, "the page map of table VLAN");
-  if (mdb->alt_pg_buf[0] != MDB_PAGE_MAP) {
+  if (mdb->alt_pg_buf[0] != kUsageMapPage) {
     throw RunFailure("the page map of table VLAN refers to page " + std::to_string(bitmap_page) +
                      ", which is no page of a usage map: the file is damaged");
   }

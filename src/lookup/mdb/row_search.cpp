@@ -9,6 +9,7 @@
 #include "core/little_endian.h"
 #include "core/run_failure.h"
 #include "lookup/column_conversion.h"
+#include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/mdb_reader.h"
 #include "lookup/mdb/page_bounds.h"
 #include "lookup/mdb/page_map.h"
@@ -19,15 +20,8 @@ namespace vorbaxen {
 
 namespace {
 
-constexpr int kOffsetMask = 0x1FFF;
-// A slot whose row a scan passes over: a deleted row (which also carries the
-// moved flag and has no bytes), or the new place of a moved row, which is
-// read where its old slot points to it.
-constexpr int kSkippedRow = 0x8000;
-// A slot that holds no row but a pointer to the row's new place: the row's
-// number there, then its page in three bytes. Access moves a row there when
-// an edit makes it too long for its page.
-constexpr int kMovedRow = 0x4000;
+// A slot that points to a row's new place holds the row's number there, then
+// its page in three bytes.
 constexpr std::size_t kMovedRowPointerSize = 4;
 
 }  // namespace
@@ -89,7 +83,7 @@ void MdbReader::RequireEveryRowMet(std::uint64_t live_rows, TablePageMap& page_m
   for (std::uint32_t page = 1; page < file_pages_; ++page) {
     ReadAlternatePageInFile(mdb_, page, file_pages_, whose.c_str());
     const unsigned char* bytes = mdb_->alt_pg_buf;
-    if (bytes[0] != MDB_PAGE_DATA || ReadLittle32(bytes + 4) != table_page || page_map.Lists(page)) continue;
+    if (bytes[0] != kDataPage || ReadLittle32(bytes + kPageOwnerOffset) != table_page || page_map.Lists(page)) continue;
     throw RunFailure("the definition of table " + table_name_ + " counts " + std::to_string(table_->num_rows) +
                      " rows, its page map leads to " + std::to_string(live_rows) + ", and page " +
                      std::to_string(page) + " holds rows of the table that the map leaves out: the file is damaged");
@@ -159,8 +153,16 @@ bool MdbReader::ReadPage(std::uint32_t page) {
   } else {
     RequirePageInFile(page, file_pages_, whose.c_str());
   }
-  return mdb_->pg_buf[0] == MDB_PAGE_DATA &&
-         ReadLittle32(mdb_->pg_buf + 4) == static_cast<std::uint32_t>(table_->entry->table_pg);
+  return mdb_->pg_buf[0] == kDataPage &&
+         ReadLittle32(mdb_->pg_buf + kPageOwnerOffset) == static_cast<std::uint32_t>(table_->entry->table_pg);
+}
+
+std::optional<RowSlot> MdbReader::ReadSlot(std::uint16_t row) const {
+  const auto page_size = static_cast<std::size_t>(mdb_->fmt->pg_size);
+  std::optional<RowSlot> slot = ReadRowSlot(std::span<const std::uint8_t>(mdb_->pg_buf, page_size),
+                                            static_cast<std::size_t>(mdb_->fmt->row_count_offset), row);
+  if (!slot || !slot->LiesInPage(page_size)) return std::nullopt;
+  return slot;
 }
 
 std::string MdbReader::RowName(const RowPointer& where) const {
@@ -181,18 +183,15 @@ std::optional<MdbReader::StoredRow> MdbReader::LocateRow(std::uint32_t page, std
   StoredRow stored;
   stored.slot = slot;
   stored.page = page;
-  if (mdb_find_row(mdb_, row, &stored.start, &stored.length) != 0) {
-    throw RunFailure(RowName(slot) + " is damaged: its place on the page is invalid");
-  }
-  if (stored.length == 0 || (stored.start & kSkippedRow)) return std::nullopt;
-  if ((stored.start & kMovedRow) == 0) {
-    stored.start &= kOffsetMask;
-    return stored;
-  }
+  std::optional<RowSlot> place = ReadSlot(row);
+  if (!place) throw RunFailure(RowName(slot) + " is damaged: its place on the page is invalid");
+  stored.start = static_cast<int>(place->Start);
+  stored.length = place->End - place->Start;
+  if (stored.length == 0 || place->SkippedByScan()) return std::nullopt;
+  if (!place->PointsToNewPlace()) return stored;
 
   // The row lives on: one hop, as Access writes it; a pointer to another
   // pointer, or to a slot that holds nothing, is not a moved row.
-  stored.start &= kOffsetMask;
   if (stored.length < kMovedRowPointerSize) {
     throw RunFailure(RowName(slot) + " is damaged: it is marked as moved but too short to say where to");
   }
@@ -205,9 +204,11 @@ std::optional<MdbReader::StoredRow> MdbReader::LocateRow(std::uint32_t page, std
   if (!ReadPage(target.Page)) throw broken("which holds no rows of the table");
   if (target.Row >= mdb_get_int16(mdb_->pg_buf, mdb_->fmt->row_count_offset)) throw broken("which does not exist");
   stored.page = target.Page;
-  if (mdb_find_row(mdb_, target.Row, &stored.start, &stored.length) != 0) throw broken("whose place is invalid");
-  if (stored.length == 0 || (stored.start & kMovedRow)) throw broken("which holds no row");
-  stored.start &= kOffsetMask;
+  place = ReadSlot(target.Row);
+  if (!place) throw broken("whose place is invalid");
+  stored.start = static_cast<int>(place->Start);
+  stored.length = place->End - place->Start;
+  if (stored.length == 0 || place->PointsToNewPlace()) throw broken("which holds no row");
   return stored;
 }
 

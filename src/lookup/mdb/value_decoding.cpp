@@ -9,6 +9,7 @@
 
 #include "core/little_endian.h"
 #include "core/run_failure.h"
+#include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/jet_text.h"
 #include "lookup/mdb/mdb_reader.h"
 #include "lookup/mdb/page_bounds.h"
@@ -216,18 +217,16 @@ std::vector<std::uint8_t> LongValueRow(MdbHandle* mdb, std::uint32_t pointer, st
     return RunFailure(whose + " refers to row " + std::to_string(row) + " of page " + std::to_string(page) + ", " +
                       what + ": the file is damaged");
   };
-  if (bytes[0] != MDB_PAGE_DATA || std::memcmp(bytes + 4, "LVAL", 4) != 0) throw damaged("which is no long-value page");
-  const auto row_count_offset = static_cast<std::size_t>(mdb->fmt->row_count_offset);
-  const std::size_t rows = ReadLittle16(bytes + row_count_offset);
-  const std::size_t offsets_end = row_count_offset + 2 + 2 * rows;
-  if (row >= rows || offsets_end > page_size) throw damaged("which the page does not hold");
-  const std::uint16_t start_and_flags = ReadLittle16(bytes + row_count_offset + 2 + 2 * row);
+  if (bytes[0] != kDataPage || std::memcmp(bytes + kPageOwnerOffset, "LVAL", 4) != 0) {
+    throw damaged("which is no long-value page");
+  }
+  std::optional<RowSlot> slot = ReadRowSlot(std::span<const std::uint8_t>(bytes, page_size),
+                                            static_cast<std::size_t>(mdb->fmt->row_count_offset), row);
+  if (!slot) throw damaged("which the page does not hold");
   // A deleted or moved row holds no part of a memo.
-  if (start_and_flags & 0xC000) throw damaged("which holds no long value");
-  const std::size_t start = start_and_flags & 0x1FFFu;
-  const std::size_t end = row == 0 ? page_size : ReadLittle16(bytes + row_count_offset + 2 * row) & 0x1FFFu;
-  if (start < offsets_end || start > end || end > page_size) throw damaged("whose place lies outside the page");
-  return std::vector<std::uint8_t>(bytes + start, bytes + end);
+  if (slot->Flags != 0) throw damaged("which holds no long value");
+  if (slot->Start < slot->SlotsEnd || !slot->LiesInPage(page_size)) throw damaged("whose place lies outside the page");
+  return std::vector<std::uint8_t>(bytes + slot->Start, bytes + slot->End);
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#include "lookup/mdb/jet_page.h"
+
+#include <cstdio>
+#include <string>
+
+#include "core/little_endian.h"
+#include "core/run_failure.h"
+
+namespace vorbaxen {
+
+std::optional<RowSlot> ReadRowSlot(std::span<const std::uint8_t> page, std::size_t row_count_offset, std::size_t row) {
+  if (row_count_offset + 2 > page.size()) return std::nullopt;
+  const std::size_t rows = ReadLittle16(page.data() + row_count_offset);
+  RowSlot slot;
+  slot.SlotsEnd = row_count_offset + 2 + 2 * rows;
+  if (row >= rows || slot.SlotsEnd > page.size()) return std::nullopt;
+  const std::uint16_t bits = ReadLittle16(page.data() + row_count_offset + 2 + 2 * row);
+  slot.Flags = static_cast<std::uint16_t>(bits & (kRowSlotPointsToNewPlace | kRowSlotSkippedByScan));
+  slot.Start = bits & kRowSlotOffsetMask;
+  slot.End = row == 0 ? page.size() : ReadLittle16(page.data() + row_count_offset + 2 * row) & kRowSlotOffsetMask;
+  return slot;
+}
+
+std::uint32_t WholePages(std::uint64_t file_size, std::uint32_t page_size, PartialPage partial) {
+  if (page_size == 0 || (partial == PartialPage::Damage && file_size % page_size != 0)) {
+    throw RunFailure("the database file is damaged: its length of " + std::to_string(file_size) +
+                     " bytes is not a whole number of " + std::to_string(page_size) + "-byte pages");
+  }
+  std::uint64_t pages = file_size / page_size;
+  return static_cast<std::uint32_t>(pages > 0x1000000u ? 0x1000000u : pages);
+}
+
+std::uint32_t FilePages(MdbHandle* mdb, PartialPage partial) {
+  // libmdb places its stream before every page it reads, so moving it here
+  // leaves its reads as they were.
+  std::FILE* stream = mdb->f == nullptr ? nullptr : mdb->f->stream;
+  long size = -1;
+  if (stream != nullptr && std::fseek(stream, 0, SEEK_END) == 0) size = std::ftell(stream);
+  if (size < 0) throw RunFailure("the length of the database file cannot be read");
+  return WholePages(static_cast<std::uint64_t>(size), static_cast<std::uint32_t>(mdb->fmt->pg_size), partial);
+}
+
+}  // namespace vorbaxen
