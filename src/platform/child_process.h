@@ -50,38 +50,38 @@ class Descriptor {
 
 struct ChildLimits {
   // Address space the child may add to what it shares with the parent.
-  std::size_t added_address_space = 0;
+  std::size_t AddedAddressSpace = 0;
   // Processor time; the hard limit is one second more.
-  long processor_seconds = 0;
+  long ProcessorSeconds = 0;
   // Variables removed from the child's environment.
-  std::span<const char* const> cleared_environment;
+  std::span<const char* const> ClearedEnvironment;
 };
 
 // How a child ended.
 struct ChildEnd {
-  bool exited = false;
-  int exit_status = 0;
-  bool killed = false;
-  int signal_number = 0;
+  bool Exited = false;
+  int ExitStatus = 0;
+  bool Killed = false;
+  int SignalNumber = 0;
   // Killed for going beyond its processor-time limit.
-  bool out_of_processor_time = false;
+  bool OutOfProcessorTime = false;
   // Killed by its confinement for a system call it is not allowed.
-  bool refused_by_confinement = false;
+  bool RefusedByConfinement = false;
   // Neither exited nor killed as far as can be told: the wait for it failed
   // with this error number, and how it ended is unknown.
-  int wait_error = 0;
+  int WaitError = 0;
 
   // "signal N (its name)".
   std::string SignalText() const;
-  // "waitpid: " and the system's words for wait_error.
+  // "waitpid: " and the system's words for WaitError.
   std::string WaitFailureText() const;
 };
 
 // What is ready after WaitForOutput.
 struct ChildOutput {
-  bool failed = false;  // the wait itself failed
-  bool channel = false;
-  bool errors = false;
+  bool Failed = false;  // the wait itself failed
+  bool Channel = false;
+  bool Errors = false;
 };
 
 class ChildProcess {

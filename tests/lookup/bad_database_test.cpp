@@ -219,8 +219,8 @@ TEST(BadDatabase, ACallBeyondItsTimeLimitIsStoppedAndReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     ReaderOptions options;
-    options.call_time_limit = c.call_limit;
-    options.total_time_limit = c.total_limit;
+    options.CallTimeLimit = c.call_limit;
+    options.TotalTimeLimit = c.total_limit;
     Outcome outcome = Lookup(dir.path(), [&] { return CreateIsolatedReportDatabase(options); });
     EXPECT_FALSE(outcome.found_record);
     EXPECT_NE(outcome.failure.find(c.failure), std::string::npos) << outcome.failure;
@@ -229,7 +229,7 @@ TEST(BadDatabase, ACallBeyondItsTimeLimitIsStoppedAndReported) {
 
 TEST(BadDatabase, AReaderShortOfMemoryIsAFailureNotACrash) {
   ReaderOptions options;
-  options.memory_limit_bytes = 64 << 10;
+  options.MemoryLimitBytes = 64 << 10;
   Outcome outcome = Lookup(FixturePath("memo"), [&] { return CreateIsolatedReportDatabase(options); }, 500, 2);
   EXPECT_FALSE(outcome.found_record);
   EXPECT_NE(outcome.failure.find("database reader"), std::string::npos) << outcome.failure;
@@ -271,7 +271,7 @@ TEST(BadDatabase, APageOfTheTableLostOrOverwrittenIsDamageNotAMissingRow) {
 // a crash is made where one would come, right after the reader's confinement.
 TEST(BadDatabase, AReaderThatCrashesIsDescribedByItsSignal) {
   ReaderOptions options;
-  options.inside_confinement = [] { raise(SIGSEGV); };
+  options.InsideConfinement = [] { raise(SIGSEGV); };
   Outcome outcome = Lookup(FixturePath("sample"), [&] { return CreateIsolatedReportDatabase(options); });
   EXPECT_FALSE(outcome.found_record);
   EXPECT_NE(outcome.failure.find("the database reader was killed by signal 11 (Segmentation fault) while opening"),

@@ -45,8 +45,8 @@ using namespace std::chrono_literals;
 
 ChildLimits Limits() {
   ChildLimits limits;
-  limits.added_address_space = std::size_t{256} << 20;
-  limits.processor_seconds = 1;
+  limits.AddedAddressSpace = std::size_t{256} << 20;
+  limits.ProcessorSeconds = 1;
   return limits;
 }
 
@@ -90,12 +90,12 @@ TEST(ChildProcess, TellsHowTheChildEnded) {
     ChildProcess child = ChildProcess::Start("the helper", Limits(), row.body);
     ChildEnd end = child.Reap(10s);
     EXPECT_FALSE(child.IsRunning());
-    EXPECT_EQ(end.exited, row.exited);
-    EXPECT_EQ(end.exit_status, row.exit_status);
-    EXPECT_EQ(end.killed, row.signal_number != 0);
-    EXPECT_EQ(end.signal_number, row.signal_number);
-    EXPECT_EQ(end.out_of_processor_time, row.out_of_processor_time);
-    EXPECT_EQ(end.refused_by_confinement, row.signal_number == SIGSYS);
+    EXPECT_EQ(end.Exited, row.exited);
+    EXPECT_EQ(end.ExitStatus, row.exit_status);
+    EXPECT_EQ(end.Killed, row.signal_number != 0);
+    EXPECT_EQ(end.SignalNumber, row.signal_number);
+    EXPECT_EQ(end.OutOfProcessorTime, row.out_of_processor_time);
+    EXPECT_EQ(end.RefusedByConfinement, row.signal_number == SIGSYS);
     if (row.signal_number == SIGSEGV) {
       EXPECT_EQ(end.SignalText(), "signal 11 (Segmentation fault)");
     }
@@ -116,9 +116,9 @@ TEST(ChildProcess, AnswersOverItsChannelAndItsStderrIsCaught) {
   std::string errors;
   while (reply.size() < 8) {
     ChildOutput ready = child.WaitForOutput(5000ms);
-    ASSERT_FALSE(ready.failed);
-    if (ready.errors) child.DrainErrors(errors, 1024);
-    if (!ready.channel) continue;
+    ASSERT_FALSE(ready.Failed);
+    if (ready.Errors) child.DrainErrors(errors, 1024);
+    if (!ready.Channel) continue;
     char buffer[16];
     long got = child.Channel().ReceiveSome(buffer, sizeof buffer);
     ASSERT_GT(got, 0);
@@ -129,8 +129,8 @@ TEST(ChildProcess, AnswersOverItsChannelAndItsStderrIsCaught) {
   child.CloseChannel();
   ChildEnd end = child.Reap(5s);
   child.DrainErrors(errors, 1024);
-  EXPECT_TRUE(end.exited);
-  EXPECT_EQ(end.exit_status, 0);
+  EXPECT_TRUE(end.Exited);
+  EXPECT_EQ(end.ExitStatus, 0);
   EXPECT_EQ(errors, "said on stderr\n");
 }
 
@@ -147,8 +147,8 @@ TEST(ChildProcess, AReplySentBeforeTheEndIsReadAfterIt) {
   std::optional<ChildEnd> end = child.WaitForEnd(5000ms);
   ASSERT_TRUE(end.has_value());
   EXPECT_FALSE(child.IsRunning());
-  EXPECT_TRUE(end->exited);
-  EXPECT_EQ(end->exit_status, 0);
+  EXPECT_TRUE(end->Exited);
+  EXPECT_EQ(end->ExitStatus, 0);
   std::string reply;
   for (;;) {
     char buffer[16];
@@ -164,8 +164,8 @@ TEST(ChildProcess, WaitingForTheEndOfAChildStillRunningLeavesItRunning) {
   EXPECT_FALSE(child.WaitForEnd(50ms).has_value());
   EXPECT_TRUE(child.IsRunning());
   ChildEnd end = child.Reap(0ms);
-  EXPECT_TRUE(end.killed);
-  EXPECT_EQ(end.signal_number, SIGKILL);
+  EXPECT_TRUE(end.Killed);
+  EXPECT_EQ(end.SignalNumber, SIGKILL);
 }
 
 TEST(ChildProcess, StderrIsKeptUpToItsLimit) {
@@ -208,9 +208,9 @@ TEST(ChildProcess, NothingRaisedInTheChildReturnsIntoTheCaller) {
     EXPECT_TRUE(child.Channel().ReadExactly(reply, sizeof reply));
     EXPECT_EQ(std::string(reply, sizeof reply), "served");
     ChildEnd end = child.Reap(5s);
-    EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.exit_status, 0);
-    EXPECT_NE(end.exit_status, kReturnedIntoTheCaller);
+    EXPECT_TRUE(end.Exited);
+    EXPECT_EQ(end.ExitStatus, 0);
+    EXPECT_NE(end.ExitStatus, kReturnedIntoTheCaller);
   } catch (...) {
     if (getpid() != test_process) _exit(kReturnedIntoTheCaller);
     g_fail_allocations_in_children = false;
@@ -227,9 +227,9 @@ TEST(ChildProcess, AnEndThatCannotBeToldIsUnknown) {
     ChildProcess child = ChildProcess::Start("the helper", Limits(), [](const Descriptor&) { raise(SIGKILL); });
     ChildEnd end = by_reap ? child.Reap(5s) : child.WaitForEnd(5s).value_or(ChildEnd{});
     EXPECT_FALSE(child.IsRunning());
-    EXPECT_FALSE(end.exited);
-    EXPECT_FALSE(end.killed);
-    EXPECT_EQ(end.wait_error, ECHILD);
+    EXPECT_FALSE(end.Exited);
+    EXPECT_FALSE(end.Killed);
+    EXPECT_EQ(end.WaitError, ECHILD);
     EXPECT_EQ(end.WaitFailureText(), "waitpid: No child processes");
   }
 }

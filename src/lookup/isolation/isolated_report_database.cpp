@@ -50,7 +50,14 @@ std::string FromReader(std::string_view text) {
   return BoundDescription(escaped, text.size() > kLongestDescription ? text.size() : 0);
 }
 
-std::string Seconds(std::chrono::milliseconds duration) {
+// Which of the reader's two time limits a deadline comes from.
+enum class TimeLimit { Call, Total };
+
+// Whether a reply is the last one of the requests sent together.
+enum class BatchPlace { Earlier, Last };
+
+// "N s" for whole seconds, else "N ms".
+std::string DurationText(std::chrono::milliseconds duration) {
   auto count = duration.count();
   if (count % 1000 == 0) return std::to_string(count / 1000) + " s";
   return std::to_string(count) + " ms";
@@ -79,7 +86,7 @@ class IsolatedReportDatabase final : public ReportDatabase {
 
   void Open() override {
     const std::string activity = "while opening " + file_;
-    Done(Call(Request(Operation::Open), activity), activity);
+    RequireBareReply(Call(Request(Operation::Open), activity), activity);
   }
 
   void Execute(const std::string& sql_text, const VlanKey& key) override {
@@ -104,15 +111,15 @@ class IsolatedReportDatabase final : public ReportDatabase {
   ColumnValue Field(const std::string& column_name) override {
     if (!row_) ReadRow(column_name);
     for (const RowColumn& column : *row_) {
-      if (!EqualsIgnoringCase(column.name, column_name)) continue;
-      if (column.failure) throw RunFailure(FromReader(*column.failure));
-      return column.value;
+      if (!EqualsIgnoringCase(column.Name, column_name)) continue;
+      if (column.Failure) throw RunFailure(FromReader(*column.Failure));
+      return column.Value;
     }
     // Not one of the columns read with the row: asked for alone.
     ReadRow(column_name);
     const RowColumn& column = row_->back();
-    if (column.failure) throw RunFailure(FromReader(*column.failure));
-    return column.value;
+    if (column.Failure) throw RunFailure(FromReader(*column.Failure));
+    return column.Value;
   }
 
   // Every row of table VLAN, as the reader streams them (see StreamTableRows
@@ -122,8 +129,8 @@ class IsolatedReportDatabase final : public ReportDatabase {
     const std::string activity = "while reading table VLAN";
     Exchange exchange = Send(Request(Operation::TableRows), activity);
     error_text_.clear();
-    auto next = [&] { return ReceiveReply(activity, exchange.deadline, exchange.bounded_by_total, true); };
-    std::vector<vorbaxen::RowColumn> row;
+    auto next = [&] { return ReceiveReply(activity, exchange.Deadline, exchange.Bound, BatchPlace::Last); };
+    std::vector<RowColumn> row;
     Parse(next(), activity, [&](MessageReader& reader) {
       std::int32_t claimed_rows = reader.I32();
       std::int32_t count = reader.I32();
@@ -143,7 +150,7 @@ class IsolatedReportDatabase final : public ReportDatabase {
         std::int32_t rows = reader.I32();
         if (rows < 0) throw GarbledMessage("a message of " + std::to_string(rows) + " rows");
         for (std::int32_t i = 0; i < rows; ++i) {
-          for (vorbaxen::RowColumn& column : row) {
+          for (RowColumn& column : row) {
             ReadColumn(reader, column);
             // As Field gives a failure: the reader's text escaped.
             if (column.Failure) column.Failure = FromReader(*column.Failure);
@@ -166,25 +173,19 @@ class IsolatedReportDatabase final : public ReportDatabase {
     // answers them and ends at once, and its end is the one wake-up the close
     // waits for. The replies are read after it; they are already there.
     Exchange exchange = Send(Request(Operation::CloseConnection), activity);
-    if (!child_.Channel().EndSending()) Ended(exchange.batch.front().activity);
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(exchange.deadline - Clock::now());
+    if (!child_.Channel().EndSending()) RaiseReaderEnded(exchange.Batch.front().Activity);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(exchange.Deadline - Clock::now());
     std::optional<platform::ChildEnd> end = child_.WaitForEnd(std::max(left, std::chrono::milliseconds(0)));
-    if (!end) TimedOut(activity, exchange.bounded_by_total);
+    if (!end) RaiseTimedOut(activity, exchange.Bound);
     ended_ = end;
-    Done(Receive(exchange), activity);
+    RequireBareReply(Receive(exchange), activity);
     child_.CloseChannel();
   }
 
  private:
-  struct RowColumn {
-    std::string name;
-    ColumnValue value;
-    std::optional<std::string> failure;
-  };
-
   struct QueuedRequest {
-    std::string frame;
-    std::string activity;
+    std::string Frame;
+    std::string Activity;
   };
 
   void Queue(const MessageWriter& request, const std::string& activity) {
@@ -214,12 +215,12 @@ class IsolatedReportDatabase final : public ReportDatabase {
       std::vector<RowColumn> read;
       for (const std::string& name : names) {
         RowColumn column;
-        column.name = name;
+        column.Name = name;
         std::uint8_t status = reader.U8();
         if (status == static_cast<std::uint8_t>(Status::Done)) {
-          column.value = reader.Value();
+          column.Value = reader.Value();
         } else if (status == static_cast<std::uint8_t>(Status::Failed)) {
-          column.failure = reader.Text();
+          column.Failure = reader.Text();
         } else {
           throw GarbledMessage("a column of unknown status " + std::to_string(status));
         }
@@ -238,7 +239,7 @@ class IsolatedReportDatabase final : public ReportDatabase {
   }
 
   // A reply that carries nothing beyond its status.
-  void Done(const std::string& body, const std::string& activity) {
+  void RequireBareReply(const std::string& body, const std::string& activity) {
     Parse(body, activity, [](MessageReader&) { return 0; });
   }
 
@@ -250,15 +251,16 @@ class IsolatedReportDatabase final : public ReportDatabase {
       reader.ExpectEnd();
       return result;
     } catch (const GarbledMessage& garbled) {
-      Garbled(garbled.what(), activity);
+      RaiseGarbledAnswer(garbled.what(), activity);
     }
   }
 
   // Requests sent together, and the time their replies must come by.
   struct Exchange {
-    std::vector<QueuedRequest> batch;
-    Clock::time_point deadline;
-    bool bounded_by_total = false;
+    std::vector<QueuedRequest> Batch;
+    Clock::time_point Deadline;
+    // Which of the two limits the deadline is.
+    TimeLimit Bound = TimeLimit::Call;
   };
 
   // Sends one request and gives the reply's body after a done status, or
@@ -273,19 +275,19 @@ class IsolatedReportDatabase final : public ReportDatabase {
     Clock::time_point now = Clock::now();
     if (!started_) {
       started_ = true;
-      total_deadline_ = now + options_.total_time_limit;
+      total_deadline_ = now + options_.TotalTimeLimit;
     }
     Exchange exchange;
-    Clock::time_point call_deadline = now + options_.call_time_limit;
-    exchange.bounded_by_total = total_deadline_ < call_deadline;
-    exchange.deadline = exchange.bounded_by_total ? total_deadline_ : call_deadline;
+    Clock::time_point call_deadline = now + options_.CallTimeLimit;
+    exchange.Bound = total_deadline_ < call_deadline ? TimeLimit::Total : TimeLimit::Call;
+    exchange.Deadline = exchange.Bound == TimeLimit::Total ? total_deadline_ : call_deadline;
 
-    exchange.batch = std::move(queued_);
+    exchange.Batch = std::move(queued_);
     queued_.clear();
-    exchange.batch.push_back(QueuedRequest{request.Framed(), activity});
+    exchange.Batch.push_back(QueuedRequest{request.Framed(), activity});
     std::string frames;
-    for (const QueuedRequest& queued : exchange.batch) frames += queued.frame;
-    if (!child_.Channel().SendAll(frames)) Ended(exchange.batch.front().activity);
+    for (const QueuedRequest& queued : exchange.Batch) frames += queued.Frame;
+    if (!child_.Channel().SendAll(frames)) RaiseReaderEnded(exchange.Batch.front().Activity);
     return exchange;
   }
 
@@ -296,17 +298,17 @@ class IsolatedReportDatabase final : public ReportDatabase {
   std::string Receive(const Exchange& exchange) {
     error_text_.clear();
     std::string body;
-    for (std::size_t i = 0; i < exchange.batch.size(); ++i) {
-      bool last = i + 1 == exchange.batch.size();
-      body = ReceiveReply(exchange.batch[i].activity, exchange.deadline, exchange.bounded_by_total, last);
+    for (std::size_t i = 0; i < exchange.Batch.size(); ++i) {
+      BatchPlace place = i + 1 == exchange.Batch.size() ? BatchPlace::Last : BatchPlace::Earlier;
+      body = ReceiveReply(exchange.Batch[i].Activity, exchange.Deadline, exchange.Bound, place);
     }
     return body;
   }
 
   // Reads one reply and gives its body after a done status, or raises the
   // reader's failure or what became of the reader.
-  std::string ReceiveReply(const std::string& activity, Clock::time_point deadline, bool bounded_by_total,
-                           bool last_of_batch) {
+  std::string ReceiveReply(const std::string& activity, Clock::time_point deadline, TimeLimit bound,
+                           BatchPlace place) {
     std::string message;
     std::size_t wanted = 4;
     bool have_length = false;
@@ -317,10 +319,10 @@ class IsolatedReportDatabase final : public ReportDatabase {
       auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       platform::ChildOutput ready =
           child_.WaitForOutput(std::chrono::milliseconds(std::clamp<long long>(remaining, 0, 1000)));
-      if (ready.failed) Ended(activity);
-      if (ready.errors) DrainErrors();
-      if (!ready.channel) {
-        if (remaining <= 0) TimedOut(activity, bounded_by_total);
+      if (ready.Failed) RaiseReaderEnded(activity);
+      if (ready.Errors) DrainErrors();
+      if (!ready.Channel) {
+        if (remaining <= 0) RaiseTimedOut(activity, bound);
         continue;
       }
       // Received straight into the message, 64 KiB at a time at most: a
@@ -330,12 +332,12 @@ class IsolatedReportDatabase final : public ReportDatabase {
       std::size_t room = std::min<std::size_t>(wanted - before, 64 * 1024);
       message.resize(before + room);
       long got = child_.Channel().ReceiveSome(message.data() + before, room);
-      if (got <= 0) Ended(activity);
+      if (got <= 0) RaiseReaderEnded(activity);
       message.resize(before + static_cast<std::size_t>(got));
       if (!have_length && message.size() == 4) {
         std::uint32_t length = BodyLength(reinterpret_cast<const unsigned char*>(message.data()));
-        if (length > kMessageLimit) Garbled("a message of " + std::to_string(length) + " bytes", activity);
-        if (length == 0) Garbled("an empty message", activity);
+        if (length > kMessageLimit) RaiseGarbledAnswer("a message of " + std::to_string(length) + " bytes", activity);
+        if (length == 0) RaiseGarbledAnswer("an empty message", activity);
         wanted = 4 + length;
         have_length = true;
       }
@@ -348,11 +350,11 @@ class IsolatedReportDatabase final : public ReportDatabase {
       // libmdb has no other way to tell of damage than to print it, and it
       // prints nothing while it reads a sound file: whatever it says means
       // that what it gave back cannot be trusted.
-      if (last_of_batch && !ReaderNote().empty()) throw RunFailure("the database file is damaged: it could not be read cleanly " + activity + ReaderNote());
+      if (place == BatchPlace::Last && !ReaderNote().empty()) throw RunFailure("the database file is damaged: it could not be read cleanly " + activity + ReaderNote());
       return body.substr(1);
     }
     if (status != static_cast<std::uint8_t>(Status::Failed)) {
-      Garbled("a reply of unknown status " + std::to_string(status), activity);
+      RaiseGarbledAnswer("a reply of unknown status " + std::to_string(status), activity);
     }
     std::string description;
     try {
@@ -360,7 +362,7 @@ class IsolatedReportDatabase final : public ReportDatabase {
       description = reader.Text();
       reader.ExpectEnd();
     } catch (const GarbledMessage& garbled) {
-      Garbled(garbled.what(), activity);
+      RaiseGarbledAnswer(garbled.what(), activity);
     }
     throw RunFailure(FromReader(description) + ReaderNote());
   }
@@ -389,28 +391,28 @@ class IsolatedReportDatabase final : public ReportDatabase {
     return "; libmdb reported: " + EscapeText(note);
   }
 
-  [[noreturn]] void Ended(const std::string& activity) {
+  [[noreturn]] void RaiseReaderEnded(const std::string& activity) {
     platform::ChildEnd end = ended_ ? *ended_ : child_.Reap(std::chrono::milliseconds(2000));
     DrainErrors();
     std::string description;
     bool out_of_memory = error_text_.find("failed to allocate") != std::string::npos ||
                          error_text_.find("out of memory") != std::string::npos;
-    if (end.killed) {
+    if (end.Killed) {
       std::string signal_text = end.SignalText();
       if (out_of_memory) {
-        description = "the database reader ran out of memory (its limit is " + MebiBytes(options_.memory_limit_bytes) +
+        description = "the database reader ran out of memory (its limit is " + MemorySizeText(options_.MemoryLimitBytes) +
                       ") and was ended by " + signal_text + " " + activity;
-      } else if (end.refused_by_confinement) {
+      } else if (end.RefusedByConfinement) {
         description = "the database file is damaged: the database reader attempted a system call its confinement "
                       "forbids and was ended by " + signal_text + " " + activity;
-      } else if (end.out_of_processor_time) {
+      } else if (end.OutOfProcessorTime) {
         description = "the database reader reached its processor-time limit and was ended by " + signal_text + " " + activity;
       } else {
         description = "the database reader was killed by " + signal_text + " " + activity;
       }
-    } else if (end.exited) {
-      description = "the database reader ended unexpectedly with status " + std::to_string(end.exit_status) + " " + activity;
-    } else if (end.wait_error != 0) {
+    } else if (end.Exited) {
+      description = "the database reader ended unexpectedly with status " + std::to_string(end.ExitStatus) + " " + activity;
+    } else if (end.WaitError != 0) {
       description = "the database reader ended " + activity + ", and how it ended cannot be told (" +
                     end.WaitFailureText() + ")";
     } else {
@@ -419,17 +421,17 @@ class IsolatedReportDatabase final : public ReportDatabase {
     throw RunFailure(description + ReaderNote());
   }
 
-  [[noreturn]] void TimedOut(const std::string& activity, bool bounded_by_total) {
+  [[noreturn]] void RaiseTimedOut(const std::string& activity, TimeLimit bound) {
     child_.Stop();
     DrainErrors();
     std::string description =
-        bounded_by_total
-            ? "the database reader went beyond its overall time limit of " + Seconds(options_.total_time_limit)
-            : "the database reader did not answer within " + Seconds(options_.call_time_limit);
+        bound == TimeLimit::Total
+            ? "the database reader went beyond its overall time limit of " + DurationText(options_.TotalTimeLimit)
+            : "the database reader did not answer within " + DurationText(options_.CallTimeLimit);
     throw RunFailure(description + " " + activity + " and was stopped" + ReaderNote());
   }
 
-  [[noreturn]] void Garbled(const std::string& what, const std::string& activity) {
+  [[noreturn]] void RaiseGarbledAnswer(const std::string& what, const std::string& activity) {
     child_.Stop();
     throw RunFailure("the database reader gave a garbled answer " + activity + ": " + what);
   }
@@ -448,9 +450,9 @@ class IsolatedReportDatabase final : public ReportDatabase {
 
 std::unique_ptr<IsolatedReportDatabase> StartReader(const ReaderOptions& options) {
   platform::ChildLimits limits;
-  limits.added_address_space = options.memory_limit_bytes;
-  limits.processor_seconds = static_cast<long>(options.total_time_limit.count() / 1000 + 2);
-  limits.cleared_environment = kLibmdbEnvironment;
+  limits.AddedAddressSpace = options.MemoryLimitBytes;
+  limits.ProcessorSeconds = static_cast<long>(options.TotalTimeLimit.count() / 1000 + 2);
+  limits.ClearedEnvironment = kLibmdbEnvironment;
   platform::ChildProcess child = platform::ChildProcess::Start(
       "the database reader", limits, [&options](const platform::Descriptor& channel) { ServeReaderRequests(channel, options); });
   return std::make_unique<IsolatedReportDatabase>(std::move(child), options);
@@ -483,8 +485,8 @@ void ReadEveryVlanRow(const std::string& connection_text, const std::string& dat
   } catch (const RunFailure&) {
   }
   ReaderOptions options = given;
-  options.call_time_limit = WholeTableTimeLimit(file_size);
-  options.total_time_limit = options.call_time_limit + ReaderOptions{}.call_time_limit;
+  options.CallTimeLimit = WholeTableTimeLimit(file_size);
+  options.TotalTimeLimit = options.CallTimeLimit + ReaderOptions{}.CallTimeLimit;
   std::unique_ptr<IsolatedReportDatabase> database = StartReader(options);
   database->SetConnectionString(connection_text, database_file);
   database->Open();

@@ -17,14 +17,14 @@ namespace vorbaxen {
 // longer than these, or a reader that grows beyond its memory, ends the stage
 // with a failure instead of the run.
 struct ReaderOptions {
-  std::chrono::milliseconds call_time_limit{10'000};
-  std::chrono::milliseconds total_time_limit{20'000};
+  std::chrono::milliseconds CallTimeLimit{10'000};
+  std::chrono::milliseconds TotalTimeLimit{20'000};
   // Address space the child may add to what it shares with the parent.
-  std::size_t memory_limit_bytes = std::size_t{512} << 20;
-  RowSearch row_search = RowSearch::UseIndex;
+  std::size_t MemoryLimitBytes = std::size_t{512} << 20;
+  RowSearch Search = RowSearch::UseIndex;
   // For the tests alone: runs in the reader child right after it has
   // confined itself, as code inside libmdb would.
-  std::function<void()> inside_confinement;
+  std::function<void()> InsideConfinement;
 };
 
 // A connection whose reader runs in a forked child process, one request per

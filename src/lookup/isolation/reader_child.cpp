@@ -38,7 +38,7 @@ std::string Serve(MdbReader& reader, std::string_view body, std::string& file, c
       // here on may be damage, so the child gives up every right first.
       reader.Open(file, [&] {
         platform::ConfineToOpenFiles();
-        if (options.inside_confinement) options.inside_confinement();
+        if (options.InsideConfinement) options.InsideConfinement();
       });
       break;
     case Operation::Execute: {
@@ -167,13 +167,13 @@ void StreamTableRows(MdbReader& reader, const platform::Descriptor& channel) {
 
 }  // namespace
 
-std::string MebiBytes(std::size_t bytes) {
+std::string MemorySizeText(std::size_t bytes) {
   if (bytes % (std::size_t{1} << 20) != 0) return std::to_string(bytes >> 10) + " KiB";
   return std::to_string(bytes >> 20) + " MiB";
 }
 
 void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOptions& options) {
-  MdbReader reader(options.row_search);
+  MdbReader reader(options.Search);
   std::string file;
   for (;;) {
     unsigned char header[4];
@@ -203,7 +203,7 @@ void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOption
     } catch (const RunFailure& failure) {
       failed(failure.what());
     } catch (const std::bad_alloc&) {
-      failed("the database reader ran out of memory (its limit is " + MebiBytes(options.memory_limit_bytes) + ")");
+      failed("the database reader ran out of memory (its limit is " + MemorySizeText(options.MemoryLimitBytes) + ")");
     } catch (const std::exception& failure) {
       failed(std::string("the database reader failed: ") + failure.what());
     }

@@ -15,6 +15,6 @@ void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOption
 
 // A size as the failure texts give it: in MiB when it is a whole number of
 // them, else in KiB.
-std::string MebiBytes(std::size_t bytes);
+std::string MemorySizeText(std::size_t bytes);
 
 }  // namespace vorbaxen

@@ -45,7 +45,7 @@ void KeepPreparationFailure(const char* what) {
 
 std::vector<sock_filter> ConfinementProgram(pid_t self) {
   for (const prebuilt_confinement::WholeProgram& whole : prebuilt_confinement::kWholePrograms) {
-    if (whole.self == self && whole.size != 0) return {whole.program, whole.program + whole.size};
+    if (whole.Self == self && whole.Size != 0) return {whole.Program, whole.Program + whole.Size};
   }
   std::vector<sock_filter> program(std::begin(prebuilt_confinement::kProgram), std::end(prebuilt_confinement::kProgram));
   for (std::size_t slot : prebuilt_confinement::kSelfSlots) program[slot].k = static_cast<__u32>(self);

@@ -122,10 +122,10 @@ void SetChildSignals() {
   limit(RLIMIT_CORE, 0, 0);
   limit(RLIMIT_FSIZE, 0, 0);
   // Processor time backs the parent's clock up, should the parent be held.
-  auto cpu_seconds = static_cast<rlim_t>(limits.processor_seconds);
+  auto cpu_seconds = static_cast<rlim_t>(limits.ProcessorSeconds);
   limit(RLIMIT_CPU, cpu_seconds, cpu_seconds + 1);
 
-  for (const char* name : limits.cleared_environment) unsetenv(name);
+  for (const char* name : limits.ClearedEnvironment) unsetenv(name);
 
   // The child ends by _exit, which runs no destructor: the descriptor is
   // the process's own until then.
@@ -209,17 +209,17 @@ bool Descriptor::EndSending() const { return shutdown(number_, SHUT_WR) == 0; }
 
 // ---- ChildEnd -------------------------------------------------------------
 
-std::string ChildEnd::WaitFailureText() const { return std::string("waitpid: ") + std::strerror(wait_error); }
+std::string ChildEnd::WaitFailureText() const { return std::string("waitpid: ") + std::strerror(WaitError); }
 
 std::string ChildEnd::SignalText() const {
-  return "signal " + std::to_string(signal_number) + " (" + strsignal(signal_number) + ")";
+  return "signal " + std::to_string(SignalNumber) + " (" + strsignal(SignalNumber) + ")";
 }
 
 // ---- ChildProcess ---------------------------------------------------------
 
 ChildProcess ChildProcess::Start(const std::string& what, const ChildLimits& limits, const Body& body) {
   // Measured before the channel is made: the look costs a descriptor.
-  auto address_space = static_cast<rlim_t>(CurrentAddressSpace() + limits.added_address_space);
+  auto address_space = static_cast<rlim_t>(CurrentAddressSpace() + limits.AddedAddressSpace);
   int channel[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) CannotStart(what, "socketpair", errno);
   Descriptor parent_channel(channel[0]);
@@ -259,11 +259,11 @@ ChildOutput ChildProcess::WaitForOutput(std::chrono::milliseconds timeout) const
   ChildOutput output;
   pollfd watch[2] = {{channel_.Number(), POLLIN, 0}, {errors_.Number(), POLLIN, 0}};
   int ready = poll(watch, errors_.IsOpen() ? 2 : 1, static_cast<int>(timeout.count()));
-  if (ready < 0 && errno != EINTR) output.failed = true;
+  if (ready < 0 && errno != EINTR) output.Failed = true;
   if (ready <= 0) return output;
   constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
-  output.errors = errors_.IsOpen() && (watch[1].revents & kReadable);
-  output.channel = (watch[0].revents & kReadable) != 0;
+  output.Errors = errors_.IsOpen() && (watch[1].revents & kReadable);
+  output.Channel = (watch[0].revents & kReadable) != 0;
   return output;
 }
 
@@ -321,20 +321,20 @@ std::optional<ChildEnd> ChildProcess::WaitForEnd(std::chrono::milliseconds timeo
 
 ChildEnd ChildProcess::UnknownEnd(int wait_error) {
   ChildEnd end;
-  end.wait_error = wait_error;
+  end.WaitError = wait_error;
   return end;
 }
 
 ChildEnd ChildProcess::EndFromStatus(int status) {
   ChildEnd end;
   if (WIFSIGNALED(status)) {
-    end.killed = true;
-    end.signal_number = WTERMSIG(status);
-    end.out_of_processor_time = end.signal_number == SIGXCPU;
-    end.refused_by_confinement = end.signal_number == SIGSYS;
+    end.Killed = true;
+    end.SignalNumber = WTERMSIG(status);
+    end.OutOfProcessorTime = end.SignalNumber == SIGXCPU;
+    end.RefusedByConfinement = end.SignalNumber == SIGSYS;
   } else if (WIFEXITED(status)) {
-    end.exited = true;
-    end.exit_status = WEXITSTATUS(status);
+    end.Exited = true;
+    end.ExitStatus = WEXITSTATUS(status);
   }
   return end;
 }

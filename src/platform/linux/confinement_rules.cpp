@@ -105,7 +105,7 @@ std::vector<sock_filter> ExportConfinementProgram(const ConfinementSubject& subj
   filter.AllowIf(SCMP_SYS(mprotect), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
   // Answers go out on the channel, and what libmdb says on stderr; nothing
   // is written anywhere else.
-  auto channel_number = static_cast<scmp_datum_t>(subject.channel);
+  auto channel_number = static_cast<scmp_datum_t>(subject.Channel);
   filter.AllowIf(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, channel_number));
   filter.AllowIf(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(kErrorsDescriptor)));
   filter.AllowIf(SCMP_SYS(writev), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(kErrorsDescriptor)));
@@ -115,10 +115,10 @@ std::vector<sock_filter> ExportConfinementProgram(const ConfinementSubject& subj
                    SCMP_SYS(rt_sigaction), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(clock_gettime)}) {
     filter.Allow(call);
   }
-  auto self = static_cast<scmp_datum_t>(subject.self);
+  auto self = static_cast<scmp_datum_t>(subject.Self);
   filter.AllowIf(SCMP_SYS(kill), SCMP_A0(SCMP_CMP_EQ, self));
   filter.AllowIf(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, self));
-  if (subject.sanitizer_calls) {
+  if (subject.SanitizerCalls) {
     // The sanitizers' run-time library tests whether memory can be read by
     // writing it into a pipe of its own. stdout stays closed to writes, as in
     // the normal build.

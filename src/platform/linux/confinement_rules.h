@@ -19,12 +19,12 @@ inline constexpr unsigned int kConfinementApiLevel = 3;
 // What one confined child's program depends on.
 struct ConfinementSubject {
   // The child's end of its channel, which it may write and send on.
-  int channel = 3;
+  int Channel = 3;
   // The child itself, the one process it may signal (abort() does).
-  pid_t self = 0;
+  pid_t Self = 0;
   // The sanitizers' run-time library makes a few calls of its own; only the
   // sanitizer build allows them.
-  bool sanitizer_calls = false;
+  bool SanitizerCalls = false;
 };
 
 // The program in the kernel's form, exported by libseccomp. Raises

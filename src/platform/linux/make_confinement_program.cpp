@@ -67,7 +67,7 @@ void WriteInstructions(std::ostream& header, const std::vector<sock_filter>& pro
 int Make(const std::string& output, bool sanitizer_calls) {
   ConfinementSubject subject{kChannelDescriptor, kFirstMark, sanitizer_calls};
   std::vector<sock_filter> first = ExportConfinementProgram(subject);
-  subject.self = kSecondMark;
+  subject.Self = kSecondMark;
   std::vector<sock_filter> second = ExportConfinementProgram(subject);
   if (first.size() != second.size()) {
     std::cerr << "the program's length depends on the pid (" << first.size() << " and " << second.size()
@@ -103,7 +103,7 @@ int Make(const std::string& output, bool sanitizer_calls) {
     auto candidate = static_cast<pid_t>(instruction.k);
     bool known = std::any_of(whole.begin(), whole.end(), [&](const auto& entry) { return entry.first == candidate; });
     if (known) continue;
-    subject.self = candidate;
+    subject.Self = candidate;
     std::vector<sock_filter> exported = ExportConfinementProgram(subject);
     std::vector<sock_filter> filled = first;
     for (std::size_t slot : self_slots) filled[slot].k = instruction.k;
@@ -136,7 +136,7 @@ int Make(const std::string& output, bool sanitizer_calls) {
     header << "};\n\n";
   }
   header << "// The pids whose program is not kProgram filled in, each with its own.\n"
-         << "struct WholeProgram {\n  int self;\n  const sock_filter* program;\n  std::size_t size;\n};\n"
+         << "struct WholeProgram {\n  int Self;\n  const sock_filter* Program;\n  std::size_t Size;\n};\n"
          << "inline constexpr WholeProgram kWholePrograms[] = {\n";
   for (const auto& entry : whole) {
     header << "    {" << entry.first << ", kProgramFor" << entry.first << ", " << entry.second.size() << "},\n";

@@ -170,7 +170,7 @@ TEST(ForgedReply, EachLieEndsInStageTwoBoundedInTextLogAndMemory) {
     context.AppPath = app.path();
     context.RunStep = StepDatabase;
     ReaderOptions options;
-    options.inside_confinement = c.forge;
+    options.InsideConfinement = c.forge;
     std::string description;
     try {
       LookupInterface(RunArguments{FixturePath("sample"), "linkDown", 12, 3}, context,
@@ -253,7 +253,7 @@ TEST(ForgedReply, AStreamOfRowsThatLiesEndsTheWholeTableReadGarbled) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     ReaderOptions options;
-    options.inside_confinement = [&c] { ForgeTheStream(c.forged); };
+    options.InsideConfinement = [&c] { ForgeTheStream(c.forged); };
     CountingVisitor visitor;
     std::string description;
     try {

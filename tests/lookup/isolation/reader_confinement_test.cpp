@@ -53,7 +53,7 @@ struct Outcome {
 
 Outcome LookupWith(const std::string& directory, std::function<void()> inside) {
   ReaderOptions options;
-  options.inside_confinement = std::move(inside);
+  options.InsideConfinement = std::move(inside);
   Outcome outcome;
   RunContext context;
   RunArguments arguments{directory, "linkDown", 12, 3};
@@ -236,7 +236,7 @@ class ConfinedRun final : public RunOperations {
   void WriteStartupDump(const std::string&, const std::string&, const RunArguments&) override {}
   InterfaceRecord LookupInterface(const RunArguments& arguments, RunContext& context) override {
     ReaderOptions options;
-    options.inside_confinement = [] { SendDatagram(); };
+    options.InsideConfinement = [] { SendDatagram(); };
     return vorbaxen::LookupInterface(arguments, context, [&] { return CreateIsolatedReportDatabase(options); });
   }
   void OpenAgent() override { vorbaxen::OpenAgent(agent_); }
@@ -352,8 +352,8 @@ TEST(ReaderConfinement, AnAnswerThatCameWhileTheParentWasStoppedIsNoTimeout) {
     }
   }
   ReaderOptions options;
-  options.call_time_limit = 1000ms;
-  options.inside_confinement = [] {
+  options.CallTimeLimit = 1000ms;
+  options.InsideConfinement = [] {
     auto until = std::chrono::steady_clock::now() + 500ms;
     while (std::chrono::steady_clock::now() < until) {
     }
