@@ -1,6 +1,6 @@
 // MdbReader: opening the file and its catalog, finding table VLAN and its key
-// columns, and the values of the current row. The search itself is in
-// row_search.cpp, the decoding of values in value_decoding.cpp.
+// columns, and reading a whole table. The search itself is in row_search.cpp,
+// the values of the rows in row_values.cpp.
 
 #include "lookup/mdb/mdb_reader.h"
 
@@ -159,17 +159,6 @@ void MdbReader::Execute(const VlanKey& key) {
 bool MdbReader::EndOfResult() const { return at_end_; }
 
 std::uint32_t MdbReader::TableRowCount() const { return table_ == nullptr ? 0 : table_->num_rows; }
-
-ColumnValue MdbReader::Field(const std::string& column_name) {
-  if (at_end_) throw RunFailure("the result has no current row");
-  MdbColumn* column = FindColumn(column_name);
-  if (column == nullptr) throw RunFailure("the result has no column " + column_name);
-  for (const CurrentField& field : fields_) {
-    auto* definition = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(field.column)));
-    if (definition == column) return Decode(*column, field);
-  }
-  throw RunFailure("the row holds no value for column " + column_name);
-}
 
 void MdbReader::ReadTable(const std::string& table_name, std::span<const std::string> column_names,
                           TableVisitor& visitor) {

@@ -234,27 +234,6 @@ std::span<const MdbField> MdbReader::CrackRow(const StoredRow& stored) {
   return std::span<const MdbField>(crack_buffer_.data(), table_->num_cols);
 }
 
-std::optional<ColumnValue> MdbReader::KeyValue(int column, std::span<const MdbField> fields) const {
-  if (column < 0 || static_cast<std::size_t>(column) >= fields.size()) return std::nullopt;
-  const MdbField& field = fields[static_cast<std::size_t>(column)];
-  auto* definition = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(column)));
-  const bool stored = field.colnum != -1;  // the row stores the column
-  if (definition->col_type == MDB_BOOL) return ColumnValue(stored && field.is_null == 0);
-  if (!stored) return ColumnValue(NullValue{});
-  if (field.is_null) return ColumnValue(NullValue{});
-  const auto* bytes = static_cast<const std::uint8_t*>(field.value);
-  const std::uint8_t* page_start = mdb_->pg_buf;
-  const std::uint8_t* page_end = page_start + mdb_->fmt->pg_size;
-  if (bytes < page_start || field.siz < 0 || bytes + field.siz > page_end) return std::nullopt;
-  auto size = static_cast<std::size_t>(field.siz);
-  std::size_t expected = NumberSize(definition->col_type);
-  if (expected != 0 && size == expected) return DecodeNumber(definition->col_type, bytes);
-  if (definition->col_type == MDB_NUMERIC && size == kDecimalSize) {
-    return DecodeDecimal(bytes, DecimalPrecision(*definition), DecimalScale(*definition), definition->name);
-  }
-  return std::nullopt;
-}
-
 bool MdbReader::HoldsKey(const StoredRow& stored, std::span<const MdbField> fields, PageOrigin origin) {
   auto matches = [&](int column, std::int32_t wanted) {
     std::optional<ColumnValue> value = KeyValue(column, fields);
@@ -286,29 +265,6 @@ bool MdbReader::TryRow(std::uint32_t page, std::uint16_t row, PageOrigin origin)
   row_ = stored->slot;
   at_end_ = false;
   return true;
-}
-
-void MdbReader::KeepFields(std::span<const MdbField> fields) {
-  const std::uint8_t* page_start = mdb_->pg_buf;
-  auto page_size = static_cast<std::size_t>(mdb_->fmt->pg_size);
-  fields_.clear();
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    const MdbField& field = fields[i];
-    CurrentField current;
-    current.column = static_cast<int>(i);
-    current.is_null = field.is_null != 0;
-    current.absent = field.colnum == -1;
-    const auto* bytes = static_cast<const std::uint8_t*>(field.value);
-    if (!current.is_null && field.siz > 0) {
-      if (bytes < page_start || bytes + field.siz > page_start + page_size) {
-        current.offset = page_size + 1;  // marks a value outside its page
-      } else {
-        current.offset = static_cast<std::size_t>(bytes - page_start);
-        current.size = static_cast<std::size_t>(field.siz);
-      }
-    }
-    fields_.push_back(current);
-  }
 }
 
 }  // namespace vorbaxen

@@ -1,11 +1,14 @@
 #pragma once
 
-// How the reader turns stored bytes into values. The key comparison of the
-// row search uses the same decoding as the values the lookup reads, so a key
-// column of any numeric type matches by the value Access shows.
+// How the reader turns stored bytes into values: pure functions of the bytes
+// (and of the column's definition where a value needs it). The key
+// comparison of the row search uses the same decoding as the values the
+// lookup reads, so a key column of any numeric type matches by the value
+// Access shows.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/column_value.h"
@@ -43,5 +46,20 @@ int DecimalScale(const MdbColumn& column);
 
 // A stored Date/Time as its calendar date and time of day.
 DateTime DateFromJet(double stored);
+
+// The stored size of a Date/Time: a Double of days since 30 December 1899.
+constexpr std::size_t kDateSize = 8;
+
+// A Date/Time from its kDateSize stored bytes; nothing for a value that is
+// not finite or lies further than 3,000,000 days from that day: the row is
+// damaged.
+std::optional<DateTime> DecodeDate(const std::uint8_t* bytes);
+
+// The stored size of a Replication ID.
+constexpr std::size_t kGuidSize = 16;
+
+// A Replication ID from its kGuidSize stored bytes, as Access shows it:
+// {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} in capital letters.
+std::string GuidText(const std::uint8_t* bytes);
 
 }  // namespace vorbaxen
