@@ -53,14 +53,15 @@ void WriteStandardError(std::string_view text);
 // unless it is the root; nothing when the system cannot tell it.
 std::optional<std::string> ProgramDirectory();
 
-// The argument text of the command line: everything after the program's own
-// name, as one UTF-8 text. On POSIX, where the caller's shell has split the
-// words already, the text is rebuilt from them (see JoinArgumentWords).
-std::string ArgumentText();
-
-// Rebuilds one argument text from words that were split already: joined by one
-// blank, and a word that is empty or holds a blank or a tab wrapped in U+0022.
-std::string JoinArgumentWords(std::span<const std::string> words);
+// The command line after the program's own name, as the system hands it
+// over: on Linux the words that the caller's shell has split already (and no
+// text), on Windows the one argument text exactly as received (and no words).
+// args/argument_words.h makes the one argument text of either.
+struct CommandLineArguments {
+  std::vector<std::string> Words;
+  std::optional<std::string> Text;
+};
+CommandLineArguments ReadCommandLineArguments();
 
 // Joins a file name to a directory with the system's one separator, whatever
 // the directory text ends with.

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "args/argument_words.h"
 #include "diag/debug_log.h"
 #include "lookup/lookup_interface.h"
 #include "platform/platform.h"
@@ -95,7 +96,7 @@ std::optional<int> AnswerConsoleRequest(const std::vector<std::string>& words) {
     return DeliverConsoleAnswer(answer, kCheckUnknown);
   } else {
     std::vector<std::string> rest(words.begin() + 1, words.end());
-    answer = ShowTrap(platform::JoinArgumentWords(rest), CreateReportDatabase, platform::UptimeHundredths);
+    answer = ShowTrap(JoinArgumentWords(rest), CreateReportDatabase, platform::UptimeHundredths);
   }
   return DeliverConsoleAnswer(answer);
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "args/argument_words.h"
 #include "args/command_line.h"
 #include "core/run_context.h"
 #include "core/run_failure.h"
@@ -303,7 +304,7 @@ CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowRead
   // run would split into more than one slot is more than the check takes.
   std::optional<ArgumentSlots> slots;
   try {
-    if (words.size() == 1) slots = SplitArguments(platform::JoinArgumentWords(words));
+    if (words.size() == 1) slots = SplitArguments(JoinArgumentWords(words));
   } catch (const RunFailure&) {
   }
   if (!slots || (*slots)[0].empty() || !(*slots)[1].empty() || !(*slots)[2].empty() || !(*slots)[3].empty()) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "args/argument_words.h"
 #include "diag/debug_log.h"
 #include "lookup/lookup_interface.h"
 #include "platform/platform.h"
@@ -20,7 +21,7 @@ namespace {
 class ProductionOperations final : public RunOperations {
  public:
   std::optional<std::string> ProgramDirectory() override { return platform::ProgramDirectory(); }
-  std::string ArgumentText() override { return platform::ArgumentText(); }
+  std::string ArgumentText() override { return vorbaxen::ArgumentText(platform::ReadCommandLineArguments()); }
 
   void WriteStartupDump(const std::string& app_path, const std::string& command_line,
                         const RunArguments& arguments) override {

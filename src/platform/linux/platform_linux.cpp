@@ -82,7 +82,7 @@ std::optional<std::string> ProgramDirectory() {
   return buffer.substr(0, slash);
 }
 
-std::string ArgumentText() { return JoinArgumentWords(g_argument_words); }
+CommandLineArguments ReadCommandLineArguments() { return CommandLineArguments{g_argument_words, std::nullopt}; }
 
 std::string JoinPath(std::string_view directory, std::string_view name) {
   std::string path(directory);

@@ -238,7 +238,7 @@ std::optional<std::string> ProgramDirectory() {
   return Utf8FromWide(directory);
 }
 
-std::string ArgumentText() { return g_argument_text; }
+CommandLineArguments ReadCommandLineArguments() { return CommandLineArguments{{}, g_argument_text}; }
 
 std::string JoinPath(std::string_view directory, std::string_view name) {
   std::string path(directory);

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "args/argument_words.h"
 #include "args/command_line.h"
-#include "platform/platform.h"
 
 namespace vorbaxen {
 namespace {
@@ -30,7 +30,7 @@ TEST(JoinArgumentWords, JoinsWordsByOneBlankAndQuotesWhereNeeded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
-    EXPECT_EQ(platform::JoinArgumentWords(c.words), c.text);
+    EXPECT_EQ(JoinArgumentWords(c.words), c.text);
   }
 }
 
@@ -58,7 +58,7 @@ TEST(JoinArgumentWords, SplitterGivesBackEachWord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
-    ArgumentSlots slots = SplitArguments(platform::JoinArgumentWords(c.words));
+    ArgumentSlots slots = SplitArguments(JoinArgumentWords(c.words));
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(slots[i], c.slots[i]) << "slot " << i + 1;
   }
 }

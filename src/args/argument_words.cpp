@@ -1,8 +1,6 @@
-// The one piece of the platform contract that is the same everywhere.
+#include "args/argument_words.h"
 
-#include "platform/platform.h"
-
-namespace vorbaxen::platform {
+namespace vorbaxen {
 
 std::string JoinArgumentWords(std::span<const std::string> words) {
   std::string text;
@@ -17,4 +15,9 @@ std::string JoinArgumentWords(std::span<const std::string> words) {
   return text;
 }
 
-}  // namespace vorbaxen::platform
+std::string ArgumentText(const platform::CommandLineArguments& arguments) {
+  if (arguments.Text) return *arguments.Text;
+  return JoinArgumentWords(arguments.Words);
+}
+
+}  // namespace vorbaxen
