@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/run_failure.h"
-#include "platform/child_process.h"
+#include "platform/linux/reader_process.h"
 #include "platform/linux/child_confinement.h"
 #include "platform/linux/confinement_program.h"
 #include "platform/linux/confinement_rules.h"

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/child_process.h"
+#include "platform/linux/reader_process.h"
 
 namespace vorbaxen::platform {
 

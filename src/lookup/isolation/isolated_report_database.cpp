@@ -23,7 +23,7 @@
 #include "lookup/isolation/reader_protocol.h"
 #include "lookup/table_rows.h"
 #include "platform/file_status.h"
-#include "platform/child_process.h"
+#include "platform/linux/reader_process.h"
 
 namespace vorbaxen {
 

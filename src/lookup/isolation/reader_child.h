@@ -4,7 +4,7 @@
 #include <string>
 
 #include "lookup/isolation/isolated_report_database.h"
-#include "platform/child_process.h"
+#include "platform/linux/reader_process.h"
 
 namespace vorbaxen {
 

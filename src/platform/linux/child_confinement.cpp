@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/run_failure.h"
-#include "platform/child_process.h"
+#include "platform/linux/reader_process.h"
 #include "platform/linux/confinement_program.h"
 
 namespace vorbaxen::platform {

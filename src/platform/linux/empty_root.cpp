@@ -27,7 +27,7 @@
 
 #include <cerrno>
 
-#include "platform/child_process.h"
+#include "platform/linux/reader_process.h"
 
 namespace vorbaxen::platform {
 

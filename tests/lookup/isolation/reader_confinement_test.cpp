@@ -35,7 +35,7 @@
 #include "diag/debug_log.h"
 #include "lookup/isolation/isolated_report_database.h"
 #include "lookup/lookup_interface.h"
-#include "platform/child_process.h"
+#include "platform/linux/reader_process.h"
 #include "run/run_sequence.h"
 #include "support/test_support.h"
 #include "trap/link_trap.h"

@@ -3,8 +3,9 @@
 // A helper child process that runs a part of this program apart from the rest:
 // forked, bounded in memory and processor time, talking to its parent over a
 // socket, its stderr caught in a pipe, and reaped whatever becomes of it.
-// Only the POSIX build starts one (for the libmdb reader); the Windows build
-// reads its database in process through ADO and has no use for this.
+// Only the Linux build starts one (for the libmdb reader); the Windows build
+// reads its database in process through ADO and has no use for this. What
+// only the reader's process needs of the platform is gathered here.
 
 #include <chrono>
 #include <cstddef>
@@ -14,39 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/descriptor.h"
+
 namespace vorbaxen::platform {
-
-// A file descriptor that closes itself.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int number) : number_(number) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor(Descriptor&& other) noexcept;
-  Descriptor& operator=(Descriptor&& other) noexcept;
-  ~Descriptor();
-
-  bool IsOpen() const { return number_ >= 0; }
-  int Number() const { return number_; }
-  void Close();
-
-  // Reads exactly count bytes, going on after an interruption; false at the
-  // end of the input or on an error.
-  bool ReadExactly(char* buffer, std::size_t count) const;
-  // Sends all of the bytes over a socket, raising no SIGPIPE; false when the
-  // peer is gone.
-  bool SendAll(std::string_view bytes) const;
-  // One receive from a socket, retried after an interruption: the count of
-  // bytes, 0 at the end, below 0 on an error.
-  long ReceiveSome(char* buffer, std::size_t room) const;
-  // Tells the peer of a socket that nothing more will be sent, while its
-  // replies can still be received; false on an error.
-  bool EndSending() const;
-
- private:
-  int number_ = -1;
-};
 
 struct ChildLimits {
   // Address space the child may add to what it shares with the parent.
