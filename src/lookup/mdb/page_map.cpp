@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <string>
 
 #include "core/little_endian.h"
@@ -27,9 +28,13 @@ constexpr unsigned char kBitmapPagesMap = 1;
 constexpr std::size_t kInlineHeader = 5;
 constexpr std::size_t kBitmapPageHeader = 4;
 
-bool IsInline(const unsigned char* map, std::size_t map_size) { return map[0] == kInlineMap && map_size >= kInlineHeader; }
+enum class MapKind { Inline, BitmapPages, Unknown };
 
-bool IsBitmapPages(const unsigned char* map) { return map[0] == kBitmapPagesMap; }
+MapKind KindOf(const unsigned char* map, std::size_t map_size) {
+  if (map[0] == kInlineMap && map_size >= kInlineHeader) return MapKind::Inline;
+  if (map[0] == kBitmapPagesMap) return MapKind::BitmapPages;
+  return MapKind::Unknown;
+}
 
 void CheckPresent(const unsigned char* map, std::size_t map_size) {
   if (map == nullptr || map_size < 1) throw RunFailure("the page map of table VLAN is missing: the file is damaged");
@@ -78,28 +83,56 @@ bool BitSet(const unsigned char* bitmap, std::size_t bytes, std::uint64_t bit) {
   return bit / 8 < bytes && ((bitmap[bit / 8] >> (bit % 8)) & 1U);
 }
 
+// The one walk over the map: visit(first_page, pages, bits) for each stretch
+// of it in map order, where bits() gives the stretch's bitmap. An inline map
+// is one stretch; the bitmap of any other stretch is read, only when asked,
+// by read_bitmap(entry, bitmap_page). Returns false, visiting nothing, for a
+// map of a kind not known here.
+template <typename ReadBitmapPage, typename Visit>
+bool WalkMap(MdbHandle* mdb, const MdbTableDef& table, std::uint32_t file_pages, ReadBitmapPage read_bitmap,
+             Visit visit) {
+  const unsigned char* map = table.usage_map;
+  const auto map_size = static_cast<std::size_t>(table.map_sz);
+  CheckPresent(map, map_size);
+  switch (KindOf(map, map_size)) {
+    case MapKind::Inline: {
+      std::span<const unsigned char> bits(map + kInlineHeader, map_size - kInlineHeader);
+      visit(std::uint64_t{ReadLittle32(map + 1)}, std::uint64_t{bits.size()} * 8, [&] { return bits; });
+      return true;
+    }
+    case MapKind::BitmapPages: {
+      const std::uint64_t pages_per_bitmap = PagesPerBitmap(mdb);
+      for (std::size_t entry = 0; entry < BitmapEntries(map_size); ++entry) {
+        std::uint32_t bitmap_page = BitmapPageOf(map, entry);
+        if (bitmap_page == 0) continue;
+        RequirePageInFile(bitmap_page, file_pages, "the page map of table VLAN");
+        visit(entry * pages_per_bitmap, pages_per_bitmap, [&] {
+          return std::span<const unsigned char>(read_bitmap(entry, bitmap_page), PageSize(mdb) - kBitmapPageHeader);
+        });
+      }
+      return true;
+    }
+    case MapKind::Unknown:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 TablePageMap::TablePageMap(MdbHandle* mdb, const MdbTableDef& table, std::uint32_t file_pages)
     : mdb_(mdb), table_(table), file_pages_(file_pages) {
-  const unsigned char* map = table.usage_map;
-  const auto map_size = static_cast<std::size_t>(table.map_sz);
-  CheckPresent(map, map_size);
-  if (IsInline(map, map_size)) {
-    CheckNoPageBeyond(map + kInlineHeader, map_size - kInlineHeader, ReadLittle32(map + 1), file_pages);
-  } else if (IsBitmapPages(map)) {
-    // In entry order, as the whole walk of TablePages meets them, so that a
-    // damaged map is reported alike either way. A stretch that ends inside
-    // the file cannot list a page beyond it, and its bitmap is left unread.
-    const std::uint64_t pages_per_bitmap = PagesPerBitmap(mdb);
-    for (std::size_t entry = 0; entry < BitmapEntries(map_size); ++entry) {
-      std::uint32_t bitmap_page = BitmapPageOf(map, entry);
-      if (bitmap_page == 0) continue;
-      RequirePageInFile(bitmap_page, file_pages, "the page map of table VLAN");
-      if ((entry + 1) * pages_per_bitmap <= file_pages) continue;
-      CheckNoPageBeyond(Bitmap(entry), PageSize(mdb) - kBitmapPageHeader, entry * pages_per_bitmap, file_pages);
-    }
-  }
+  // In map order, as the whole walk of TablePages meets the stretches, so
+  // that a damaged map is reported alike either way. A stretch that ends
+  // inside the file cannot list a page beyond it, and its bitmap is left
+  // unread.
+  // The bitmap read is kept: Lists asks it again.
+  auto cached = [this](std::size_t entry, std::uint32_t) { return Bitmap(entry); };
+  WalkMap(mdb, table, file_pages, cached, [&](std::uint64_t first_page, std::uint64_t pages, const auto& bits) {
+    if (first_page + pages <= file_pages) return;
+    std::span<const unsigned char> bitmap = bits();
+    CheckNoPageBeyond(bitmap.data(), bitmap.size(), first_page, file_pages);
+  });
 }
 
 const unsigned char* TablePageMap::Bitmap(std::size_t entry) {
@@ -120,15 +153,18 @@ bool TablePageMap::Lists(std::uint32_t page) {
   if (page == 0 || page >= file_pages_) return false;
   const unsigned char* map = table_.usage_map;
   const auto map_size = static_cast<std::size_t>(table_.map_sz);
-  if (IsInline(map, map_size)) {
-    std::uint32_t first_page = ReadLittle32(map + 1);
-    return page >= first_page && BitSet(map + kInlineHeader, map_size - kInlineHeader, page - first_page);
-  }
-  if (IsBitmapPages(map)) {
-    const std::uint64_t pages_per_bitmap = PagesPerBitmap(mdb_);
-    const unsigned char* bitmap = Bitmap(static_cast<std::size_t>(page / pages_per_bitmap));
-    return bitmap != nullptr &&
-           BitSet(bitmap, PageSize(mdb_) - kBitmapPageHeader, page % pages_per_bitmap);
+  switch (KindOf(map, map_size)) {
+    case MapKind::Inline: {
+      std::uint32_t first_page = ReadLittle32(map + 1);
+      return page >= first_page && BitSet(map + kInlineHeader, map_size - kInlineHeader, page - first_page);
+    }
+    case MapKind::BitmapPages: {
+      const std::uint64_t pages_per_bitmap = PagesPerBitmap(mdb_);
+      const unsigned char* bitmap = Bitmap(static_cast<std::size_t>(page / pages_per_bitmap));
+      return bitmap != nullptr && BitSet(bitmap, PageSize(mdb_) - kBitmapPageHeader, page % pages_per_bitmap);
+    }
+    case MapKind::Unknown:
+      break;
   }
   // A map of a kind not known here: every page of the file is a candidate,
   // as in TablePages.
@@ -138,37 +174,26 @@ bool TablePageMap::Lists(std::uint32_t page) {
 bool MapListsItsPages(const MdbTableDef& table) {
   const unsigned char* map = table.usage_map;
   if (map == nullptr || table.map_sz < 1) return false;
-  return IsInline(map, static_cast<std::size_t>(table.map_sz)) || IsBitmapPages(map);
+  return KindOf(map, static_cast<std::size_t>(table.map_sz)) != MapKind::Unknown;
 }
 
 std::vector<std::uint32_t> TablePages(MdbHandle* mdb, const MdbTableDef& table, std::uint32_t file_pages) {
-  const unsigned char* map = table.usage_map;
-  const auto map_size = static_cast<std::size_t>(table.map_sz);
   std::vector<std::uint32_t> pages;
-  auto add = [&](std::uint64_t page) {
-    if (page == 0) return;
-    RequirePageInFile(page, file_pages, "the page map of table VLAN");
-    pages.push_back(static_cast<std::uint32_t>(page));
-  };
-  auto add_bitmap = [&](const unsigned char* bitmap, std::size_t bytes, std::uint64_t first_page) {
-    for (std::size_t byte = 0; byte < bytes; ++byte) {
+  auto read = [&](std::size_t, std::uint32_t bitmap_page) { return ReadBitmap(mdb, bitmap_page, file_pages); };
+  const bool known = WalkMap(mdb, table, file_pages, read, [&](std::uint64_t first_page, std::uint64_t, const auto& bits) {
+    std::span<const unsigned char> bitmap = bits();
+    for (std::size_t byte = 0; byte < bitmap.size(); ++byte) {
       if (bitmap[byte] == 0) continue;
       for (unsigned bit = 0; bit < 8; ++bit) {
-        if ((bitmap[byte] >> bit) & 1U) add(first_page + byte * 8 + bit);
+        if (((bitmap[byte] >> bit) & 1U) == 0) continue;
+        std::uint64_t page = first_page + byte * 8 + bit;
+        if (page == 0) continue;
+        RequirePageInFile(page, file_pages, "the page map of table VLAN");
+        pages.push_back(static_cast<std::uint32_t>(page));
       }
     }
-  };
-  CheckPresent(map, map_size);
-  if (IsInline(map, map_size)) {
-    add_bitmap(map + kInlineHeader, map_size - kInlineHeader, ReadLittle32(map + 1));
-  } else if (IsBitmapPages(map)) {
-    const std::uint64_t pages_per_bitmap = PagesPerBitmap(mdb);
-    for (std::size_t entry = 0; entry < BitmapEntries(map_size); ++entry) {
-      std::uint32_t bitmap_page = BitmapPageOf(map, entry);
-      if (bitmap_page == 0) continue;
-      add_bitmap(ReadBitmap(mdb, bitmap_page, file_pages), PageSize(mdb) - kBitmapPageHeader, entry * pages_per_bitmap);
-    }
-  } else {
+  });
+  if (!known) {
     // A map of a kind not known here: every page of the file is a candidate,
     // and ReadPage keeps those of the table.
     for (std::uint32_t any = 1; any < file_pages; ++any) pages.push_back(any);
