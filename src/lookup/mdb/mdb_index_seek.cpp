@@ -9,6 +9,7 @@
 #include "core/little_endian.h"
 #include "core/run_failure.h"
 #include "core/text.h"
+#include "lookup/mdb/index_key.h"
 #include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/page_bounds.h"
 
@@ -24,44 +25,11 @@ namespace vorbaxen {
 
 namespace {
 
-// Each key column is a flag byte, then (unless the value is Null) the value.
-// Ascending columns flag a value 0x7f and a Null 0x00; descending ones
-// invert every byte, flag included (0x80 and 0xff), so that the entries of
-// either kind sort by their bytes. Which kind a column is, the entries
-// themselves tell: libmdb's reading of the definition is not to be trusted
-// here.
-constexpr std::uint8_t kAscendingValueFlag = 0x7f;
-constexpr std::uint8_t kAscendingNullFlag = 0x00;
-constexpr std::uint8_t kDescendingValueFlag = 0x80;
-constexpr std::uint8_t kDescendingNullFlag = 0xff;
-constexpr std::size_t kLongKeyBytes = 5;  // flag and 4 value bytes
-
 constexpr std::size_t kLeafTrailerBytes = 4;  // 3-byte data page, 1-byte row
 constexpr std::size_t kNodeTrailerBytes = 8;  // the same, then a 4-byte child page
 
 // Far deeper than any tree a 2 GB file can hold, but a bound all the same.
 constexpr int kMaximumDepth = 16;
-
-std::uint32_t Big24(const std::uint8_t* bytes) {
-  return (static_cast<std::uint32_t>(bytes[0]) << 16) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-         static_cast<std::uint32_t>(bytes[2]);
-}
-
-std::uint32_t Big32(const std::uint8_t* bytes) {
-  return (static_cast<std::uint32_t>(bytes[0]) << 24) | Big24(bytes + 1);
-}
-
-// A Long Integer as the index stores it: big-endian with the sign bit
-// flipped, so that the byte order is the numeric order.
-void AppendLongKey(std::vector<std::uint8_t>& key, std::int32_t value, bool descending) {
-  auto bits = static_cast<std::uint32_t>(value) ^ 0x80000000u;
-  const std::uint8_t invert = descending ? 0xff : 0x00;
-  key.push_back(kAscendingValueFlag ^ invert);
-  key.push_back(static_cast<std::uint8_t>(bits >> 24) ^ invert);
-  key.push_back(static_cast<std::uint8_t>(bits >> 16) ^ invert);
-  key.push_back(static_cast<std::uint8_t>(bits >> 8) ^ invert);
-  key.push_back(static_cast<std::uint8_t>(bits) ^ invert);
-}
 
 bool IsLongKey(const MdbTableDef* table, const MdbIndex* index, unsigned key) {
   const MdbColumn* column = IndexKeyColumn(table, index, key);
@@ -73,17 +41,6 @@ bool IsLongKey(const MdbTableDef* table, const MdbIndex* index, unsigned key, st
   const MdbColumn* column = IndexKeyColumn(table, index, key);
   std::string_view column_name(column->name, strnlen(column->name, MDB_MAX_OBJ_NAME + 1));
   return EqualsIgnoringCase(column_name, name);
-}
-
-// A Long Integer key column of a stored entry, from its flag and bytes.
-std::optional<std::int32_t> LongFromKey(std::span<const std::uint8_t> stored, std::size_t& position, bool descending) {
-  if (stored[position] == (descending ? kDescendingNullFlag : kAscendingNullFlag)) {
-    position += 1;
-    return std::nullopt;
-  }
-  std::uint32_t bits = Big32(stored.data() + position + 1) ^ (descending ? 0xffffffffu : 0u) ^ 0x80000000u;
-  position += kLongKeyBytes;
-  return static_cast<std::int32_t>(bits);
 }
 
 struct Entry {
