@@ -15,6 +15,7 @@
 #include "core/run_failure.h"
 #include "lookup/isolation/isolated_report_database.h"
 #include "lookup/lookup_interface.h"
+#include "support/confined_reader.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
@@ -270,9 +271,8 @@ TEST(BadDatabase, APageOfTheTableLostOrOverwrittenIsDamageNotAMissingRow) {
 // No known file crashes libmdb past the checks of the references it follows;
 // a crash is made where one would come, right after the reader's confinement.
 TEST(BadDatabase, AReaderThatCrashesIsDescribedByItsSignal) {
-  ReaderOptions options;
-  options.InsideConfinement = [] { raise(SIGSEGV); };
-  Outcome outcome = Lookup(FixturePath("sample"), [&] { return CreateIsolatedReportDatabase(options); });
+  ReaderBody body = RunningInsideConfinement([] { raise(SIGSEGV); });
+  Outcome outcome = Lookup(FixturePath("sample"), [&] { return CreateIsolatedReportDatabase(ReaderOptions{}, body); });
   EXPECT_FALSE(outcome.found_record);
   EXPECT_NE(outcome.failure.find("the database reader was killed by signal 11 (Segmentation fault) while opening"),
             std::string::npos)

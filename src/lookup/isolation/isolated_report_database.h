@@ -9,6 +9,7 @@
 #include "lookup/mdb/mdb_reader.h"
 #include "lookup/report_database.h"
 #include "lookup/table_rows.h"
+#include "platform/linux/descriptor.h"
 
 namespace vorbaxen {
 
@@ -22,19 +23,25 @@ struct ReaderOptions {
   // Address space the child may add to what it shares with the parent.
   std::size_t MemoryLimitBytes = std::size_t{512} << 20;
   RowSearch Search = RowSearch::UseIndex;
-  // For the tests alone: runs in the reader child right after it has
-  // confined itself, as code inside libmdb would.
-  std::function<void()> InsideConfinement;
 };
+
+// What the reader child runs, with its end of the channel and the options it
+// was started with.
+using ReaderBody = std::function<void(const platform::Descriptor& channel, const ReaderOptions& options)>;
+
+// The reader child of the program: it serves the requests with MdbReader
+// until the channel closes (ServeReaderRequests, reader_child.h).
+void RunReaderChild(const platform::Descriptor& channel, const ReaderOptions& options);
 
 // A connection whose reader runs in a forked child process, one request per
 // call of the seam. Raises RunFailure when the child cannot be started.
-std::unique_ptr<ReportDatabase> CreateIsolatedReportDatabase(const ReaderOptions& options);
+std::unique_ptr<ReportDatabase> CreateIsolatedReportDatabase(const ReaderOptions& options,
+                                                             ReaderBody body = RunReaderChild);
 
 // ReadEveryVlanRow (lookup/table_rows.h) with the reader's options as given,
 // apart from its time limits, which WholeTableTimeLimit sets.
 void ReadEveryVlanRow(const std::string& connection_text, const std::string& database_file, VlanRowVisitor& visitor,
-                      const ReaderOptions& options);
+                      const ReaderOptions& options, ReaderBody body = RunReaderChild);
 
 // The time limit of reading a whole table out of a file of this size: 10 s,
 // and 1 s more for every 50 MiB.

@@ -21,7 +21,8 @@ namespace {
 
 using namespace reader_protocol;
 
-std::string Serve(MdbReader& reader, std::string_view body, std::string& file, const ReaderOptions& options) {
+std::string Serve(MdbReader& reader, std::string_view body, std::string& file,
+                  const std::function<void()>& inside_confinement) {
   MessageReader request(body);
   auto operation = static_cast<Operation>(request.U8());
   MessageWriter reply;
@@ -38,7 +39,7 @@ std::string Serve(MdbReader& reader, std::string_view body, std::string& file, c
       // here on may be damage, so the child gives up every right first.
       reader.Open(file, [&] {
         platform::ConfineToOpenFiles();
-        if (options.InsideConfinement) options.InsideConfinement();
+        if (inside_confinement) inside_confinement();
       });
       break;
     case Operation::Execute: {
@@ -172,7 +173,8 @@ std::string MemorySizeText(std::size_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }
 
-void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOptions& options) {
+void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOptions& options,
+                         const std::function<void()>& inside_confinement) {
   MdbReader reader(options.Search);
   std::string file;
   for (;;) {
@@ -197,7 +199,7 @@ void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOption
         StreamTableRows(reader, channel);
         continue;
       }
-      reply = Serve(reader, body, file, options);
+      reply = Serve(reader, body, file, inside_confinement);
     } catch (const ChannelClosed&) {
       return;
     } catch (const RunFailure& failure) {
@@ -209,6 +211,10 @@ void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOption
     }
     if (!channel.SendAll(reply)) return;
   }
+}
+
+void RunReaderChild(const platform::Descriptor& channel, const ReaderOptions& options) {
+  ServeReaderRequests(channel, options);
 }
 
 }  // namespace vorbaxen

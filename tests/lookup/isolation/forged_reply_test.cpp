@@ -20,6 +20,7 @@
 #include "lookup/isolation/isolated_report_database.h"
 #include "lookup/isolation/reader_protocol.h"
 #include "lookup/lookup_interface.h"
+#include "support/confined_reader.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
@@ -28,6 +29,7 @@ namespace {
 using namespace reader_protocol;
 using testing::FixturePath;
 using testing::ReadFile;
+using testing::RunningInsideConfinement;
 using testing::TempDir;
 
 // The child's end of the channel (see child_process.cpp).
@@ -169,12 +171,11 @@ TEST(ForgedReply, EachLieEndsInStageTwoBoundedInTextLogAndMemory) {
     RunContext context;
     context.AppPath = app.path();
     context.RunStep = StepDatabase;
-    ReaderOptions options;
-    options.InsideConfinement = c.forge;
+    ReaderBody forged = RunningInsideConfinement(c.forge);
     std::string description;
     try {
       LookupInterface(RunArguments{FixturePath("sample"), "linkDown", 12, 3}, context,
-                      [&] { return CreateIsolatedReportDatabase(options); });
+                      [&] { return CreateIsolatedReportDatabase(ReaderOptions{}, forged); });
       ADD_FAILURE() << "the lookup gave a record";
     } catch (const RunFailure& failure) {
       description = failure.what();
@@ -252,12 +253,11 @@ TEST(ForgedReply, AStreamOfRowsThatLiesEndsTheWholeTableReadGarbled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    ReaderOptions options;
-    options.InsideConfinement = [&c] { ForgeTheStream(c.forged); };
+    ReaderBody forged = RunningInsideConfinement([&c] { ForgeTheStream(c.forged); });
     CountingVisitor visitor;
     std::string description;
     try {
-      ReadEveryVlanRow("", FixturePath("sample") + "/Reports.mdb", visitor, options);
+      ReadEveryVlanRow("", FixturePath("sample") + "/Reports.mdb", visitor, ReaderOptions{}, forged);
       ADD_FAILURE() << "the read ended as if sound";
     } catch (const RunFailure& failure) {
       description = failure.what();

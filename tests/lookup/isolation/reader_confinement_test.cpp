@@ -37,6 +37,7 @@
 #include "lookup/lookup_interface.h"
 #include "platform/linux/reader_process.h"
 #include "run/run_sequence.h"
+#include "support/confined_reader.h"
 #include "support/test_support.h"
 #include "trap/link_trap.h"
 
@@ -52,13 +53,12 @@ struct Outcome {
 };
 
 Outcome LookupWith(const std::string& directory, std::function<void()> inside) {
-  ReaderOptions options;
-  options.InsideConfinement = std::move(inside);
+  ReaderBody body = RunningInsideConfinement(std::move(inside));
   Outcome outcome;
   RunContext context;
   RunArguments arguments{directory, "linkDown", 12, 3};
   try {
-    LookupInterface(arguments, context, [&] { return CreateIsolatedReportDatabase(options); });
+    LookupInterface(arguments, context, [&] { return CreateIsolatedReportDatabase(ReaderOptions{}, body); });
     outcome.found_record = true;
   } catch (const RunFailure& failure) {
     outcome.failure = failure.what();
@@ -235,9 +235,9 @@ class ConfinedRun final : public RunOperations {
   std::string ArgumentText() override { return directory_ + " linkDown 12 3"; }
   void WriteStartupDump(const std::string&, const std::string&, const RunArguments&) override {}
   InterfaceRecord LookupInterface(const RunArguments& arguments, RunContext& context) override {
-    ReaderOptions options;
-    options.InsideConfinement = [] { SendDatagram(); };
-    return vorbaxen::LookupInterface(arguments, context, [&] { return CreateIsolatedReportDatabase(options); });
+    ReaderBody body = RunningInsideConfinement([] { SendDatagram(); });
+    return vorbaxen::LookupInterface(arguments, context,
+                                     [&] { return CreateIsolatedReportDatabase(ReaderOptions{}, body); });
   }
   void OpenAgent() override { vorbaxen::OpenAgent(agent_); }
   void ComposeTrap(const RunArguments& arguments, const InterfaceRecord& record) override {
@@ -353,16 +353,16 @@ TEST(ReaderConfinement, AnAnswerThatCameWhileTheParentWasStoppedIsNoTimeout) {
   }
   ReaderOptions options;
   options.CallTimeLimit = 1000ms;
-  options.InsideConfinement = [] {
+  ReaderBody body = RunningInsideConfinement([] {
     auto until = std::chrono::steady_clock::now() + 500ms;
     while (std::chrono::steady_clock::now() < until) {
     }
-  };
+  });
   RunContext context;
   RunArguments arguments{FixturePath("sample"), "linkDown", 12, 3};
   std::string failure;
   try {
-    LookupInterface(arguments, context, [&] { return CreateIsolatedReportDatabase(options); });
+    LookupInterface(arguments, context, [&] { return CreateIsolatedReportDatabase(options, body); });
   } catch (const RunFailure& raised) {
     failure = raised.what();
   }

@@ -1,0 +1,119 @@
+#pragma once
+
+// The parent's channel to the reader child: the requests it sends, the time
+// they must be answered in, the replies it reads, what libmdb printed on the
+// way, and how the child ended when it did not answer. It knows the framing
+// and the status of a reply; what a request or a reply body holds is the
+// business of its caller (isolated_report_database.cpp).
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "lookup/isolation/isolated_report_database.h"
+#include "lookup/isolation/reader_protocol.h"
+#include "platform/linux/reader_process.h"
+
+namespace vorbaxen {
+
+// Text that came from the reader, as the log and the failure path may take
+// it: escaped and bounded in length.
+std::string FromReader(std::string_view text);
+
+// Which of the reader's two time limits a deadline comes from.
+enum class TimeLimit { Call, Total };
+
+// Whether a reply is the last one of the requests sent together.
+enum class BatchPlace { Earlier, Last };
+
+class ReaderChannel {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct QueuedRequest {
+    std::string Frame;
+    std::string Activity;
+  };
+
+  // Requests sent together, and the time their replies must come by.
+  struct Exchange {
+    std::vector<QueuedRequest> Batch;
+    Clock::time_point Deadline;
+    // Which of the two limits the deadline is.
+    TimeLimit Bound = TimeLimit::Call;
+  };
+
+  ReaderChannel(platform::ChildProcess child, const ReaderOptions& options);
+
+  ReaderChannel(const ReaderChannel&) = delete;
+  ReaderChannel& operator=(const ReaderChannel&) = delete;
+
+  // A request whose reply nobody waits for at once: it goes out with the
+  // next one that is waited for.
+  void Queue(const reader_protocol::MessageWriter& request, const std::string& activity);
+
+  // Sends one request and gives the reply's body after a done status, or
+  // raises the reader's failure or what became of the reader.
+  std::string Call(const reader_protocol::MessageWriter& request, const std::string& activity);
+
+  // Sends the queued requests and this one.
+  Exchange Send(const reader_protocol::MessageWriter& request, const std::string& activity);
+
+  // The replies to the requests of an exchange, in order; the body of the
+  // last.
+  std::string Receive(const Exchange& exchange);
+
+  // From here on, what libmdb prints belongs to the replies about to be
+  // read: once before the first of them (Receive does it for its own).
+  void BeginReplies();
+
+  // Reads one reply before the exchange's deadline and gives its body after
+  // a done status, or raises the reader's failure or what became of the
+  // reader.
+  std::string ReceiveReply(const Exchange& exchange, const std::string& activity, BatchPlace place);
+
+  // The last request, sent with the end of the channel; its reply must carry
+  // nothing beyond its status. The reader ends, and is reaped, before the
+  // reply is read.
+  void End(const reader_protocol::MessageWriter& request, const std::string& activity);
+
+  // A reply that carries nothing beyond its status.
+  void RequireBareReply(const std::string& body, const std::string& activity);
+
+  // The body read by read, which must take all of it; a body that does not
+  // keep to the protocol stops the reader and raises.
+  template <class Read>
+  std::invoke_result_t<Read, reader_protocol::MessageReader&> Parse(const std::string& body,
+                                                                    const std::string& activity, Read read) {
+    try {
+      reader_protocol::MessageReader reader(body);
+      auto result = read(reader);
+      reader.ExpectEnd();
+      return result;
+    } catch (const reader_protocol::GarbledMessage& garbled) {
+      RaiseGarbledAnswer(garbled.what(), activity);
+    }
+  }
+
+ private:
+  void DrainErrors();
+  // What libmdb printed during the call, in a few words.
+  std::string ReaderNote() const;
+  [[noreturn]] void RaiseReaderEnded(const std::string& activity);
+  [[noreturn]] void RaiseTimedOut(const std::string& activity, TimeLimit bound);
+  [[noreturn]] void RaiseGarbledAnswer(const std::string& what, const std::string& activity);
+
+  platform::ChildProcess child_;
+  ReaderOptions options_;
+  bool started_ = false;
+  Clock::time_point total_deadline_{};
+  std::vector<QueuedRequest> queued_;
+  std::string error_text_;
+  // How the reader ended, once it has been reaped.
+  std::optional<platform::ChildEnd> ended_;
+};
+
+}  // namespace vorbaxen
