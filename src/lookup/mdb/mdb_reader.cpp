@@ -185,14 +185,14 @@ void MdbReader::ReadTable(const std::string& table_name, std::span<const std::st
   ScanRows([&](const StoredRow& stored, std::span<const MdbField> fields) {
     // Values are decoded from a copy of their page, made once per page:
     // reading a memo borrows libmdb's buffers.
-    if (page_copied_ != stored.page) {
+    if (page_copied_ != stored.Page) {
       page_.assign(mdb_->pg_buf, mdb_->pg_buf + mdb_->fmt->pg_size);
-      page_copied_ = stored.page;
+      page_copied_ = stored.Page;
     }
     KeepFields(fields);
     for (std::size_t i = 0; i < asked.size(); ++i) {
       const CurrentField& field = fields_[static_cast<std::size_t>(asked[i])];
-      auto* column = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(field.column)));
+      auto* column = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(field.Column)));
       values[i].Failure.reset();
       try {
         values[i].Value = Decode(*column, field);
@@ -201,7 +201,7 @@ void MdbReader::ReadTable(const std::string& table_name, std::span<const std::st
         values[i].Failure = failure.what();
       }
     }
-    return visitor.Row(stored.slot, values);
+    return visitor.Row(stored.Slot, values);
   });
   CloseResult();
 }
