@@ -15,7 +15,7 @@
 #include "lookup/mdb/libmdb.h"
 #include "lookup/mdb/mdb_index_seek.h"
 #include "lookup/report_database.h"
-#include "platform/file_status.h"
+#include "platform/linux/reader_process.h"
 
 namespace vorbaxen {
 
@@ -29,8 +29,8 @@ enum class RowSearch { UseIndex, FullScan };
 // directory whose name differs from it only in letter case, and what it is.
 // Raises RunFailure when several entries differ only so.
 struct FoundFile {
-  std::string path;
-  platform::FileStatus status;
+  std::string Path;
+  platform::FileStatus Status;
 };
 FoundFile FindFileIgnoringCase(const std::string& file);
 
