@@ -124,10 +124,10 @@ void MdbReader::ScanRows(const std::function<bool(const StoredRow&, std::span<co
   // A page the map lists as the table's own that holds none of its rows is
   // a page overwritten or zeroed: the rows it held cannot be told from rows
   // that are not there.
-  const bool listed = MapListsItsPages(*table_);
-  for (std::uint32_t page : TablePages(mdb_, *table_, file_pages_)) {
+  const TablePageList map = TablePages(mdb_, *table_, file_pages_);
+  for (std::uint32_t page : map.Pages) {
     if (!ReadPage(page)) {
-      if (!listed) continue;
+      if (map.Kind == PageMapKind::Unknown) continue;
       throw RunFailure("the page map of table " + table_name_ + " lists page " + std::to_string(page) +
                        ", which holds no rows of the table: the file is damaged");
     }
