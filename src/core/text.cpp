@@ -23,11 +23,14 @@ std::optional<std::uint32_t> ParseDigits(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-void AppendHexOctet(std::string& text, std::uint8_t octet) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  text += kDigits[octet >> 4];
-  text += kDigits[octet & 0x0F];
+void AppendHex(std::string& text, std::uint64_t value, int digits, HexLetters letters) {
+  static constexpr char kSmall[] = "0123456789abcdef";
+  static constexpr char kCapital[] = "0123456789ABCDEF";
+  const char* digit = letters == HexLetters::Capital ? kCapital : kSmall;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += digit[(value >> shift) & 0x0F];
 }
+
+void AppendHexOctet(std::string& text, std::uint8_t octet) { AppendHex(text, octet, 2, HexLetters::Small); }
 
 std::size_t CharacterBoundary(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text.size();

@@ -17,6 +17,14 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 // it writes, or nothing when it is anything else or beyond 32 bits.
 std::optional<std::uint32_t> ParseDigits(std::string_view text);
 
+// The letters a hexadecimal digit above 9 is written with.
+enum class HexLetters { Small, Capital };
+
+// Appends the lowest `digits` hexadecimal digits of the value (at most 16),
+// the most significant first and zeros in front:
+// AppendHex(text, 0x2A, 4, HexLetters::Capital) appends "002A".
+void AppendHex(std::string& text, std::uint64_t value, int digits, HexLetters letters);
+
 // Appends the octet as two hexadecimal digits, small letters: "0a", "ff".
 void AppendHexOctet(std::string& text, std::uint8_t octet);
 

@@ -4,6 +4,8 @@ namespace vorbaxen {
 
 namespace {
 
+constexpr char32_t kReplacement = U'\uFFFD';
+
 bool IsContinuation(unsigned char octet, unsigned char low = 0x80, unsigned char high = 0xBF) {
   return octet >= low && octet <= high;
 }
@@ -44,6 +46,25 @@ Utf8Step DecodeUtf8Step(std::string_view text, std::size_t position) {
   }
   for (std::size_t offset = 1; offset < length; ++offset) value = (value << 6) | (octet(offset) & 0x3Fu);
   return {length, value, true};
+}
+
+void AppendUtf8(std::string& text, char32_t code_point) {
+  if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) code_point = kReplacement;
+  if (code_point < 0x80) {
+    text += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    text += static_cast<char>(0xC0 | (code_point >> 6));
+    text += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    text += static_cast<char>(0xE0 | (code_point >> 12));
+    text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (code_point >> 18));
+    text += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
 }
 
 }  // namespace vorbaxen

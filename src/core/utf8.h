@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vorbaxen {
@@ -19,5 +20,9 @@ struct Utf8Step {
 // complete sequence is a step of one octet, not well formed, so that stepping
 // through any octets at all reaches their end. position is below text.size().
 Utf8Step DecodeUtf8Step(std::string_view text, std::size_t position);
+
+// Appends the UTF-8 form of a code point; anything that is no Unicode scalar
+// value (a surrogate, or beyond U+10FFFF) becomes U+FFFD.
+void AppendUtf8(std::string& text, char32_t code_point);
 
 }  // namespace vorbaxen

@@ -197,7 +197,7 @@ void SnmpAgent::Send() {
   if (destinations_.destinations_.empty()) throw RunFailure("agent: no destination to send to");
   std::vector<std::uint8_t> datagram = Datagram(platform::UptimeHundredths());
   for (const DestinationList::Destination& destination : destinations_.destinations_) {
-    socket_.SendTo(destination.address, destination.port, datagram);
+    socket_.SendTo(destination.Address, destination.Port, datagram);
   }
 }
 

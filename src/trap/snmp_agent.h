@@ -79,8 +79,8 @@ class DestinationList {
  private:
   friend class SnmpAgent;
   struct Destination {
-    std::uint32_t address = 0;  // host byte order
-    std::uint16_t port = 0;
+    std::uint32_t Address = 0;  // host byte order
+    std::uint16_t Port = 0;
   };
   std::vector<Destination> destinations_;
 };

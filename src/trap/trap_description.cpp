@@ -12,9 +12,9 @@ namespace {
 
 // One element found in the octets: its identifier, and where its contents lie.
 struct Found {
-  std::uint8_t tag = 0;
-  std::size_t offset = 0;  // of the contents, from the start of the datagram
-  std::size_t length = 0;
+  std::uint8_t Tag = 0;
+  std::size_t Offset = 0;  // of the contents, from the start of the datagram
+  std::size_t Length = 0;
 };
 
 // Walks the elements of one level of the encoding, checking that each lies
@@ -26,31 +26,31 @@ class ElementReader {
 
   std::optional<Found> Next(std::uint8_t expected_tag) {
     std::optional<Found> found = Next();
-    if (!found || found->tag != expected_tag) return std::nullopt;
+    if (!found || found->Tag != expected_tag) return std::nullopt;
     return found;
   }
 
   std::optional<Found> Next() {
     if (end_ - position_ < 2) return std::nullopt;
     Found found;
-    found.tag = all_[position_++];
+    found.Tag = all_[position_++];
     std::uint8_t first = all_[position_++];
     if (first < 0x80) {
-      found.length = first;
+      found.Length = first;
     } else {
       std::size_t count = first & 0x7Fu;
       if (count == 0 || count > 4 || end_ - position_ < count) return std::nullopt;
-      for (std::size_t i = 0; i < count; ++i) found.length = (found.length << 8) | all_[position_++];
+      for (std::size_t i = 0; i < count; ++i) found.Length = (found.Length << 8) | all_[position_++];
     }
-    if (end_ - position_ < found.length) return std::nullopt;
-    found.offset = position_;
-    position_ += found.length;
+    if (end_ - position_ < found.Length) return std::nullopt;
+    found.Offset = position_;
+    position_ += found.Length;
     return found;
   }
 
   bool AtEnd() const { return position_ == end_; }
 
-  ElementReader Inside(const Found& found) const { return {all_, found.offset, found.offset + found.length}; }
+  ElementReader Inside(const Found& found) const { return {all_, found.Offset, found.Offset + found.Length}; }
 
  private:
   std::span<const std::uint8_t> all_;
@@ -59,9 +59,9 @@ class ElementReader {
 };
 
 std::optional<std::int64_t> SignedValue(std::span<const std::uint8_t> all, const Found& found) {
-  if (found.length == 0 || found.length > 8) return std::nullopt;
-  std::uint64_t value = (all[found.offset] & 0x80u) ? ~std::uint64_t{0} : 0;
-  for (std::size_t i = 0; i < found.length; ++i) value = (value << 8) | all[found.offset + i];
+  if (found.Length == 0 || found.Length > 8) return std::nullopt;
+  std::uint64_t value = (all[found.Offset] & 0x80u) ? ~std::uint64_t{0} : 0;
+  for (std::size_t i = 0; i < found.Length; ++i) value = (value << 8) | all[found.Offset + i];
   return static_cast<std::int64_t>(value);
 }
 
@@ -75,8 +75,8 @@ std::optional<std::string> DottedIdentifier(std::span<const std::uint8_t> all, c
   std::string text;
   std::uint64_t arc = 0;
   bool first = true;
-  for (std::size_t i = 0; i < found.length; ++i) {
-    std::uint8_t octet = all[found.offset + i];
+  for (std::size_t i = 0; i < found.Length; ++i) {
+    std::uint8_t octet = all[found.Offset + i];
     arc = (arc << 7) | (octet & 0x7Fu);
     if (arc > 0xFFFFFFFFULL + 80) return std::nullopt;
     if (octet & 0x80u) continue;
@@ -93,12 +93,12 @@ std::optional<std::string> DottedIdentifier(std::span<const std::uint8_t> all, c
     }
     arc = 0;
   }
-  if (first || (all[found.offset + found.length - 1] & 0x80u)) return std::nullopt;
+  if (first || (all[found.Offset + found.Length - 1] & 0x80u)) return std::nullopt;
   return text;
 }
 
 std::string_view Octets(std::span<const std::uint8_t> all, const Found& found) {
-  return {reinterpret_cast<const char*>(all.data()) + found.offset, found.length};
+  return {reinterpret_cast<const char*>(all.data()) + found.Offset, found.Length};
 }
 
 }  // namespace
@@ -115,8 +115,8 @@ std::optional<TrapDescription> DescribeTrap(std::span<const std::uint8_t> datagr
   std::optional<Found> community = fields.Next(ber::kTagOctetString);
   std::optional<Found> pdu = fields.Next(ber::kTagTrapPdu);
   if (!community || !pdu || !fields.AtEnd()) return std::nullopt;
-  trap.CommunityOffset = community->offset;
-  trap.CommunityLength = community->length;
+  trap.CommunityOffset = community->Offset;
+  trap.CommunityLength = community->Length;
 
   ElementReader header = fields.Inside(*pdu);
   std::optional<Found> enterprise = header.Next(ber::kTagObjectIdentifier);
@@ -128,7 +128,7 @@ std::optional<TrapDescription> DescribeTrap(std::span<const std::uint8_t> datagr
   if (!enterprise || !agent || !generic || !specific || !time_stamp || !bindings || !header.AtEnd()) {
     return std::nullopt;
   }
-  if (agent->length != 4) return std::nullopt;
+  if (agent->Length != 4) return std::nullopt;
 
   std::optional<std::string> enterprise_text = DottedIdentifier(datagram, *enterprise);
   std::optional<std::int64_t> generic_value = SignedValue(datagram, *generic);
@@ -138,7 +138,7 @@ std::optional<TrapDescription> DescribeTrap(std::span<const std::uint8_t> datagr
   trap.Enterprise = *enterprise_text;
   for (std::size_t i = 0; i < 4; ++i) {
     if (i > 0) trap.AgentAddress += '.';
-    trap.AgentAddress += std::to_string(datagram[agent->offset + i]);
+    trap.AgentAddress += std::to_string(datagram[agent->Offset + i]);
   }
   trap.GenericTrap = *generic_value;
   trap.SpecificTrap = *specific_value;
@@ -155,13 +155,13 @@ std::optional<TrapDescription> DescribeTrap(std::span<const std::uint8_t> datagr
     std::optional<std::string> oid = DottedIdentifier(datagram, *name);
     if (!oid) return std::nullopt;
     TrapBindingDescription described{*oid, ""};
-    if (value->tag == ber::kTagInteger) {
+    if (value->Tag == ber::kTagInteger) {
       std::optional<std::int64_t> number = SignedValue(datagram, *value);
       if (!number) return std::nullopt;
       described.Value = "INTEGER: " + std::to_string(*number);
-    } else if (value->tag == ber::kTagOctetString) {
+    } else if (value->Tag == ber::kTagOctetString) {
       // A receiver names the type of a string only when it is not empty.
-      described.Value = value->length == 0 ? "\"\"" : "STRING: " + EscapeText(Octets(datagram, *value), Quoting::Double);
+      described.Value = value->Length == 0 ? "\"\"" : "STRING: " + EscapeText(Octets(datagram, *value), Quoting::Double);
     } else {
       return std::nullopt;
     }

@@ -56,5 +56,40 @@ TEST(DecodeUtf8Step, WellFormedCharactersAreOneStepEveryOtherOctetAStepOfItsOwn)
   }
 }
 
+TEST(AppendUtf8, EveryLengthAtItsBoundsAndNoScalarValueAsTheReplacementCharacter) {
+  struct Case {
+    const char* title;
+    char32_t code_point;
+    std::string expected;
+  };
+  const std::string replacement = Octets({0xEF, 0xBF, 0xBD});
+  const Case cases[] = {
+      {"NUL", 0x00, Octets({0x00})},
+      {"the largest one-octet character", 0x7F, Octets({0x7F})},
+      {"the smallest two-octet character", 0x80, Octets({0xC2, 0x80})},
+      {"the largest two-octet character", 0x7FF, Octets({0xDF, 0xBF})},
+      {"the smallest three-octet character", 0x800, Octets({0xE0, 0xA0, 0x80})},
+      {"the last character below the surrogates", 0xD7FF, Octets({0xED, 0x9F, 0xBF})},
+      {"the first surrogate", 0xD800, replacement},
+      {"the last surrogate", 0xDFFF, replacement},
+      {"the first character above the surrogates", 0xE000, Octets({0xEE, 0x80, 0x80})},
+      {"the largest three-octet character", 0xFFFF, Octets({0xEF, 0xBF, 0xBF})},
+      {"the smallest four-octet character", 0x10000, Octets({0xF0, 0x90, 0x80, 0x80})},
+      {"U+10FFFF", 0x10FFFF, Octets({0xF4, 0x8F, 0xBF, 0xBF})},
+      {"beyond U+10FFFF", 0x110000, replacement},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    std::string text = "=";
+    AppendUtf8(text, row.code_point);
+    EXPECT_EQ(text, "=" + row.expected);
+    // What is written reads back as one well-formed step.
+    Utf8Step step = DecodeUtf8Step(text, 1);
+    EXPECT_TRUE(step.WellFormed);
+    EXPECT_EQ(step.Bytes, row.expected.size());
+    EXPECT_EQ(step.CodePoint, row.expected == replacement ? U'\uFFFD' : row.code_point);
+  }
+}
+
 }  // namespace
 }  // namespace vorbaxen

@@ -19,7 +19,6 @@
 #include "lookup/isolation/reader_channel.h"
 #include "lookup/isolation/reader_protocol.h"
 #include "lookup/table_rows.h"
-#include "platform/file_status.h"
 #include "platform/linux/reader_process.h"
 
 namespace vorbaxen {
@@ -228,7 +227,7 @@ void ReadEveryVlanRow(const std::string& connection_text, const std::string& dat
   std::uint64_t file_size = 0;
   try {
     FoundFile found = FindFileIgnoringCase(database_file);
-    if (found.status.kind == platform::FileKind::Regular) file_size = found.status.size;
+    if (found.Status.Kind == platform::FileKind::Regular) file_size = found.Status.Size;
   } catch (const RunFailure&) {
   }
   ReaderOptions options = given;

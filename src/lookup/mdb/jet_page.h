@@ -28,18 +28,18 @@ constexpr std::size_t kPageOwnerOffset = 4;
 // Where the parts of index and data pages lie. Jet 3 has pages of half the
 // size, a header four bytes shorter and a prefix length of one byte.
 struct PageLayout {
-  std::size_t page_size;
-  std::size_t previous;
-  std::size_t next;
-  std::size_t tail;
-  std::size_t prefix_length;
-  std::size_t prefix_length_bytes;
+  std::size_t PageSize;
+  std::size_t Previous;
+  std::size_t Next;
+  std::size_t Tail;
+  std::size_t PrefixLength;
+  std::size_t PrefixLengthBytes;
   // One bit per byte of the entry area; a set bit marks where an entry ends
   // and the next begins. The first entry starts at the entry area implicitly.
-  std::size_t entry_bitmap;
-  std::size_t entry_area;
+  std::size_t EntryBitmap;
+  std::size_t EntryArea;
   // Data pages: the row count, then one 16-bit slot per row.
-  std::size_t data_row_count;
+  std::size_t DataRowCount;
 };
 
 // The largest page, Jet 4's.

@@ -17,8 +17,4 @@ std::string DecodeJet4Text(std::span<const std::uint8_t> bytes);
 // code page (Windows-1252), the one that files of that age were written in.
 std::string DecodeJet3Text(std::span<const std::uint8_t> bytes);
 
-// Appends the UTF-8 form of a code point; anything that is no Unicode scalar
-// value becomes U+FFFD.
-void AppendUtf8(std::string& text, char32_t code_point);
-
 }  // namespace vorbaxen

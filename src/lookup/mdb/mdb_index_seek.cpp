@@ -44,27 +44,27 @@ bool IsLongKey(const MdbTableDef* table, const MdbIndex* index, unsigned key, st
 }
 
 struct Entry {
-  std::uint16_t start = 0;
-  std::uint16_t end = 0;
+  std::uint16_t Start = 0;
+  std::uint16_t End = 0;
 };
 
 struct IndexPage {
-  std::uint32_t number = 0;
-  bool leaf = false;
-  std::uint32_t previous = 0;
-  std::uint32_t next = 0;
-  std::uint32_t tail = 0;
-  std::uint16_t prefix_length = 0;
-  std::vector<Entry> entries;
-  std::array<std::uint8_t, kLargestPageSize> bytes{};
+  std::uint32_t Number = 0;
+  bool Leaf = false;
+  std::uint32_t Previous = 0;
+  std::uint32_t Next = 0;
+  std::uint32_t Tail = 0;
+  std::uint16_t PrefixLength = 0;
+  std::vector<Entry> Entries;
+  std::array<std::uint8_t, kLargestPageSize> Bytes{};
 };
 
 // One entry, decoded against the key sought.
 struct DecodedEntry {
-  int order = 0;  // the entry's key against the key sought: <0, 0 (same leading columns), >0
-  RowPointer row;
-  std::uint32_t child = 0;  // node pages only
-  std::vector<std::optional<std::int32_t>> key;  // leaf pages only
+  int Order = 0;  // the entry's key against the key sought: <0, 0 (same leading columns), >0
+  RowPointer Row;
+  std::uint32_t Child = 0;  // node pages only
+  std::vector<std::optional<std::int32_t>> Key;  // leaf pages only
 };
 
 class IndexReader {
@@ -93,7 +93,7 @@ class IndexReader {
     for (int depth = 0;; ++depth) {
       if (depth > kMaximumDepth || !Load(page_number, page)) return std::nullopt;
       if (depth == 0 && !EncodeKey(page)) return std::nullopt;
-      if (page.leaf) break;
+      if (page.Leaf) break;
       auto child = ChooseChild(page);
       if (!child) return std::nullopt;
       page_number = *child;
@@ -109,29 +109,29 @@ class IndexReader {
     RequirePageInFile(number, page_count_, "the index of table VLAN");
     if (visited_[number]) return false;
     visited_[number] = true;
-    if (!ReadPage(number, page.bytes)) return false;
-    const std::uint8_t* bytes = page.bytes.data();
+    if (!ReadPage(number, page.Bytes)) return false;
+    const std::uint8_t* bytes = page.Bytes.data();
     if (bytes[0] != kIndexNodePage && bytes[0] != kIndexLeafPage) return false;
     if (bytes[1] != 0x01 || ReadLittle32(bytes + kPageOwnerOffset) != table_page_) return false;
-    page.number = number;
-    page.leaf = bytes[0] == kIndexLeafPage;
-    page.previous = ReadLittle32(bytes + layout_.previous);
-    page.next = ReadLittle32(bytes + layout_.next);
-    page.tail = ReadLittle32(bytes + layout_.tail);
-    page.prefix_length = layout_.prefix_length_bytes == 2 ? ReadLittle16(bytes + layout_.prefix_length)
-                                                          : bytes[layout_.prefix_length];
+    page.Number = number;
+    page.Leaf = bytes[0] == kIndexLeafPage;
+    page.Previous = ReadLittle32(bytes + layout_.Previous);
+    page.Next = ReadLittle32(bytes + layout_.Next);
+    page.Tail = ReadLittle32(bytes + layout_.Tail);
+    page.PrefixLength = layout_.PrefixLengthBytes == 2 ? ReadLittle16(bytes + layout_.PrefixLength)
+                                                       : bytes[layout_.PrefixLength];
 
-    page.entries.clear();
-    std::size_t start = layout_.entry_area;
-    for (std::size_t bit = 0; bit < (layout_.entry_area - layout_.entry_bitmap) * 8; ++bit) {
-      if ((bytes[layout_.entry_bitmap + bit / 8] & (1u << (bit % 8))) == 0) continue;
-      std::size_t end = layout_.entry_area + bit;
-      if (end <= start || end > layout_.page_size) return false;
-      page.entries.push_back({static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end)});
+    page.Entries.clear();
+    std::size_t start = layout_.EntryArea;
+    for (std::size_t bit = 0; bit < (layout_.EntryArea - layout_.EntryBitmap) * 8; ++bit) {
+      if ((bytes[layout_.EntryBitmap + bit / 8] & (1u << (bit % 8))) == 0) continue;
+      std::size_t end = layout_.EntryArea + bit;
+      if (end <= start || end > layout_.PageSize) return false;
+      page.Entries.push_back({static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end)});
       start = end;
     }
-    if (!page.entries.empty() &&
-        page.prefix_length > page.entries.front().end - page.entries.front().start) {
+    if (!page.Entries.empty() &&
+        page.PrefixLength > page.Entries.front().End - page.Entries.front().Start) {
       return false;
     }
     return true;
@@ -142,12 +142,12 @@ class IndexReader {
   // entry is stored whole). An index of no entries is read as ascending.
   bool EncodeKey(const IndexPage& root) {
     descending_.assign(key_columns_, false);
-    if (!root.entries.empty()) {
-      const Entry& first = root.entries.front();
-      std::size_t position = first.start;
+    if (!root.Entries.empty()) {
+      const Entry& first = root.Entries.front();
+      std::size_t position = first.Start;
       for (std::size_t column = 0; column < key_columns_; ++column) {
-        if (position >= first.end) return false;
-        std::uint8_t flag = root.bytes[position];
+        if (position >= first.End) return false;
+        std::uint8_t flag = root.Bytes[position];
         descending_[column] = flag == kDescendingValueFlag || flag == kDescendingNullFlag;
         position += (flag == kAscendingValueFlag || flag == kDescendingValueFlag) ? kLongKeyBytes : 1;
       }
@@ -161,22 +161,22 @@ class IndexReader {
 
   bool ReadPage(std::uint32_t number, std::array<std::uint8_t, kLargestPageSize>& into) {
     ReadAlternatePageInFile(mdb_, number, page_count_, "the index of table VLAN");
-    std::memcpy(into.data(), mdb_->alt_pg_buf, layout_.page_size);
+    std::memcpy(into.data(), mdb_->alt_pg_buf, layout_.PageSize);
     return true;
   }
 
   // Entries after the first leave out the bytes they share with the first
   // one; the whole entry is those shared bytes followed by what is stored.
   std::optional<DecodedEntry> Decode(const IndexPage& page, std::size_t which) {
-    const Entry& entry = page.entries[which];
+    const Entry& entry = page.Entries[which];
     full_.clear();
     if (which > 0) {
-      const std::uint8_t* first = page.bytes.data() + page.entries.front().start;
-      full_.insert(full_.end(), first, first + page.prefix_length);
+      const std::uint8_t* first = page.Bytes.data() + page.Entries.front().Start;
+      full_.insert(full_.end(), first, first + page.PrefixLength);
     }
-    full_.insert(full_.end(), page.bytes.data() + entry.start, page.bytes.data() + entry.end);
+    full_.insert(full_.end(), page.Bytes.data() + entry.Start, page.Bytes.data() + entry.End);
 
-    std::size_t trailer = page.leaf ? kLeafTrailerBytes : kNodeTrailerBytes;
+    std::size_t trailer = page.Leaf ? kLeafTrailerBytes : kNodeTrailerBytes;
     if (full_.size() <= trailer) return std::nullopt;
     std::span<const std::uint8_t> stored_key(full_.data(), full_.size() - trailer);
     if (!LooksLikeKey(stored_key)) return std::nullopt;
@@ -185,15 +185,15 @@ class IndexReader {
     std::size_t common = std::min(stored_key.size(), key_.size());
     int order = std::memcmp(stored_key.data(), key_.data(), common);
     if (order == 0 && stored_key.size() < key_.size()) order = -1;
-    decoded.order = order;
+    decoded.Order = order;
     const std::uint8_t* pointer = full_.data() + stored_key.size();
-    decoded.row.Page = Big24(pointer);
-    decoded.row.Row = pointer[3];
-    if (!page.leaf) decoded.child = Big32(pointer + 4);
-    if (page.leaf && neighbours_ != nullptr) {
+    decoded.Row.Page = Big24(pointer);
+    decoded.Row.Row = pointer[3];
+    if (!page.Leaf) decoded.Child = Big32(pointer + 4);
+    if (page.Leaf && neighbours_ != nullptr) {
       std::size_t position = 0;
       for (std::size_t column = 0; column < key_columns_; ++column) {
-        decoded.key.push_back(LongFromKey(stored_key, position, descending_[column]));
+        decoded.Key.push_back(LongFromKey(stored_key, position, descending_[column]));
       }
     }
     return decoded;
@@ -224,16 +224,16 @@ class IndexReader {
   // is not below the key leads to the first entry that may match.
   std::optional<std::uint32_t> ChooseChild(const IndexPage& page) {
     std::uint32_t last_child = 0;
-    for (std::size_t i = 0; i < page.entries.size(); ++i) {
+    for (std::size_t i = 0; i < page.Entries.size(); ++i) {
       auto decoded = Decode(page, i);
       if (!decoded) return std::nullopt;
-      if (decoded->order >= 0) return decoded->child;
-      last_child = decoded->child;
+      if (decoded->Order >= 0) return decoded->Child;
+      last_child = decoded->Child;
     }
     // Everything here is below the key: matching entries, if any, follow in
     // the tail subtree, or on leaves the tree does not list yet, which the
     // leaf walk reaches through the leaves' next links.
-    if (page.tail != 0) return page.tail;
+    if (page.Tail != 0) return page.Tail;
     if (last_child != 0) return last_child;
     return std::nullopt;
   }
@@ -247,26 +247,26 @@ class IndexReader {
       if (neighbours_ != nullptr && rows.empty()) {
         neighbours_->clear();
         if (below) neighbours_->push_back(*below);
-        if (above != nullptr) neighbours_->push_back(IndexEntry{above->key, above->row});
+        if (above != nullptr) neighbours_->push_back(IndexEntry{above->Key, above->Row});
       }
       return Finish(std::move(rows));
     };
     for (;;) {
-      for (std::size_t i = 0; i < page.entries.size(); ++i) {
+      for (std::size_t i = 0; i < page.Entries.size(); ++i) {
         auto decoded = Decode(page, i);
         if (!decoded) return std::nullopt;
-        if (decoded->order < 0) {
+        if (decoded->Order < 0) {
           if (inside_matches) return std::nullopt;  // entries out of order
-          if (neighbours_ != nullptr) below = IndexEntry{decoded->key, decoded->row};
+          if (neighbours_ != nullptr) below = IndexEntry{decoded->Key, decoded->Row};
           continue;
         }
-        if (decoded->order > 0) return after(&*decoded);
+        if (decoded->Order > 0) return after(&*decoded);
         inside_matches = true;
-        rows.push_back(decoded->row);
+        rows.push_back(decoded->Row);
       }
-      if (page.next == 0) return after(nullptr);
-      std::uint32_t current = page.number;
-      if (!Load(page.next, page) || !page.leaf || page.previous != current) return std::nullopt;
+      if (page.Next == 0) return after(nullptr);
+      std::uint32_t current = page.Number;
+      if (!Load(page.Next, page) || !page.Leaf || page.Previous != current) return std::nullopt;
     }
   }
 
@@ -286,8 +286,8 @@ class IndexReader {
         }
         checked_page = row.Page;
       }
-      std::optional<RowSlot> slot = ReadRowSlot(std::span<const std::uint8_t>(data_page_.data(), layout_.page_size),
-                                                layout_.data_row_count, row.Row);
+      std::optional<RowSlot> slot = ReadRowSlot(std::span<const std::uint8_t>(data_page_.data(), layout_.PageSize),
+                                                layout_.DataRowCount, row.Row);
       if (!slot || slot->Flags != 0) return std::nullopt;
     }
     return rows;
@@ -350,7 +350,7 @@ std::optional<std::vector<RowPointer>> SeekIndexRows(MdbTableDef* table, const M
   MdbHandle* mdb = table->entry->mdb;
   if (mdb->f == nullptr || mdb->fmt == nullptr) return std::nullopt;
   const PageLayout& layout = mdb->f->jet_version == MDB_VER_JET3 ? kJet3Layout : kJet4Layout;
-  if (mdb->fmt->pg_size != static_cast<ssize_t>(layout.page_size)) return std::nullopt;
+  if (mdb->fmt->pg_size != static_cast<ssize_t>(layout.PageSize)) return std::nullopt;
   if (key.empty() || key.size() > 2 || index->index_type == 2 || index->first_pg == 0 ||
       index->num_keys < key.size() || index->num_keys > MDB_MAX_IDX_COLS) {
     return std::nullopt;

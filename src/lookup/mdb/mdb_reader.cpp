@@ -13,7 +13,6 @@
 #include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/page_bounds.h"
 #include "lookup/mdb/value_decoding.h"
-#include "platform/file_status.h"
 
 namespace vorbaxen {
 
@@ -30,7 +29,7 @@ MdbReader::~MdbReader() {
 
 FoundFile FindFileIgnoringCase(const std::string& file) {
   FoundFile found{file, platform::ExamineFile(file)};
-  if (found.status.kind != platform::FileKind::Missing) return found;
+  if (found.Status.Kind != platform::FileKind::Missing) return found;
   // Windows finds REPORTS.MDB or reports.mdb under the name Reports.mdb;
   // here the one entry whose name differs only in case stands in for it.
   std::size_t slash = file.find_last_of('/');
@@ -45,8 +44,8 @@ FoundFile FindFileIgnoringCase(const std::string& file) {
                      "): which one is meant is unclear");
   }
   if (variants.size() == 1) {
-    found.path = directory + "/" + variants.front();
-    found.status = platform::ExamineFile(found.path);
+    found.Path = directory + "/" + variants.front();
+    found.Status = platform::ExamineFile(found.Path);
   }
   return found;
 }
@@ -55,13 +54,13 @@ void MdbReader::Open(const std::string& database_file, const std::function<void(
   // The file is looked at first by us: libmdb opens a directory as if it
   // were a file, blocks on a FIFO, and searches MDBPATH for a missing name.
   FoundFile found = FindFileIgnoringCase(database_file);
-  file_ = found.path;
-  const platform::FileStatus& status = found.status;
-  switch (status.kind) {
+  file_ = found.Path;
+  const platform::FileStatus& status = found.Status;
+  switch (status.Kind) {
     case platform::FileKind::Missing:
       throw RunFailure("the database file " + file_ + " does not exist");
     case platform::FileKind::Unexaminable:
-      throw RunFailure("the database file " + file_ + " cannot be examined: " + status.reason);
+      throw RunFailure("the database file " + file_ + " cannot be examined: " + status.Reason);
     case platform::FileKind::Directory:
       throw RunFailure(file_ + " is a directory, not a database file");
     case platform::FileKind::Other:
@@ -185,14 +184,14 @@ void MdbReader::ReadTable(const std::string& table_name, std::span<const std::st
   ScanRows([&](const StoredRow& stored, std::span<const MdbField> fields) {
     // Values are decoded from a copy of their page, made once per page:
     // reading a memo borrows libmdb's buffers.
-    if (page_copied_ != stored.page) {
+    if (page_copied_ != stored.Page) {
       page_.assign(mdb_->pg_buf, mdb_->pg_buf + mdb_->fmt->pg_size);
-      page_copied_ = stored.page;
+      page_copied_ = stored.Page;
     }
     KeepFields(fields);
     for (std::size_t i = 0; i < asked.size(); ++i) {
       const CurrentField& field = fields_[static_cast<std::size_t>(asked[i])];
-      auto* column = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(field.column)));
+      auto* column = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(field.Column)));
       values[i].Failure.reset();
       try {
         values[i].Value = Decode(*column, field);
@@ -201,7 +200,7 @@ void MdbReader::ReadTable(const std::string& table_name, std::span<const std::st
         values[i].Failure = failure.what();
       }
     }
-    return visitor.Row(stored.slot, values);
+    return visitor.Row(stored.Slot, values);
   });
   CloseResult();
 }

@@ -15,7 +15,7 @@
 #include "lookup/mdb/libmdb.h"
 #include "lookup/mdb/mdb_index_seek.h"
 #include "lookup/report_database.h"
-#include "platform/file_status.h"
+#include "platform/linux/reader_process.h"
 
 namespace vorbaxen {
 
@@ -29,8 +29,8 @@ enum class RowSearch { UseIndex, FullScan };
 // directory whose name differs from it only in letter case, and what it is.
 // Raises RunFailure when several entries differ only so.
 struct FoundFile {
-  std::string path;
-  platform::FileStatus status;
+  std::string Path;
+  platform::FileStatus Status;
 };
 FoundFile FindFileIgnoringCase(const std::string& file);
 
@@ -95,21 +95,21 @@ class MdbReader {
 
  private:
   struct CurrentField {
-    int column = 0;  // index into the table's columns
-    bool is_null = false;
-    bool absent = false;  // the row does not store the column: it reads as Null
-    std::size_t offset = 0;  // into page_
-    std::size_t size = 0;
+    int Column = 0;  // index into the table's columns
+    bool IsNull = false;
+    bool Absent = false;  // the row does not store the column: it reads as Null
+    std::size_t Offset = 0;  // into page_
+    std::size_t Size = 0;
   };
 
   enum class PageOrigin { Scan, Index };
 
   // Where a row's bytes lie: on the page now in libmdb's buffer.
   struct StoredRow {
-    RowPointer slot;    // the slot the scan or the index named
-    std::uint32_t page = 0;  // the page holding the bytes (another one for a moved row)
-    int start = 0;
-    std::size_t length = 0;
+    RowPointer Slot;    // the slot the scan or the index named
+    std::uint32_t Page = 0;  // the page holding the bytes (another one for a moved row)
+    int Start = 0;
+    std::size_t Length = 0;
   };
 
   MdbColumn* FindColumn(const std::string& name) const;

@@ -28,12 +28,10 @@ constexpr unsigned char kBitmapPagesMap = 1;
 constexpr std::size_t kInlineHeader = 5;
 constexpr std::size_t kBitmapPageHeader = 4;
 
-enum class MapKind { Inline, BitmapPages, Unknown };
-
-MapKind KindOf(const unsigned char* map, std::size_t map_size) {
-  if (map[0] == kInlineMap && map_size >= kInlineHeader) return MapKind::Inline;
-  if (map[0] == kBitmapPagesMap) return MapKind::BitmapPages;
-  return MapKind::Unknown;
+PageMapKind KindOf(const unsigned char* map, std::size_t map_size) {
+  if (map[0] == kInlineMap && map_size >= kInlineHeader) return PageMapKind::Inline;
+  if (map[0] == kBitmapPagesMap) return PageMapKind::BitmapPages;
+  return PageMapKind::Unknown;
 }
 
 void CheckPresent(const unsigned char* map, std::size_t map_size) {
@@ -43,6 +41,13 @@ void CheckPresent(const unsigned char* map, std::size_t map_size) {
 std::size_t PageSize(MdbHandle* mdb) { return static_cast<std::size_t>(mdb->fmt->pg_size); }
 
 std::uint64_t PagesPerBitmap(MdbHandle* mdb) { return (PageSize(mdb) - kBitmapPageHeader) * 8; }
+
+// An inline map: the first page it covers, and one bit for each page from there.
+std::uint32_t InlineFirstPage(const unsigned char* map) { return ReadLittle32(map + 1); }
+
+std::span<const unsigned char> InlineBits(const unsigned char* map, std::size_t map_size) {
+  return {map + kInlineHeader, map_size - kInlineHeader};
+}
 
 // The map's entries naming bitmap pages, each four bytes after the kind.
 std::size_t BitmapEntries(std::size_t map_size) { return map_size >= 5 ? (map_size - 1) / 4 : 0; }
@@ -83,24 +88,26 @@ bool BitSet(const unsigned char* bitmap, std::size_t bytes, std::uint64_t bit) {
   return bit / 8 < bytes && ((bitmap[bit / 8] >> (bit % 8)) & 1U);
 }
 
-// The one walk over the map: visit(first_page, pages, bits) for each stretch
-// of it in map order, where bits() gives the stretch's bitmap. An inline map
-// is one stretch; the bitmap of any other stretch is read, only when asked,
-// by read_bitmap(entry, bitmap_page). Returns false, visiting nothing, for a
-// map of a kind not known here.
+// The one walk over the map, and the one place that tells its kind:
+// visit(first_page, pages, bits) for each stretch of it in map order, where
+// bits() gives the stretch's bitmap. An inline map is one stretch; the bitmap
+// of any other stretch is read, only when asked, by read_bitmap(entry,
+// bitmap_page). Returns the map's kind; a map of a kind not known here
+// visits nothing.
 template <typename ReadBitmapPage, typename Visit>
-bool WalkMap(MdbHandle* mdb, const MdbTableDef& table, std::uint32_t file_pages, ReadBitmapPage read_bitmap,
-             Visit visit) {
+PageMapKind WalkMap(MdbHandle* mdb, const MdbTableDef& table, std::uint32_t file_pages, ReadBitmapPage read_bitmap,
+                    Visit visit) {
   const unsigned char* map = table.usage_map;
   const auto map_size = static_cast<std::size_t>(table.map_sz);
   CheckPresent(map, map_size);
-  switch (KindOf(map, map_size)) {
-    case MapKind::Inline: {
-      std::span<const unsigned char> bits(map + kInlineHeader, map_size - kInlineHeader);
-      visit(std::uint64_t{ReadLittle32(map + 1)}, std::uint64_t{bits.size()} * 8, [&] { return bits; });
-      return true;
+  const PageMapKind kind = KindOf(map, map_size);
+  switch (kind) {
+    case PageMapKind::Inline: {
+      std::span<const unsigned char> bits = InlineBits(map, map_size);
+      visit(std::uint64_t{InlineFirstPage(map)}, std::uint64_t{bits.size()} * 8, [&] { return bits; });
+      break;
     }
-    case MapKind::BitmapPages: {
+    case PageMapKind::BitmapPages: {
       const std::uint64_t pages_per_bitmap = PagesPerBitmap(mdb);
       for (std::size_t entry = 0; entry < BitmapEntries(map_size); ++entry) {
         std::uint32_t bitmap_page = BitmapPageOf(map, entry);
@@ -110,12 +117,12 @@ bool WalkMap(MdbHandle* mdb, const MdbTableDef& table, std::uint32_t file_pages,
           return std::span<const unsigned char>(read_bitmap(entry, bitmap_page), PageSize(mdb) - kBitmapPageHeader);
         });
       }
-      return true;
+      break;
     }
-    case MapKind::Unknown:
+    case PageMapKind::Unknown:
       break;
   }
-  return false;
+  return kind;
 }
 
 }  // namespace
@@ -128,7 +135,7 @@ TablePageMap::TablePageMap(MdbHandle* mdb, const MdbTableDef& table, std::uint32
   // unread.
   // The bitmap read is kept: Lists asks it again.
   auto cached = [this](std::size_t entry, std::uint32_t) { return Bitmap(entry); };
-  WalkMap(mdb, table, file_pages, cached, [&](std::uint64_t first_page, std::uint64_t pages, const auto& bits) {
+  kind_ = WalkMap(mdb, table, file_pages, cached, [&](std::uint64_t first_page, std::uint64_t pages, const auto& bits) {
     if (first_page + pages <= file_pages) return;
     std::span<const unsigned char> bitmap = bits();
     CheckNoPageBeyond(bitmap.data(), bitmap.size(), first_page, file_pages);
@@ -151,19 +158,19 @@ const unsigned char* TablePageMap::Bitmap(std::size_t entry) {
 
 bool TablePageMap::Lists(std::uint32_t page) {
   if (page == 0 || page >= file_pages_) return false;
-  const unsigned char* map = table_.usage_map;
-  const auto map_size = static_cast<std::size_t>(table_.map_sz);
-  switch (KindOf(map, map_size)) {
-    case MapKind::Inline: {
-      std::uint32_t first_page = ReadLittle32(map + 1);
-      return page >= first_page && BitSet(map + kInlineHeader, map_size - kInlineHeader, page - first_page);
+  switch (kind_) {
+    case PageMapKind::Inline: {
+      const unsigned char* map = table_.usage_map;
+      std::span<const unsigned char> bits = InlineBits(map, static_cast<std::size_t>(table_.map_sz));
+      std::uint32_t first_page = InlineFirstPage(map);
+      return page >= first_page && BitSet(bits.data(), bits.size(), page - first_page);
     }
-    case MapKind::BitmapPages: {
+    case PageMapKind::BitmapPages: {
       const std::uint64_t pages_per_bitmap = PagesPerBitmap(mdb_);
       const unsigned char* bitmap = Bitmap(static_cast<std::size_t>(page / pages_per_bitmap));
       return bitmap != nullptr && BitSet(bitmap, PageSize(mdb_) - kBitmapPageHeader, page % pages_per_bitmap);
     }
-    case MapKind::Unknown:
+    case PageMapKind::Unknown:
       break;
   }
   // A map of a kind not known here: every page of the file is a candidate,
@@ -171,16 +178,11 @@ bool TablePageMap::Lists(std::uint32_t page) {
   return true;
 }
 
-bool MapListsItsPages(const MdbTableDef& table) {
-  const unsigned char* map = table.usage_map;
-  if (map == nullptr || table.map_sz < 1) return false;
-  return KindOf(map, static_cast<std::size_t>(table.map_sz)) != MapKind::Unknown;
-}
-
-std::vector<std::uint32_t> TablePages(MdbHandle* mdb, const MdbTableDef& table, std::uint32_t file_pages) {
-  std::vector<std::uint32_t> pages;
+TablePageList TablePages(MdbHandle* mdb, const MdbTableDef& table, std::uint32_t file_pages) {
+  TablePageList list;
+  std::vector<std::uint32_t>& pages = list.Pages;
   auto read = [&](std::size_t, std::uint32_t bitmap_page) { return ReadBitmap(mdb, bitmap_page, file_pages); };
-  const bool known = WalkMap(mdb, table, file_pages, read, [&](std::uint64_t first_page, std::uint64_t, const auto& bits) {
+  list.Kind = WalkMap(mdb, table, file_pages, read, [&](std::uint64_t first_page, std::uint64_t, const auto& bits) {
     std::span<const unsigned char> bitmap = bits();
     for (std::size_t byte = 0; byte < bitmap.size(); ++byte) {
       if (bitmap[byte] == 0) continue;
@@ -193,12 +195,12 @@ std::vector<std::uint32_t> TablePages(MdbHandle* mdb, const MdbTableDef& table, 
       }
     }
   });
-  if (!known) {
+  if (list.Kind == PageMapKind::Unknown) {
     // A map of a kind not known here: every page of the file is a candidate,
     // and ReadPage keeps those of the table.
     for (std::uint32_t any = 1; any < file_pages; ++any) pages.push_back(any);
   }
-  return pages;
+  return list;
 }
 
 }  // namespace vorbaxen

@@ -8,6 +8,10 @@
 
 namespace vorbaxen {
 
+// The two kinds of page map Jet writes, and any other: a map of a kind not
+// known here is taken to list every page of the file.
+enum class PageMapKind { Inline, BitmapPages, Unknown };
+
 // The table's page map, read only as far as the lookup needs it. A large
 // table's map is spread over bitmap pages, one for each stretch of 32,736
 // pages of the file; an indexed lookup that touches one data page should read
@@ -33,20 +37,24 @@ class TablePageMap {
   MdbHandle* mdb_;
   const MdbTableDef& table_;
   std::uint32_t file_pages_;
+  // Told once, by the walk of the constructor.
+  PageMapKind kind_ = PageMapKind::Unknown;
   // The bitmap read last, kept: the rows the index gives mostly share a stretch.
   std::size_t cached_entry_ = 0;
   bool have_cached_ = false;
   std::vector<unsigned char> cached_;
 };
 
-// The pages of the table's page map, in file order. Raises RunFailure when
-// the map lists a page beyond the file's file_pages whole pages, or cannot be
-// read. A map of an unknown kind gives every page of the file.
-std::vector<std::uint32_t> TablePages(MdbHandle* mdb, const MdbTableDef& table, std::uint32_t file_pages);
+// The pages of the table's page map, in file order, and the map's kind: of a
+// kind known here, each page is one the map lists as the table's own; of any
+// other, the pages are every page of the file.
+struct TablePageList {
+  std::vector<std::uint32_t> Pages;
+  PageMapKind Kind = PageMapKind::Unknown;
+};
 
-// Whether the table's map is of a kind TablePages reads, so that each page
-// it gives is one the map lists as the table's own (and not every page of the
-// file, as for a map of a kind not known here).
-bool MapListsItsPages(const MdbTableDef& table);
+// Raises RunFailure when the map lists a page beyond the file's file_pages
+// whole pages, or cannot be read.
+TablePageList TablePages(MdbHandle* mdb, const MdbTableDef& table, std::uint32_t file_pages);
 
 }  // namespace vorbaxen

@@ -61,7 +61,7 @@ void MdbReader::FindRow(const VlanKey& key) {
     if (!HoldsKey(stored, fields, PageOrigin::Scan)) return true;
     page_.assign(mdb_->pg_buf, mdb_->pg_buf + mdb_->fmt->pg_size);
     KeepFields(fields);
-    row_ = stored.slot;
+    row_ = stored.Slot;
     at_end_ = false;
     return false;
   });
@@ -124,10 +124,10 @@ void MdbReader::ScanRows(const std::function<bool(const StoredRow&, std::span<co
   // A page the map lists as the table's own that holds none of its rows is
   // a page overwritten or zeroed: the rows it held cannot be told from rows
   // that are not there.
-  const bool listed = MapListsItsPages(*table_);
-  for (std::uint32_t page : TablePages(mdb_, *table_, file_pages_)) {
+  const TablePageList map = TablePages(mdb_, *table_, file_pages_);
+  for (std::uint32_t page : map.Pages) {
     if (!ReadPage(page)) {
-      if (!listed) continue;
+      if (map.Kind == PageMapKind::Unknown) continue;
       throw RunFailure("the page map of table " + table_name_ + " lists page " + std::to_string(page) +
                        ", which holds no rows of the table: the file is damaged");
     }
@@ -181,21 +181,21 @@ std::optional<MdbReader::StoredRow> MdbReader::LocateRow(std::uint32_t page, std
                      ", which does not exist: the file is damaged");
   }
   StoredRow stored;
-  stored.slot = slot;
-  stored.page = page;
+  stored.Slot = slot;
+  stored.Page = page;
   std::optional<RowSlot> place = ReadSlot(row);
   if (!place) throw RunFailure(RowName(slot) + " is damaged: its place on the page is invalid");
-  stored.start = static_cast<int>(place->Start);
-  stored.length = place->End - place->Start;
-  if (stored.length == 0 || place->SkippedByScan()) return std::nullopt;
+  stored.Start = static_cast<int>(place->Start);
+  stored.Length = place->End - place->Start;
+  if (stored.Length == 0 || place->SkippedByScan()) return std::nullopt;
   if (!place->PointsToNewPlace()) return stored;
 
   // The row lives on: one hop, as Access writes it; a pointer to another
   // pointer, or to a slot that holds nothing, is not a moved row.
-  if (stored.length < kMovedRowPointerSize) {
+  if (stored.Length < kMovedRowPointerSize) {
     throw RunFailure(RowName(slot) + " is damaged: it is marked as moved but too short to say where to");
   }
-  const std::uint8_t* pointer = mdb_->pg_buf + stored.start;
+  const std::uint8_t* pointer = mdb_->pg_buf + stored.Start;
   const RowPointer target{static_cast<std::uint32_t>(pointer[1] | pointer[2] << 8 | pointer[3] << 16), pointer[0]};
   auto broken = [&](const std::string& why) {
     return RunFailure(RowName(slot) + " is marked as moved to row " + std::to_string(target.Row) + " of page " +
@@ -203,12 +203,12 @@ std::optional<MdbReader::StoredRow> MdbReader::LocateRow(std::uint32_t page, std
   };
   if (!ReadPage(target.Page)) throw broken("which holds no rows of the table");
   if (target.Row >= mdb_get_int16(mdb_->pg_buf, mdb_->fmt->row_count_offset)) throw broken("which does not exist");
-  stored.page = target.Page;
+  stored.Page = target.Page;
   place = ReadSlot(target.Row);
   if (!place) throw broken("whose place is invalid");
-  stored.start = static_cast<int>(place->Start);
-  stored.length = place->End - place->Start;
-  if (stored.length == 0 || place->PointsToNewPlace()) throw broken("which holds no row");
+  stored.Start = static_cast<int>(place->Start);
+  stored.Length = place->End - place->Start;
+  if (stored.Length == 0 || place->PointsToNewPlace()) throw broken("which holds no row");
   return stored;
 }
 
@@ -216,8 +216,8 @@ std::span<const MdbField> MdbReader::CrackRow(const StoredRow& stored) {
   // Sized once: filling a fresh buffer of MDB_MAX_COLS fields for every row
   // a scan tries costs more than taking the row apart.
   crack_buffer_.resize(std::max<std::size_t>(table_->num_cols, MDB_MAX_COLS) + 1);
-  int count = mdb_crack_row(table_, stored.start, stored.length, crack_buffer_.data());
-  if (count < 0) throw RunFailure(RowName(stored.slot) + " is damaged: libmdb cannot take it apart");
+  int count = mdb_crack_row(table_, stored.Start, stored.Length, crack_buffer_.data());
+  if (count < 0) throw RunFailure(RowName(stored.Slot) + " is damaged: libmdb cannot take it apart");
   // A row stored before a column was added to the table holds fewer
   // columns than the table now has; Jet reads the others as Null. libmdb
   // fills them too, but takes their null bits from beyond the row's own.
@@ -237,7 +237,7 @@ std::span<const MdbField> MdbReader::CrackRow(const StoredRow& stored) {
 bool MdbReader::HoldsKey(const StoredRow& stored, std::span<const MdbField> fields, PageOrigin origin) {
   auto matches = [&](int column, std::int32_t wanted) {
     std::optional<ColumnValue> value = KeyValue(column, fields);
-    if (!value) throw RunFailure(RowName(stored.slot) + " is damaged: its key value cannot be read");
+    if (!value) throw RunFailure(RowName(stored.Slot) + " is damaged: its key value cannot be read");
     // A Null matches no number.
     return KeyNumber(*value) == wanted;
   };
@@ -246,8 +246,8 @@ bool MdbReader::HoldsKey(const StoredRow& stored, std::span<const MdbField> fiel
   // The index named this row for the key: a row that holds another key
   // means that the index or the page is not what it was written as.
   if (origin == PageOrigin::Index && (!rec_no_matches || (index_covers_if_index_ && !if_index_matches))) {
-    throw RunFailure("the index of table " + table_name_ + " names row " + std::to_string(stored.slot.Row) +
-                     " of page " + std::to_string(stored.slot.Page) +
+    throw RunFailure("the index of table " + table_name_ + " names row " + std::to_string(stored.Slot.Row) +
+                     " of page " + std::to_string(stored.Slot.Page) +
                      " for the key sought, but the row holds another key: the file is damaged");
   }
   return rec_no_matches && if_index_matches;
@@ -262,7 +262,7 @@ bool MdbReader::TryRow(std::uint32_t page, std::uint16_t row, PageOrigin origin)
   // libmdb's own page buffer on.
   page_.assign(mdb_->pg_buf, mdb_->pg_buf + mdb_->fmt->pg_size);
   KeepFields(fields);
-  row_ = stored->slot;
+  row_ = stored->Slot;
   at_end_ = false;
   return true;
 }

@@ -34,7 +34,7 @@ ColumnValue MdbReader::Field(const std::string& column_name) {
   MdbColumn* column = FindColumn(column_name);
   if (column == nullptr) throw RunFailure("the result has no column " + column_name);
   for (const CurrentField& field : fields_) {
-    auto* definition = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(field.column)));
+    auto* definition = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, static_cast<unsigned>(field.Column)));
     if (definition == column) return Decode(*column, field);
   }
   throw RunFailure("the row holds no value for column " + column_name);
@@ -68,16 +68,16 @@ void MdbReader::KeepFields(std::span<const MdbField> fields) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const MdbField& field = fields[i];
     CurrentField current;
-    current.column = static_cast<int>(i);
-    current.is_null = field.is_null != 0;
-    current.absent = field.colnum == -1;
+    current.Column = static_cast<int>(i);
+    current.IsNull = field.is_null != 0;
+    current.Absent = field.colnum == -1;
     const auto* bytes = static_cast<const std::uint8_t*>(field.value);
-    if (!current.is_null && field.siz > 0) {
+    if (!current.IsNull && field.siz > 0) {
       if (bytes < page_start || bytes + field.siz > page_start + page_size) {
-        current.offset = page_size + 1;  // marks a value outside its page
+        current.Offset = page_size + 1;  // marks a value outside its page
       } else {
-        current.offset = static_cast<std::size_t>(bytes - page_start);
-        current.size = static_cast<std::size_t>(field.siz);
+        current.Offset = static_cast<std::size_t>(bytes - page_start);
+        current.Size = static_cast<std::size_t>(field.siz);
       }
     }
     fields_.push_back(current);
@@ -96,14 +96,14 @@ ColumnValue MdbReader::Decode(const MdbColumn& column, const CurrentField& field
   const char* name = column.name;
   // A Yes/No is its null bit, so one the row does not store is No: Jet
   // has no Null Yes/No.
-  if (column.col_type == MDB_BOOL) return ColumnValue(!field.absent && !field.is_null);
-  if (field.absent) return ColumnValue(NullValue{});  // the null bit is the value
-  if (field.is_null) return ColumnValue(NullValue{});
-  if (field.offset > page_.size()) {
+  if (column.col_type == MDB_BOOL) return ColumnValue(!field.Absent && !field.IsNull);
+  if (field.Absent) return ColumnValue(NullValue{});  // the null bit is the value
+  if (field.IsNull) return ColumnValue(NullValue{});
+  if (field.Offset > page_.size()) {
     throw RunFailure(std::string("the stored value of column ") + name + " lies outside its page: the row is damaged");
   }
-  const std::uint8_t* bytes = page_.data() + field.offset;
-  std::size_t size = field.size;
+  const std::uint8_t* bytes = page_.data() + field.Offset;
+  std::size_t size = field.Size;
   auto expect_size = [&](std::size_t expected) {
     if (size != expected) {
       throw RunFailure(std::string("the stored value of column ") + name + " has " + std::to_string(size) + " bytes, not " +
@@ -172,9 +172,9 @@ std::vector<std::uint8_t> LongValueRow(MdbHandle* mdb, std::uint32_t pointer, st
 
 std::string MdbReader::ReadMemo(const MdbColumn& column, const CurrentField& field) {
   std::string name = column.name;
-  if (field.size == 0) return std::string();
-  if (field.size < kMemoHeaderSize) throw RunFailure("the memo header of column " + name + " is damaged");
-  const std::uint8_t* header = page_.data() + field.offset;
+  if (field.Size == 0) return std::string();
+  if (field.Size < kMemoHeaderSize) throw RunFailure("the memo header of column " + name + " is damaged");
+  const std::uint8_t* header = page_.data() + field.Offset;
   std::uint32_t length_and_flags = ReadLittle32(header);
   std::size_t length = length_and_flags & 0x3FFFFFFF;
   if (length > kMemoLimit) {
@@ -188,7 +188,7 @@ std::string MdbReader::ReadMemo(const MdbColumn& column, const CurrentField& fie
 
   if (length_and_flags & 0x80000000u) {
     // Kept inline, right after the header.
-    std::size_t stored = std::min(length, field.size - kMemoHeaderSize);
+    std::size_t stored = std::min(length, field.Size - kMemoHeaderSize);
     bytes.assign(header + kMemoHeaderSize, header + kMemoHeaderSize + stored);
   } else {
     bool single_page = (length_and_flags & 0x40000000u) != 0;

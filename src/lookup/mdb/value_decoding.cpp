@@ -1,12 +1,12 @@
 #include "lookup/mdb/value_decoding.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "core/little_endian.h"
 #include "core/run_failure.h"
+#include "core/text.h"
 
 namespace vorbaxen {
 
@@ -133,10 +133,19 @@ std::optional<DateTime> DecodeDate(const std::uint8_t* bytes) {
 }
 
 std::string GuidText(const std::uint8_t* bytes) {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", ReadLittle32(bytes),
-                bytes[4] | bytes[5] << 8, bytes[6] | bytes[7] << 8, bytes[8], bytes[9], bytes[10], bytes[11],
-                bytes[12], bytes[13], bytes[14], bytes[15]);
+  // The first three groups are little-endian numbers, the last eight bytes
+  // are written in the order they are stored.
+  std::string text = "{";
+  AppendHex(text, ReadLittle32(bytes), 8, HexLetters::Capital);
+  text += '-';
+  AppendHex(text, ReadLittle16(bytes + 4), 4, HexLetters::Capital);
+  text += '-';
+  AppendHex(text, ReadLittle16(bytes + 6), 4, HexLetters::Capital);
+  for (std::size_t i = 8; i < 16; ++i) {
+    if (i == 8 || i == 10) text += '-';
+    AppendHex(text, bytes[i], 2, HexLetters::Capital);
+  }
+  text += '}';
   return text;
 }
 

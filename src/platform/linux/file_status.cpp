@@ -1,4 +1,4 @@
-#include "platform/file_status.h"
+#include "platform/linux/reader_process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,17 +18,17 @@ FileStatus ExamineFile(const std::string& path) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
     int error = errno;
-    result.kind = error == ENOENT ? FileKind::Missing : FileKind::Unexaminable;
-    result.reason = std::strerror(error);
+    result.Kind = error == ENOENT ? FileKind::Missing : FileKind::Unexaminable;
+    result.Reason = std::strerror(error);
     return result;
   }
   if (S_ISDIR(status.st_mode)) {
-    result.kind = FileKind::Directory;
+    result.Kind = FileKind::Directory;
   } else if (!S_ISREG(status.st_mode)) {
-    result.kind = FileKind::Other;
+    result.Kind = FileKind::Other;
   } else {
-    result.kind = FileKind::Regular;
-    result.size = static_cast<std::uint64_t>(status.st_size);
+    result.Kind = FileKind::Regular;
+    result.Size = static_cast<std::uint64_t>(status.st_size);
   }
   return result;
 }

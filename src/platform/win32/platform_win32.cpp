@@ -8,11 +8,11 @@
 // settings; the lean <windows.h> does not pull in the old winsock.h.
 #include <winsock2.h>
 
-#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "core/run_failure.h"
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace vorbaxen::platform {
@@ -28,8 +28,8 @@ std::string SystemMessage(DWORD code) {
   if (length != 0 && buffer != nullptr) text.assign(buffer, length);
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-  char number[32];
-  std::snprintf(number, sizeof number, "error 0x%08lX", static_cast<unsigned long>(code));
+  std::string number = "error 0x";
+  AppendHex(number, code, 8, HexLetters::Capital);
   if (text.empty()) return number;
   return Utf8FromWide(text) + " (" + number + ")";
 }

@@ -70,7 +70,7 @@ TEST(TablePageMap, ListsExactlyThePagesOfTheWholeWalk) {
     SCOPED_TRACE(file);
     VlanTable vlan(file);
     ASSERT_TRUE(vlan.IsOpen());
-    std::vector<std::uint32_t> pages = TablePages(vlan.mdb(), vlan.table(), vlan.file_pages());
+    std::vector<std::uint32_t> pages = TablePages(vlan.mdb(), vlan.table(), vlan.file_pages()).Pages;
     ASSERT_FALSE(pages.empty());
     TablePageMap map(vlan.mdb(), vlan.table(), vlan.file_pages());
     for (std::uint32_t page = 0; page < vlan.file_pages() + 3; ++page) {
@@ -91,7 +91,7 @@ class ManyBitmaps : public ::testing::Test {
     const unsigned char* real = vlan_.table().usage_map;
     ASSERT_EQ(real[0], 1);
     bitmap_page_ = ReadLittle32(real + 1);
-    listed_ = TablePages(vlan_.mdb(), vlan_.table(), vlan_.file_pages());
+    listed_ = TablePages(vlan_.mdb(), vlan_.table(), vlan_.file_pages()).Pages;
     ASSERT_FALSE(listed_.empty());
     map_.assign(1 + 4 * kEntries, 0);
     map_[0] = 1;
