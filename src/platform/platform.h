@@ -83,7 +83,8 @@ void SleepUntil(std::int64_t monotonic_nanoseconds);
 
 // Handles what is pending for the thread. A pending close request ends the
 // process here, at once and writing nothing, as that request would have ended
-// it had it not been held back; one that the caller ignores is passed over.
+// it had it not been held back; one that the caller ignores is passed over. A
+// helper process of the program's that has ended meanwhile is reaped.
 void DispatchPendingEvents();
 
 // ---- Text ----------------------------------------------------------------

@@ -134,9 +134,10 @@ TEST(ChildProcess, AnswersOverItsChannelAndItsStderrIsCaught) {
   EXPECT_EQ(errors, "said on stderr\n");
 }
 
-// The close of the isolated reader: the last request goes out with the end
-// of the channel, the parent waits only for the child's end, and the reply
-// is read afterwards, from what the child left in the channel.
+// The close of a reader that keeps its stderr open: the last request goes
+// out with the end of the channel, the parent waits only for the child's
+// end, and the reply is read afterwards, from what the child left in the
+// channel.
 TEST(ChildProcess, AReplySentBeforeTheEndIsReadAfterIt) {
   ChildProcess child = ChildProcess::Start("the helper", Limits(), [](const Descriptor& channel) {
     char request[4];
@@ -157,6 +158,57 @@ TEST(ChildProcess, AReplySentBeforeTheEndIsReadAfterIt) {
     reply.append(buffer, static_cast<std::size_t>(got));
   }
   EXPECT_EQ(reply, "last!");
+}
+
+// The close of the isolated reader as it is: the child ends its stderr
+// before its last reply, and is then left to end by itself. It is not
+// waited for, and once it has ended it is reaped by the next start: no
+// zombie is left behind.
+TEST(ChildProcess, AChildLeftToEndIsReapedOnceItHasEnded) {
+  ChildProcess child = ChildProcess::Start("the helper", Limits(), [](const Descriptor& channel) {
+    std::fputs("said before the end\n", stderr);
+    EndErrorOutput();
+    channel.SendAll(std::to_string(getpid()) + "\n");
+    char byte;
+    channel.ReadExactly(&byte, 1);  // until the parent closes the channel
+  });
+  std::string reply;
+  std::string errors;
+  while (reply.find('\n') == std::string::npos) {
+    ChildOutput ready = child.WaitForOutput(5000ms);
+    ASSERT_FALSE(ready.Failed);
+    if (ready.Errors) child.DrainErrors(errors, 1024);
+    if (!ready.Channel) continue;
+    char buffer[16];
+    long got = child.Channel().ReceiveSome(buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  // Its stderr ended before the reply came: all it printed is there.
+  child.DrainErrors(errors, 1024);
+  EXPECT_TRUE(child.ErrorsEnded());
+  EXPECT_EQ(errors, "said before the end\n");
+
+  child.LeaveToEnd();
+  EXPECT_FALSE(child.IsRunning());
+  child.CloseChannel();
+  const std::string stat_path = "/proc/" + std::to_string(std::atoi(reply.c_str())) + "/stat";
+  bool ended = false;
+  for (int attempt = 0; attempt < 500 && !ended; ++attempt) {
+    std::FILE* stat = std::fopen(stat_path.c_str(), "r");
+    ASSERT_NE(stat, nullptr) << "the child was reaped by no one";
+    char text[256] = {};
+    std::size_t got = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    ended = std::string(text, got).find(") Z") != std::string::npos;
+    if (!ended) usleep(10000);
+  }
+  ASSERT_TRUE(ended) << "the child left to end did not end";
+
+  ChildProcess next = ChildProcess::Start("the helper", Limits(), [](const Descriptor&) { pause(); });
+  next.Stop();
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(ChildProcess, WaitingForTheEndOfAChildStillRunningLeavesItRunning) {

@@ -129,10 +129,7 @@ std::string ReaderChannel::ReceiveReply(const Exchange& exchange, const std::str
   std::string body = message.substr(4);
   std::uint8_t status = static_cast<std::uint8_t>(body[0]);
   if (status == static_cast<std::uint8_t>(Status::Done)) {
-    // libmdb has no other way to tell of damage than to print it, and it
-    // prints nothing while it reads a sound file: whatever it says means
-    // that what it gave back cannot be trusted.
-    if (place == BatchPlace::Last && !ReaderNote().empty()) throw RunFailure("the database file is damaged: it could not be read cleanly " + activity + ReaderNote());
+    if (place == BatchPlace::Last) RaiseIfLibmdbSpoke(activity);
     return body.substr(1);
   }
   if (status != static_cast<std::uint8_t>(Status::Failed)) {
@@ -150,21 +147,35 @@ std::string ReaderChannel::ReceiveReply(const Exchange& exchange, const std::str
 }
 
 void ReaderChannel::End(const MessageWriter& request, const std::string& activity) {
-  // The last requests go out with the end of the channel: the reader
-  // answers them and ends at once, and its end is the one wake-up the close
-  // waits for. The replies are read after it; they are already there.
+  // The last requests go out with the end of the channel. The reader closes
+  // its stderr before its last reply, so once that reply is read, all that
+  // libmdb printed has been read too, and the reader is left to end by
+  // itself: its end, the release of its memory and its empty root, is no
+  // longer paid before the run goes on.
   Exchange exchange = Send(request, activity);
   if (!child_.Channel().EndSending()) RaiseReaderEnded(exchange.Batch.front().Activity);
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(exchange.Deadline - Clock::now());
-  std::optional<platform::ChildEnd> end = child_.WaitForEnd(std::max(left, std::chrono::milliseconds(0)));
-  if (!end) RaiseTimedOut(activity, exchange.Bound);
-  ended_ = end;
   RequireBareReply(Receive(exchange), activity);
+  if (!child_.ErrorsEnded()) {
+    // A reader that kept its stderr open is waited for as before: only its
+    // end tells that it has printed all it will.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(exchange.Deadline - Clock::now());
+    std::optional<platform::ChildEnd> end = child_.WaitForEnd(std::max(left, std::chrono::milliseconds(0)));
+    if (!end) RaiseTimedOut(activity, exchange.Bound);
+    ended_ = end;
+    DrainErrors();
+    RaiseIfLibmdbSpoke(activity);
+  }
+  child_.LeaveToEnd();
   child_.CloseChannel();
 }
 
 void ReaderChannel::RequireBareReply(const std::string& body, const std::string& activity) {
   Parse(body, activity, [](MessageReader&) { return 0; });
+}
+
+void ReaderChannel::RaiseIfLibmdbSpoke(const std::string& activity) const {
+  std::string note = ReaderNote();
+  if (!note.empty()) throw RunFailure("the database file is damaged: it could not be read cleanly " + activity + note);
 }
 
 void ReaderChannel::DrainErrors() { child_.DrainErrors(error_text_, kErrorTextLimit); }

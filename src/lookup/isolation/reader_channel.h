@@ -76,8 +76,7 @@ class ReaderChannel {
   std::string ReceiveReply(const Exchange& exchange, const std::string& activity, BatchPlace place);
 
   // The last request, sent with the end of the channel; its reply must carry
-  // nothing beyond its status. The reader ends, and is reaped, before the
-  // reply is read.
+  // nothing beyond its status. The reader is then left to end by itself.
   void End(const reader_protocol::MessageWriter& request, const std::string& activity);
 
   // A reply that carries nothing beyond its status.
@@ -102,6 +101,10 @@ class ReaderChannel {
   void DrainErrors();
   // What libmdb printed during the call, in a few words.
   std::string ReaderNote() const;
+  // libmdb has no other way to tell of damage than to print it, and it
+  // prints nothing while it reads a sound file: whatever it said during the
+  // call means that what it gave back cannot be trusted.
+  void RaiseIfLibmdbSpoke(const std::string& activity) const;
   [[noreturn]] void RaiseReaderEnded(const std::string& activity);
   [[noreturn]] void RaiseTimedOut(const std::string& activity, TimeLimit bound);
   [[noreturn]] void RaiseGarbledAnswer(const std::string& what, const std::string& activity);

@@ -209,6 +209,10 @@ void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOption
     } catch (const std::exception& failure) {
       failed(std::string("the database reader failed: ") + failure.what());
     }
+    // The close is the last request: nothing the reader does after it
+    // prints, so its stderr ends before the reply goes out, and the parent
+    // knows all that libmdb said without waiting for this process's end.
+    if (!body.empty() && static_cast<Operation>(body[0]) == Operation::CloseConnection) platform::EndErrorOutput();
     if (!channel.SendAll(reply)) return;
   }
 }

@@ -15,10 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "core/run_failure.h"
 #include "platform/linux/child_confinement.h"
+#include "platform/linux/linux_support.h"
 
 namespace vorbaxen::platform {
 
@@ -146,6 +149,13 @@ void SetChildSignals() {
   }
 }
 
+// Children left to end by themselves (ChildProcess::LeaveToEnd) and not yet
+// reaped. A program has one reader at a time; the tests start many.
+std::vector<pid_t>& EndingChildren() {
+  static std::vector<pid_t> ending;
+  return ending;
+}
+
 [[noreturn]] void CannotStart(const std::string& what, const char* call, int error) {
   std::string description = what + " cannot be started: " + call + ": " + std::strerror(error);
   rlimit open_files{};
@@ -168,6 +178,7 @@ std::string ChildEnd::SignalText() const {
 // ---- ChildProcess ---------------------------------------------------------
 
 ChildProcess ChildProcess::Start(const std::string& what, const ChildLimits& limits, const Body& body) {
+  ReapEndedChildren();
   // Measured before the channel is made: the look costs a descriptor.
   auto address_space = static_cast<rlim_t>(CurrentAddressSpace() + limits.AddedAddressSpace);
   int channel[2];
@@ -295,6 +306,30 @@ void ChildProcess::Stop() {
   if (running_) KillAndWait(nullptr);
   running_ = false;
 }
+
+void ChildProcess::LeaveToEnd() {
+  if (!running_) return;
+  running_ = false;
+  // Without memory for the list, the child is reaped here if it has ended
+  // already, and else left to whoever inherits it.
+  try {
+    EndingChildren().push_back(child_);
+  } catch (const std::bad_alloc&) {
+    waitpid(child_, nullptr, WNOHANG);
+    return;
+  }
+  ReapEndedChildren();
+}
+
+void ReapEndedChildren() {
+  std::vector<pid_t>& ending = EndingChildren();
+  std::erase_if(ending, [](pid_t child) {
+    pid_t done = waitpid(child, nullptr, WNOHANG);
+    return done == child || (done < 0 && errno != EINTR);
+  });
+}
+
+void EndErrorOutput() { close(STDERR_FILENO); }
 
 bool ChildProcess::KillAndWait(int* status) {
   kill(child_, SIGKILL);

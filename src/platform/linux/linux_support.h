@@ -22,4 +22,8 @@ enum class CloseRequests { HeldBack, LetThrough };
 // the close requests or letting them through.
 void ResetInheritedSignals(CloseRequests close_requests);
 
+// Reaps, without waiting, the helper children left to end by themselves
+// (ChildProcess::LeaveToEnd) that have ended.
+void ReapEndedChildren();
+
 }  // namespace vorbaxen::platform

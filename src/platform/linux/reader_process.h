@@ -99,6 +99,18 @@ class ChildProcess {
   // Kills the child and reaps it.
   void Stop();
 
+  // The child has given its last answer and ends by itself: nobody waits
+  // for it any longer. Its end (the release of its memory and of its empty
+  // root) then costs the caller nothing; it is reaped with no wait once it
+  // has ended, when this object goes or the next child starts, and at the
+  // latest by whoever inherits it when this process ends, which it does not
+  // outlive.
+  void LeaveToEnd();
+
+  // Whether the child's stderr has reached its end: the child closed it, or
+  // ended.
+  bool ErrorsEnded() const { return !errors_.IsOpen(); }
+
  private:
   ChildProcess(int child, Descriptor channel, Descriptor errors)
       : child_(child), channel_(std::move(channel)), errors_(std::move(errors)) {}
@@ -112,6 +124,11 @@ class ChildProcess {
   Descriptor errors_;
   bool running_ = true;
 };
+
+// Called inside a child started by ChildProcess::Start when it will print
+// nothing more: closes its stderr, so that the parent reads the end of what
+// the child printed before the child has ended.
+void EndErrorOutput();
 
 // Called inside a child started by ChildProcess::Start, once it has opened
 // every file it will read: from then on the child may read and seek its open

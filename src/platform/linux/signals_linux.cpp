@@ -48,6 +48,10 @@ void ResetInheritedSignals(CloseRequests close_requests) {
 }
 
 void DispatchPendingEvents() {
+  // The database reader is left to end by itself after its last answer; it
+  // is reaped here once it has, so that it does not linger as a zombie
+  // through the pauses.
+  ReapEndedChildren();
   sigset_t pending;
   if (sigpending(&pending) != 0) return;
   for (int signal_number : kCloseRequests) {
