@@ -102,6 +102,22 @@ TEST(ChildProcess, TellsHowTheChildEnded) {
   }
 }
 
+// Reads the child's channel until the reply holds a whole answer, keeping
+// what the child writes to its stderr meanwhile.
+void ReadReply(ChildProcess& child, std::string& reply, std::string& errors,
+               const std::function<bool(const std::string&)>& whole) {
+  while (!whole(reply)) {
+    ChildOutput ready = child.WaitForOutput(5000ms);
+    ASSERT_FALSE(ready.Failed);
+    if (ready.Errors) child.DrainErrors(errors, 1024);
+    if (!ready.Channel) continue;
+    char buffer[16];
+    long got = child.Channel().ReceiveSome(buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 TEST(ChildProcess, AnswersOverItsChannelAndItsStderrIsCaught) {
   ChildProcess child = ChildProcess::Start("the helper", Limits(), [](const Descriptor& channel) {
     std::fputs("said on stderr\n", stderr);
@@ -114,16 +130,7 @@ TEST(ChildProcess, AnswersOverItsChannelAndItsStderrIsCaught) {
   ASSERT_TRUE(child.Channel().SendAll("ping"));
   std::string reply;
   std::string errors;
-  while (reply.size() < 8) {
-    ChildOutput ready = child.WaitForOutput(5000ms);
-    ASSERT_FALSE(ready.Failed);
-    if (ready.Errors) child.DrainErrors(errors, 1024);
-    if (!ready.Channel) continue;
-    char buffer[16];
-    long got = child.Channel().ReceiveSome(buffer, sizeof buffer);
-    ASSERT_GT(got, 0);
-    reply.append(buffer, static_cast<std::size_t>(got));
-  }
+  ASSERT_NO_FATAL_FAILURE(ReadReply(child, reply, errors, [](const std::string& read) { return read.size() >= 8; }));
   EXPECT_EQ(reply, "got ping");
   // The child ends once its channel closes.
   child.CloseChannel();
@@ -174,16 +181,8 @@ TEST(ChildProcess, AChildLeftToEndIsReapedOnceItHasEnded) {
   });
   std::string reply;
   std::string errors;
-  while (reply.find('\n') == std::string::npos) {
-    ChildOutput ready = child.WaitForOutput(5000ms);
-    ASSERT_FALSE(ready.Failed);
-    if (ready.Errors) child.DrainErrors(errors, 1024);
-    if (!ready.Channel) continue;
-    char buffer[16];
-    long got = child.Channel().ReceiveSome(buffer, sizeof buffer);
-    ASSERT_GT(got, 0);
-    reply.append(buffer, static_cast<std::size_t>(got));
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      ReadReply(child, reply, errors, [](const std::string& read) { return read.find('\n') != std::string::npos; }));
   // Its stderr ended before the reply came: all it printed is there.
   child.DrainErrors(errors, 1024);
   EXPECT_TRUE(child.ErrorsEnded());
