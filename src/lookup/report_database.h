@@ -45,7 +45,7 @@ class ReportDatabase {
 // Creates a new, closed connection; raises RunFailure when it cannot.
 using ReportDatabaseFactory = std::function<std::unique_ptr<ReportDatabase>()>;
 
-// The reader this build uses (libmdb on POSIX).
+// The reader this build uses (libmdb on Linux, ADO on Windows).
 std::unique_ptr<ReportDatabase> CreateReportDatabase();
 
 }  // namespace vorbaxen

@@ -35,7 +35,7 @@ void StartProcess(int argc, char** argv);
 void StartConsoleAnswer();
 
 // The words of the command line when the program may answer on a terminal:
-// on POSIX, the words after the program's name as the caller passed them. On
+// on Linux, the words after the program's name as the caller passed them. On
 // Windows nothing: the program has no console there, a message box would wait
 // for a click, and so no command line is special. Read straight from main's
 // arguments, before StartProcess: a request answered here starts with
@@ -107,7 +107,7 @@ bool CheckAppendable(const std::string& path);
 // Whether the path names an ordinary file by the debug log's presence rule:
 // the directory entry itself, never what a symbolic link or another reparse
 // point leads to; a FIFO, a device or a directory counts as absent, and on
-// POSIX so does a file with more than one name (a hard link). Opens and
+// Linux so does a file with more than one name (a hard link). Opens and
 // creates nothing.
 bool IsOrdinaryFile(const std::string& path);
 
@@ -126,7 +126,7 @@ enum class NewFileAccess {
 // Opens the file for appending (created when missing, with the access given),
 // writes the bytes with one write, and closes it. It neither follows a link
 // nor waits: whatever is not an ordinary file of its own is refused, and on
-// POSIX so is a file with more than one name. A block that does not fit is
+// Linux so is a file with more than one name. A block that does not fit is
 // refused before the write; a write that still ends short is a failure and
 // leaves what it wrote, since the file is never cut back: bytes that another
 // run appended meanwhile must never be lost. Raises RunFailure naming the

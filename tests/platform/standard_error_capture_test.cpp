@@ -2,7 +2,7 @@
 // there is caught, bounded, and never reaches descriptor 2; afterwards stderr
 // is the process's own again.
 
-#include "platform/standard_error_capture.h"
+#include "platform/linux/reader_process.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "lookup/mdb/page_bounds.h"
 #include "lookup/mdb/page_map.h"
 #include "lookup/mdb/value_decoding.h"
-#include "platform/standard_error_capture.h"
+#include "platform/linux/reader_process.h"
 
 namespace vorbaxen {
 

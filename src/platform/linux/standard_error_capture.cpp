@@ -1,4 +1,4 @@
-#include "platform/standard_error_capture.h"
+#include "platform/linux/reader_process.h"
 
 #include <cstring>
 

@@ -26,7 +26,7 @@
 #include "lookup/column_conversion.h"
 #include "lookup/mdb/mdb_index_seek.h"
 #include "lookup/mdb/mdb_reader.h"
-#include "platform/standard_error_capture.h"
+#include "platform/linux/reader_process.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
