@@ -8,8 +8,10 @@
 // damaged file may crash or stall the reader, which runs in a child process
 // with its own limits); DbConnString is complete and SqlString empty or
 // complete; a found record has a TrunkCode of 1 or 2; the file is unchanged;
-// and once the connection is gone no reader process, running or unreaped,
-// and no descriptor is left behind.
+// and once the connection is gone no descriptor is left behind, and no
+// reader process outlives the next dispatch of a pause, running or unreaped
+// (a reader that gave its last answer is left to end by itself, and that
+// dispatch reaps it).
 //
 // The lookup lets go of a connection that found no row without closing it,
 // since the end of the process releases it. A harness process never ends
@@ -44,6 +46,7 @@
 #include "core/run_failure.h"
 #include "lookup/lookup_interface.h"
 #include "lookup/report_database.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -108,6 +111,16 @@ std::size_t OpenDescriptors() {
 }
 
 // This process's children, running or not yet reaped.
+// The third field of a process's stat: Z is a child that ended and was never
+// waited for; '?' a process that is gone.
+char StateOf(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
+}
+
 std::set<std::string> Children() {
   std::set<std::string> children;
   DIR* tasks = opendir("/proc/self/task");
@@ -197,17 +210,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What the end of the process would release.
   while (!LiveConnections().empty()) delete *LiveConnections().begin();
 
+  // A reader closed after its last answer is left to end by itself: it is
+  // given a few seconds to end, and the dispatch of a pause, which follows
+  // the lookup in a run, reaps it.
+  for (const std::string& pid : Children()) {
+    if (children_before.count(pid) != 0) continue;
+    for (int wait = 0; wait < 5000 && StateOf(pid) != 'Z' && StateOf(pid) != '?'; ++wait) usleep(1000);
+  }
+  vorbaxen::platform::DispatchPendingEvents();
+
   // Compared with the children from before the lookup: the sanitizers keep
   // a symbolizer of their own as a child of this process.
   for (const std::string& pid : Children()) {
     if (children_before.count(pid) != 0) continue;
-    // The third field of stat is the state; Z is a child that ended and was
-    // never waited for.
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t paren = line.rfind(')');
-    const char state = paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
+    const char state = StateOf(pid);
     Fail(state == 'Z' ? "a reader process " + pid + " ended and was left unreaped"
                       : "a reader process " + pid + " outlived its connection (state " + state + ")");
   }
