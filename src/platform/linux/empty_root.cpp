@@ -17,7 +17,8 @@
 // Measured on the development machine (scripts in docs/reliability.md): a
 // fork and an exit take some 290-360 us under load; the tmpfs adds about
 // 250 us as root and about 600 us in a user namespace, most of it in the
-// kernel's release of the mount at the child's end.
+// kernel's release of the mount at the child's end, which the parent no
+// longer waits for (ChildProcess::LeaveToEnd).
 
 #include <fcntl.h>
 #include <linux/mount.h>
