@@ -7,7 +7,10 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -262,6 +265,22 @@ std::string Unshare(int flags, const char* what) {
 }  // namespace
 
 std::string EnterUnreachableNetwork() { return Unshare(CLONE_NEWNET, "CLONE_NEWNET"); }
+
+bool RefuseCalls(std::initializer_list<int> calls, int error_number) {
+  // The call's number is loaded once; each named one jumps to the refusal,
+  // which stands after all the comparisons and the allowing return.
+  std::vector<sock_filter> filter;
+  filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+  auto left = static_cast<unsigned char>(calls.size());
+  for (int call : calls) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), left, 0));
+    --left;
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error_number) & SECCOMP_RET_DATA)));
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 std::string EnterPrivateNetwork() {
   if (std::string refused = EnterUnreachableNetwork(); !refused.empty()) return refused;

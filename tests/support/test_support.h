@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -94,6 +95,12 @@ struct ChildOutcome {
 // child's exit status. Nothing of the test runner runs in the child after it.
 ChildOutcome RunInChild(const std::function<int(int report)>& body,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Makes each of the system calls named fail with the error number from now
+// on, in the calling process and every process it starts; every other call is
+// let through. False where the filter cannot be installed. Meant for a child
+// of RunInChild: it cannot be taken back.
+bool RefuseCalls(std::initializer_list<int> calls, int error_number);
 
 // Moves the calling process into a network namespace of its own with the
 // loopback interface up, so that it has 127.0.0.1:162 to itself. Every child

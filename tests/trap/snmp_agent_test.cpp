@@ -1,8 +1,5 @@
 #include "trap/snmp_agent.h"
 
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -320,16 +317,7 @@ TEST(TrapStages, ASocketThatCannotBeMadeEndsTheRunInOpening) {
   // descriptors away instead would also take them from the sanitizers'
   // runtime, which needs a pipe of its own.)
   testing::ChildOutcome child = testing::RunInChild([](int) {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EMFILE & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-      return 100;
-    }
+    if (!testing::RefuseCalls({__NR_socket}, EMFILE)) return 100;
     RunContext context;
     TrapStageOperations operations(Arguments("linkDown", 3), UplinkRecord());
     int status = RunSequence(operations, context);

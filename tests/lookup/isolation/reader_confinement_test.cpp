@@ -8,11 +8,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -173,17 +170,7 @@ TEST(ReaderConfinement, APathNamedInsideTheConfinementLeadsNowhere) {
 // says.
 TEST(ReaderConfinement, WithoutAnEmptyRootTheReaderStillReads) {
   testing::ChildOutcome child = testing::RunInChild([](int) {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsopen, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-      return 100;
-    }
+    if (!testing::RefuseCalls({__NR_fsopen, __NR_unshare}, EPERM)) return 100;
     if (MachineGivesAnEmptyRoot()) return 1;
     if (!LookupWith(FixturePath("sample"), [] {}).found_record) return 2;
     Outcome looked = LookupWith(FixturePath("sample"), [] {
