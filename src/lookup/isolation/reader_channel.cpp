@@ -159,9 +159,7 @@ void ReaderChannel::End(const MessageWriter& request, const std::string& activit
     // A reader that kept its stderr open is waited for as before: only its
     // end tells that it has printed all it will.
     auto left = std::chrono::ceil<std::chrono::milliseconds>(exchange.Deadline - Clock::now());
-    std::optional<platform::ChildEnd> end = child_.WaitForEnd(std::max(left, std::chrono::milliseconds(0)));
-    if (!end) RaiseTimedOut(activity, exchange.Bound);
-    ended_ = end;
+    if (!child_.WaitForEnd(std::max(left, std::chrono::milliseconds(0)))) RaiseTimedOut(activity, exchange.Bound);
     DrainErrors();
     RaiseIfLibmdbSpoke(activity);
   }
@@ -202,7 +200,7 @@ std::string ReaderChannel::ReaderNote() const {
 }
 
 void ReaderChannel::RaiseReaderEnded(const std::string& activity) {
-  platform::ChildEnd end = ended_ ? *ended_ : child_.Reap(std::chrono::milliseconds(2000));
+  platform::ChildEnd end = child_.Reap(std::chrono::milliseconds(2000));
   DrainErrors();
   std::string description;
   bool out_of_memory = error_text_.find("failed to allocate") != std::string::npos ||

@@ -7,7 +7,6 @@
 // business of its caller (isolated_report_database.cpp).
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -115,8 +114,6 @@ class ReaderChannel {
   Clock::time_point total_deadline_{};
   std::vector<QueuedRequest> queued_;
   std::string error_text_;
-  // How the reader ended, once it has been reaped.
-  std::optional<platform::ChildEnd> ended_;
 };
 
 }  // namespace vorbaxen

@@ -316,9 +316,7 @@ void ChildProcess::LeaveToEnd() {
     EndingChildren().push_back(child_);
   } catch (const std::bad_alloc&) {
     waitpid(child_, nullptr, WNOHANG);
-    return;
   }
-  ReapEndedChildren();
 }
 
 void ReapEndedChildren() {

@@ -102,10 +102,10 @@ class ChildProcess {
 
   // The child has given its last answer and ends by itself: nobody waits
   // for it any longer. Its end (the release of its memory and of its empty
-  // root) then costs the caller nothing; it is reaped with no wait once it
-  // has ended, when this object goes or the next child starts, and at the
-  // latest by whoever inherits it when this process ends, which it does not
-  // outlive.
+  // root) then costs the caller nothing; once it has ended it is reaped with
+  // no wait by the next dispatch of pending events (DispatchPendingEvents,
+  // inside a pause) or the next start of a child, and at the latest by
+  // whoever inherits it when this process ends, which it does not outlive.
   void LeaveToEnd();
 
   // Whether the child's stderr has reached its end: the child closed it, or
