@@ -37,7 +37,7 @@ void LookupIsolated(benchmark::State& state, const std::string& name) {
 
 void ReaderInProcess(benchmark::State& state, const std::string& name, RowSearch search) {
   const RunArguments arguments = LastRowArguments(FindBenchDatabase(name));
-  const std::string file = arguments.PathOrv + "/Reports.mdb";
+  const std::string file = DatabaseFile(arguments.PathOrv);
   for (auto _ : state) {
     MdbReader reader(search);
     reader.Open(file);
@@ -59,7 +59,7 @@ void ReaderInProcess(benchmark::State& state, const std::string& name, RowSearch
 // which must show that the file is consistent before it answers so.
 void NotFoundInProcess(benchmark::State& state, const std::string& name, RowSearch search) {
   const RunArguments arguments = LastRowArguments(FindBenchDatabase(name));
-  const std::string file = arguments.PathOrv + "/Reports.mdb";
+  const std::string file = DatabaseFile(arguments.PathOrv);
   for (auto _ : state) {
     MdbReader reader(search);
     reader.Open(file);

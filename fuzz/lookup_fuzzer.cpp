@@ -110,7 +110,6 @@ std::size_t OpenDescriptors() {
   return count;
 }
 
-// This process's children, running or not yet reaped.
 // The third field of a process's stat: Z is a child that ended and was never
 // waited for; '?' a process that is gone.
 char StateOf(const std::string& pid) {
@@ -121,6 +120,7 @@ char StateOf(const std::string& pid) {
   return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
 }
 
+// This process's children, running or not yet reaped.
 std::set<std::string> Children() {
   std::set<std::string> children;
   DIR* tasks = opendir("/proc/self/task");
@@ -215,7 +215,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the lookup in a run, reaps it.
   for (const std::string& pid : Children()) {
     if (children_before.count(pid) != 0) continue;
-    for (int wait = 0; wait < 5000 && StateOf(pid) != 'Z' && StateOf(pid) != '?'; ++wait) usleep(1000);
+    for (int wait = 0; wait < 5000; ++wait) {
+      const char state = StateOf(pid);
+      if (state == 'Z' || state == '?') break;
+      usleep(1000);
+    }
   }
   vorbaxen::platform::DispatchPendingEvents();
 

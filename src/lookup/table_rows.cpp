@@ -5,11 +5,14 @@
 
 namespace vorbaxen {
 
+ColumnValue ValueOf(const RowColumn& column) {
+  if (column.Failure) throw RunFailure(*column.Failure);
+  return column.Value;
+}
+
 ColumnValue FieldOfRow(std::span<const RowColumn> row, const std::string& column_name) {
   for (const RowColumn& column : row) {
-    if (!EqualsIgnoringCase(column.Name, column_name)) continue;
-    if (column.Failure) throw RunFailure(*column.Failure);
-    return column.Value;
+    if (EqualsIgnoringCase(column.Name, column_name)) return ValueOf(column);
   }
   throw RunFailure("the result has no column " + column_name);
 }

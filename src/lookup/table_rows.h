@@ -20,6 +20,10 @@ struct RowColumn {
   std::optional<std::string> Failure;
 };
 
+// The column's value as the lookup's Field gives it: the reader's failure for
+// a value it cannot read.
+ColumnValue ValueOf(const RowColumn& column);
+
 // The value of the named column (names match without regard to letter case),
 // as the lookup's Field gives it: the reader's failure for a value it cannot
 // read, and a failure for a column the row does not have.

@@ -4,7 +4,6 @@
 
 #include "args/argument_words.h"
 #include "diag/debug_log.h"
-#include "lookup/lookup_interface.h"
 #include "platform/platform.h"
 #include "core/terminal_text.h"
 #include "run/console_answer.h"
@@ -95,8 +94,7 @@ std::optional<int> AnswerConsoleRequest(const std::vector<std::string>& words) {
     answer.Out = std::move(outcome.Out);
     return DeliverConsoleAnswer(answer, kCheckUnknown);
   } else {
-    std::vector<std::string> rest(words.begin() + 1, words.end());
-    answer = ShowTrap(JoinArgumentWords(rest), CreateReportDatabase, platform::UptimeHundredths);
+    answer = ShowTrap(JoinArgumentWords(std::span(words).subspan(1)), CreateReportDatabase, platform::UptimeHundredths);
   }
   return DeliverConsoleAnswer(answer);
 }

@@ -23,7 +23,6 @@
 #include "diag/debug_log.h"
 #include "lookup/column_conversion.h"
 #include "lookup/lookup_interface.h"
-#include "platform/platform.h"
 #include "run/dry_run.h"
 #include "trap/link_trap.h"
 #include "trap/snmp_agent.h"
@@ -98,11 +97,18 @@ std::optional<std::int32_t> KeyOf(const RowColumn& column) {
   return KeyNumber(column.Value);
 }
 
-const RowColumn* Column(std::span<const RowColumn> row, const char* name) {
-  for (const RowColumn& column : row) {
-    if (EqualsIgnoringCase(column.Name, name)) return &column;
-  }
-  return nullptr;
+// Where the rows hold the named column (letter case aside); nothing when
+// they lack it.
+std::optional<std::size_t> PlaceOf(std::span<const std::string> column_names, std::string_view name) {
+  auto found = std::find_if(column_names.begin(), column_names.end(),
+                            [&](const std::string& column) { return EqualsIgnoringCase(column, name); });
+  if (found == column_names.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - column_names.begin());
+}
+
+// The row's column at the place; nothing where it has none there.
+const RowColumn* At(std::span<const RowColumn> row, std::optional<std::size_t> place) {
+  return place && *place < row.size() ? &row[*place] : nullptr;
 }
 
 // The time-stamp of the most octets: a trap that fits with it fits at any
@@ -144,21 +150,17 @@ class RowChecker final : public VlanRowVisitor {
   void Start(std::uint32_t claimed_rows, std::span<const std::string> column_names) override {
     keys_.Expect(claimed_rows);
     for (std::size_t i = 0; i < kInterfaceColumns.size(); ++i) {
-      auto found = std::find_if(column_names.begin(), column_names.end(), [&](const std::string& name) {
-        return EqualsIgnoringCase(name, kInterfaceColumns[i]);
-      });
-      if (found == column_names.end()) {
-        missing_.emplace_back(kInterfaceColumns[i]);
-      } else {
-        places_[i] = static_cast<std::size_t>(found - column_names.begin());
-      }
+      places_[i] = PlaceOf(column_names, kInterfaceColumns[i]);
+      if (!places_[i]) missing_.emplace_back(kInterfaceColumns[i]);
     }
+    rec_no_place_ = PlaceOf(column_names, "RecNo");
+    if_index_place_ = PlaceOf(column_names, "IfIndex");
   }
 
   void Row(std::span<const RowColumn> row) override {
     ++rows_;
-    const RowColumn* rec_no = Column(row, "RecNo");
-    const RowColumn* if_index = Column(row, "IfIndex");
+    const RowColumn* rec_no = At(row, rec_no_place_);
+    const RowColumn* if_index = At(row, if_index_place_);
     if (rec_no == nullptr || if_index == nullptr) throw RunFailure("the reader gave a row without its key");
     std::optional<std::int32_t> rec_no_number = KeyOf(*rec_no);
     std::optional<std::int32_t> if_index_number = KeyOf(*if_index);
@@ -230,11 +232,8 @@ class RowChecker final : public VlanRowVisitor {
     // the table lacks fails as the lookup's read of it fails.
     auto read_column = [&](const std::string& column) {
       for (std::size_t i = 0; i < kInterfaceColumns.size(); ++i) {
-        if (kInterfaceColumns[i] == column && places_[i] && *places_[i] < row.size()) {
-          const RowColumn& found = row[*places_[i]];
-          if (found.Failure) throw RunFailure(*found.Failure);
-          return found.Value;
-        }
+        const RowColumn* found = At(row, places_[i]);
+        if (kInterfaceColumns[i] == column && found != nullptr) return ValueOf(*found);
       }
       return FieldOfRow(row, column);
     };
@@ -271,6 +270,9 @@ class RowChecker final : public VlanRowVisitor {
   RunContext context_;
   // Where the row holds each of kInterfaceColumns; nothing for a missing one.
   std::array<std::optional<std::size_t>, kInterfaceColumns.size()> places_{};
+  // Where the rows hold the two keys.
+  std::optional<std::size_t> rec_no_place_;
+  std::optional<std::size_t> if_index_place_;
   KeyTable keys_;
   std::vector<std::string> missing_;
   std::uint32_t rows_ = 0;

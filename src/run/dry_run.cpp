@@ -135,12 +135,12 @@ std::string FormatTrap(const TrapDescription& trap, std::span<const std::uint8_t
 }
 
 ShowOutcome ShowTrap(const std::string& argument_text, const ReportDatabaseFactory& create_database,
-                     const UptimeClock& uptime, const ProgramDirectorySource& program_directory) {
+                     const UptimeClock& uptime) {
   ShowOutcome outcome;
   RunContext context;
   bool log_refused = false;
   try {
-    context.AppPath = RequireProgramDirectory(program_directory());
+    context.AppPath = RequireProgramDirectory(platform::ProgramDirectory());
 
     context.RunStep = StepArguments;
     context.CommandLine = argument_text;

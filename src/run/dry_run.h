@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/run_arguments.h"
-#include "platform/platform.h"
 #include "core/interface_record.h"
 #include "lookup/report_database.h"
 #include "run/console_answer.h"
@@ -50,9 +49,6 @@ using ShowOutcome = ConsoleAnswer;
 // Where the dry run reads the time stamp; tests pass a chosen one.
 using UptimeClock = std::function<std::uint32_t()>;
 
-// Where the dry run learns the program's directory; tests pass a chosen one.
-using ProgramDirectorySource = std::function<std::optional<std::string>()>;
-
 // The dry run for an argument text: what a run checks before its database
 // stage (the program's directory; the splitting and binding; the debug log,
 // where it exists, opened for appending but not written), the same lookup as
@@ -61,7 +57,6 @@ using ProgramDirectorySource = std::function<std::optional<std::string>()>;
 // that failed there and, for standard error, the lines the log would have
 // got, with the failure's description where the log leaves it out.
 ShowOutcome ShowTrap(const std::string& argument_text, const ReportDatabaseFactory& create_database,
-                     const UptimeClock& uptime,
-                     const ProgramDirectorySource& program_directory = platform::ProgramDirectory);
+                     const UptimeClock& uptime);
 
 }  // namespace vorbaxen

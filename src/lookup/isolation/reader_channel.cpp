@@ -56,14 +56,11 @@ std::string ReaderChannel::Call(const MessageWriter& request, const std::string&
 ReaderChannel::Exchange ReaderChannel::Send(const MessageWriter& request, const std::string& activity) {
   if (!child_.IsRunning() || !child_.Channel().IsOpen()) throw RunFailure("the database reader is no longer running");
   Clock::time_point now = Clock::now();
-  if (!started_) {
-    started_ = true;
-    total_deadline_ = now + options_.TotalTimeLimit;
-  }
+  if (!total_deadline_) total_deadline_ = now + options_.TotalTimeLimit;
   Exchange exchange;
   Clock::time_point call_deadline = now + options_.CallTimeLimit;
-  exchange.Bound = total_deadline_ < call_deadline ? TimeLimit::Total : TimeLimit::Call;
-  exchange.Deadline = exchange.Bound == TimeLimit::Total ? total_deadline_ : call_deadline;
+  exchange.Bound = *total_deadline_ < call_deadline ? TimeLimit::Total : TimeLimit::Call;
+  exchange.Deadline = exchange.Bound == TimeLimit::Total ? *total_deadline_ : call_deadline;
 
   exchange.Batch = std::move(queued_);
   queued_.clear();

@@ -7,6 +7,7 @@
 // business of its caller (isolated_report_database.cpp).
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -61,9 +62,6 @@ class ReaderChannel {
   // Sends the queued requests and this one.
   Exchange Send(const reader_protocol::MessageWriter& request, const std::string& activity);
 
-  // The replies to the requests of an exchange, in order; the body of the
-  // last.
-  std::string Receive(const Exchange& exchange);
 
   // From here on, what libmdb prints belongs to the replies about to be
   // read: once before the first of them (Receive does it for its own).
@@ -97,6 +95,9 @@ class ReaderChannel {
   }
 
  private:
+  // The replies to the requests of an exchange, in order; the body of the
+  // last.
+  std::string Receive(const Exchange& exchange);
   void DrainErrors();
   // What libmdb printed during the call, in a few words.
   std::string ReaderNote() const;
@@ -110,8 +111,8 @@ class ReaderChannel {
 
   platform::ChildProcess child_;
   ReaderOptions options_;
-  bool started_ = false;
-  Clock::time_point total_deadline_{};
+  // Set by the first request.
+  std::optional<Clock::time_point> total_deadline_;
   std::vector<QueuedRequest> queued_;
   std::string error_text_;
 };

@@ -8,6 +8,10 @@
 
 namespace vorbaxen {
 
+bool IsDataPageOf(const std::uint8_t* page, std::uint32_t table_page) {
+  return page[0] == kDataPage && ReadLittle32(page + kPageOwnerOffset) == table_page;
+}
+
 std::optional<RowSlot> ReadRowSlot(std::span<const std::uint8_t> page, std::size_t row_count_offset, std::size_t row) {
   if (row_count_offset + 2 > page.size()) return std::nullopt;
   const std::size_t rows = ReadLittle16(page.data() + row_count_offset);

@@ -25,6 +25,10 @@ constexpr std::uint8_t kUsageMapPage = 0x05;
 // a table definition the next page of that definition.
 constexpr std::size_t kPageOwnerOffset = 4;
 
+// Whether the page is a data page of the table whose definition starts at
+// table_page.
+bool IsDataPageOf(const std::uint8_t* page, std::uint32_t table_page);
+
 // Where the parts of index and data pages lie. Jet 3 has pages of half the
 // size, a header four bytes shorter and a prefix length of one byte.
 struct PageLayout {

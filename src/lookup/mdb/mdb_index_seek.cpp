@@ -281,9 +281,7 @@ class IndexReader {
       RequirePageInFile(row.Page, page_count_, "the index of table VLAN");
       if (row.Page != checked_page) {
         if (!ReadPage(row.Page, data_page_)) return std::nullopt;
-        if (data_page_[0] != kDataPage || ReadLittle32(data_page_.data() + kPageOwnerOffset) != table_page_) {
-          return std::nullopt;
-        }
+        if (!IsDataPageOf(data_page_.data(), table_page_)) return std::nullopt;
         checked_page = row.Page;
       }
       std::optional<RowSlot> slot = ReadRowSlot(std::span<const std::uint8_t>(data_page_.data(), layout_.PageSize),

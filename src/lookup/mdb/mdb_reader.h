@@ -130,12 +130,12 @@ class MdbReader {
   void ScanRows(const std::function<bool(const StoredRow&, std::span<const MdbField>)>& visit);
   // Whether the page, now in libmdb's buffer, is a data page of the table.
   bool ReadPage(std::uint32_t page);
-  // The row in the slot as Jet reads it: nothing for a slot a scan skips, a
-  // moved row's new place for a slot that points to one. Raises for a slot
-  // or a pointer that cannot be right.
   // The slot of the row on the page in libmdb's buffer, when the row's bytes
   // lie within the page.
   std::optional<RowSlot> ReadSlot(std::uint16_t row) const;
+  // The row in the slot as Jet reads it: nothing for a slot a scan skips, a
+  // moved row's new place for a slot that points to one. Raises for a slot
+  // or a pointer that cannot be right.
   std::optional<StoredRow> LocateRow(std::uint32_t page, std::uint16_t row, PageOrigin origin);
   // Takes the located row apart into crack_buffer_: one field for each of
   // the table's columns, those the row does not store marked Null.

@@ -13,7 +13,6 @@
 #include "lookup/mdb/mdb_reader.h"
 #include "lookup/mdb/page_bounds.h"
 #include "lookup/mdb/page_map.h"
-#include "lookup/mdb/value_decoding.h"
 #include "platform/linux/reader_process.h"
 
 namespace vorbaxen {
@@ -81,9 +80,10 @@ void MdbReader::RequireEveryRowMet(std::uint64_t live_rows, TablePageMap& page_m
   const std::string whose = "table " + table_name_;
   const auto table_page = static_cast<std::uint32_t>(table_->entry->table_pg);
   for (std::uint32_t page = 1; page < file_pages_; ++page) {
+    // The pages the map lists, the scan has read already.
+    if (page_map.Lists(page)) continue;
     ReadAlternatePageInFile(mdb_, page, file_pages_, whose.c_str());
-    const unsigned char* bytes = mdb_->alt_pg_buf;
-    if (bytes[0] != kDataPage || ReadLittle32(bytes + kPageOwnerOffset) != table_page || page_map.Lists(page)) continue;
+    if (!IsDataPageOf(mdb_->alt_pg_buf, table_page)) continue;
     throw RunFailure("the definition of table " + table_name_ + " counts " + std::to_string(table_->num_rows) +
                      " rows, its page map leads to " + std::to_string(live_rows) + ", and page " +
                      std::to_string(page) + " holds rows of the table that the map leaves out: the file is damaged");
@@ -153,8 +153,7 @@ bool MdbReader::ReadPage(std::uint32_t page) {
   } else {
     RequirePageInFile(page, file_pages_, whose.c_str());
   }
-  return mdb_->pg_buf[0] == kDataPage &&
-         ReadLittle32(mdb_->pg_buf + kPageOwnerOffset) == static_cast<std::uint32_t>(table_->entry->table_pg);
+  return IsDataPageOf(mdb_->pg_buf, static_cast<std::uint32_t>(table_->entry->table_pg));
 }
 
 std::optional<RowSlot> MdbReader::ReadSlot(std::uint16_t row) const {

@@ -135,19 +135,25 @@ void AppendToFile(const std::string& path, std::string_view bytes, NewFileAccess
   AppendThrough(descriptor, path, bytes, created && shared);
 }
 
-bool CheckAppendable(const std::string& path) {
+// The file opened for appending, as the log is; not open where it does not
+// exist. Raises for any other failure to open it.
+Descriptor OpenExisting(const std::string& path) {
   Descriptor file(open(path.c_str(), kLogOpenFlags));
-  if (file.Number() < 0 && errno == ENOENT) return false;
-  if (file.Number() < 0) RaiseFailure("open(" + path + ")", errno);
+  if (!file.IsOpen() && errno != ENOENT) RaiseFailure("open(" + path + ")", errno);
+  return file;
+}
+
+bool CheckAppendable(const std::string& path) {
+  Descriptor file = OpenExisting(path);
+  if (!file.IsOpen()) return false;
   RefuseWhatIsNoFileOfItsOwn(file.Number(), path);
   return true;
 }
 
 bool AppendToExistingFile(const std::string& path, std::string_view bytes) {
-  int descriptor = open(path.c_str(), kLogOpenFlags);
-  if (descriptor < 0 && errno == ENOENT) return false;
-  if (descriptor < 0) RaiseFailure("open(" + path + ")", errno);
-  AppendThrough(descriptor, path, bytes, false);
+  Descriptor file = OpenExisting(path);
+  if (!file.IsOpen()) return false;
+  AppendThrough(file.Release(), path, bytes, false);
   return true;
 }
 
