@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -115,31 +114,6 @@ const RowColumn* At(std::span<const RowColumn> row, std::optional<std::size_t> p
 // moment of a run.
 constexpr std::uint32_t kLongestTimeStamp = UINT32_MAX;
 
-// How many octets the three texts of a trap (IfDescr, IfSpeed, IfAlias) may
-// take together while the trap still surely fits in one datagram. The rest
-// of the trap is measured by the encoder itself, at its longest: the longest
-// index, agent address and numbers, with empty texts. Each text then adds its
-// octets, and at most 4 more octets to each of the length fields that hold
-// it: its own, its binding's, the binding list's, the PDU's and the
-// message's. Beyond this the trap is encoded and the encoder decides.
-std::size_t LargestTextsSurelySent() {
-  static const std::size_t largest = [] {
-    RunArguments arguments;
-    arguments.TrapType = "linkDown";
-    arguments.IfIndex = std::numeric_limits<std::int32_t>::max();
-    InterfaceRecord record;
-    record.IpAddr = "255.255.255.255";
-    record.VlanID = std::numeric_limits<std::int16_t>::min();
-    record.TrunkCode = 2;
-    SnmpAgent agent;
-    ComposeTrap(agent, arguments, record);
-    std::size_t rest = agent.Datagram(kLongestTimeStamp).size();
-    constexpr std::size_t kLengthGrowth = 3 * 4 * 5;
-    return kLargestDatagram > rest + kLengthGrowth ? kLargestDatagram - rest - kLengthGrowth : 0;
-  }();
-  return largest;
-}
-
 class RowChecker final : public VlanRowVisitor {
  public:
   explicit RowChecker(const std::string& path_orv) {
@@ -230,7 +204,7 @@ class RowChecker final : public VlanRowVisitor {
     context.Arguments.IfIndex = if_index;
     // The row's columns by the places the reader named them at; a column
     // the table lacks fails as the lookup's read of it fails.
-    auto read_column = [&](const std::string& column) {
+    auto read_column = [&](const std::string& column) -> const ColumnValue& {
       for (std::size_t i = 0; i < kInterfaceColumns.size(); ++i) {
         const RowColumn* found = At(row, places_[i]);
         if (kInterfaceColumns[i] == column && found != nullptr) return ValueOf(*found);
@@ -239,21 +213,14 @@ class RowChecker final : public VlanRowVisitor {
     };
     try {
       context.RunStep = StepDatabase;
-      context.Interface = RecordFromRow(read_column);
+      // Into the record of the row before, whose texts keep their room.
+      RecordFromRow(read_column, context.Interface);
       context.RunStep = StepComposeTrap;
-      SnmpAgent agent;
-      ComposeTrap(agent, context.Arguments, context.Interface);
+      // The trap a run would compose, measured rather than made: what
+      // composing it refuses is refused here, and its size is exact.
+      std::size_t size = trap_.MessageSize(context.Arguments, context.Interface, kLongestTimeStamp);
       context.RunStep = StepSendTrap;
-      // Only a trap that may not fit in one datagram is encoded: the
-      // encoding costs more than everything else the check does with a row.
-      const InterfaceRecord& record = context.Interface;
-      auto whole = [](const std::string& text, std::uint64_t whole_size) {
-        return whole_size != 0 ? whole_size : std::uint64_t{text.size()};
-      };
-      std::uint64_t texts = whole(record.IfDescr, record.IfDescrWholeSize) +
-                            whole(record.IfSpeed, record.IfSpeedWholeSize) +
-                            whole(record.IfAlias, record.IfAliasWholeSize);
-      if (texts > LargestTextsSurelySent()) agent.Datagram(kLongestTimeStamp);
+      RequireOneDatagram(size);
       return std::nullopt;
     } catch (const std::exception& failure) {
       // The first line the log would get, without its time stamp; for
@@ -268,6 +235,8 @@ class RowChecker final : public VlanRowVisitor {
 
   // The run of the row at hand: only the key changes from row to row.
   RunContext context_;
+  // What every row's trap shares, the community among it, taken once.
+  LinkTrap trap_;
   // Where the row holds each of kInterfaceColumns; nothing for a missing one.
   std::array<std::optional<std::size_t>, kInterfaceColumns.size()> places_{};
   // Where the rows hold the two keys.

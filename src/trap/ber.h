@@ -38,6 +38,9 @@ class Element {
   static Element OctetStringOfSize(std::size_t size);
   // Raises RunFailure unless IsEncodableObjectIdentifier(arcs).
   static Element ObjectIdentifier(std::span<const std::uint32_t> arcs);
+  // An object identifier from the contents octets that EncodeArcs and
+  // AppendArc wrote, which are taken as they are.
+  static Element ObjectIdentifierContents(std::span<const std::uint8_t> contents);
   static Element IpAddress(const std::array<std::uint8_t, 4>& octets);
   static Element Sequence(std::vector<Element> elements) { return Constructed(kTagSequence, std::move(elements)); }
   static Element Constructed(std::uint8_t tag, std::vector<Element> elements);
@@ -72,6 +75,21 @@ std::vector<Element> ElementList(Elements&&... elements) {
   (list.push_back(std::move(elements)), ...);
   return list;
 }
+
+// The octets an element of contents_size octets takes whole: identifier,
+// length and contents.
+std::size_t ElementSize(std::size_t contents_size);
+// The contents octets of Element::Integer(value) and of
+// Element::Unsigned(tag, value), counted without making either.
+std::size_t IntegerContentsSize(std::int64_t value);
+std::size_t UnsignedContentsSize(std::uint32_t value);
+// The octets one arc after the first two adds to an object identifier.
+std::size_t ArcSize(std::uint32_t arc);
+// One arc after the first two, appended to contents octets that EncodeArcs wrote.
+void AppendArc(std::uint32_t arc, std::vector<std::uint8_t>& contents);
+// The contents octets of an object identifier; arcs as
+// IsEncodableObjectIdentifier takes them.
+std::vector<std::uint8_t> EncodeArcs(std::span<const std::uint32_t> arcs);
 
 // At least two arcs; the first 0, 1 or 2; the second at most 39 under 0 and 1.
 bool IsEncodableObjectIdentifier(std::span<const std::uint32_t> arcs);
