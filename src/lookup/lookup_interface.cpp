@@ -58,16 +58,16 @@ void RecordFromRow(const ColumnReader& read_column, InterfaceRecord& record) {
   static const std::string ip_addr(kInterfaceColumns[0]), if_descr(kInterfaceColumns[1]),
       if_alias(kInterfaceColumns[2]), is_trunk(kInterfaceColumns[3]), vlan_id(kInterfaceColumns[4]),
       if_speed(kInterfaceColumns[5]);
-  AssignColumnText(read_column(ip_addr), ip_addr, record.IpAddr);
-  const ColumnValue& descr = read_column(if_descr);
+  AssignColumnText(read_column(0, ip_addr), ip_addr, record.IpAddr);
+  const ColumnValue& descr = read_column(1, if_descr);
   AssignColumnText(descr, if_descr, record.IfDescr);
   record.IfDescrWholeSize = WholeTextSize(descr);
-  const ColumnValue& alias = read_column(if_alias);
+  const ColumnValue& alias = read_column(2, if_alias);
   AssignAliasText(alias, record.IfAlias);
   record.IfAliasWholeSize = WholeTextSize(alias);
-  record.TrunkCode = TrunkCodeFromValue(read_column(is_trunk));
-  record.VlanID = VlanIdFromValue(read_column(vlan_id));
-  const ColumnValue& speed = read_column(if_speed);
+  record.TrunkCode = TrunkCodeFromValue(read_column(3, is_trunk));
+  record.VlanID = VlanIdFromValue(read_column(4, vlan_id));
+  const ColumnValue& speed = read_column(5, if_speed);
   AssignColumnText(speed, if_speed, record.IfSpeed);
   record.IfSpeedWholeSize = WholeTextSize(speed);
 }
@@ -95,7 +95,7 @@ InterfaceRecord LookupInterface(const RunArguments& arguments, RunContext& conte
   }
 
   ColumnValue held;
-  InterfaceRecord record = RecordFromRow([&](const std::string& name) -> const ColumnValue& {
+  InterfaceRecord record = RecordFromRow([&](std::size_t, const std::string& name) -> const ColumnValue& {
     held = database->Field(name);
     return held;
   });

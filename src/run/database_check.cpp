@@ -46,39 +46,46 @@ class KeyTable {
   // The row that holds the key already, or nothing, the key then entered as
   // this row's.
   std::optional<std::uint32_t> FirstOrEnter(std::uint64_t key, std::uint32_t row) {
-    if ((used_ + 1) * 5 > rows_.size() * 4) Resize(rows_.size() * 2 + 64);
+    if ((used_ + 1) * 5 > slots_.size() * 4) Resize(slots_.size() * 2 + 64);
+    const auto high = static_cast<std::uint32_t>(key >> 32);
+    const auto low = static_cast<std::uint32_t>(key);
     std::size_t slot = Slot(key);
-    while (rows_[slot] != 0) {
-      if (keys_[slot] == key) return rows_[slot];
-      slot = slot + 1 == rows_.size() ? 0 : slot + 1;
+    while (slots_[slot].Row != 0) {
+      if (slots_[slot].KeyLow == low && slots_[slot].KeyHigh == high) return slots_[slot].Row;
+      slot = slot + 1 == slots_.size() ? 0 : slot + 1;
     }
-    keys_[slot] = key;
-    rows_[slot] = row;
+    slots_[slot] = {high, low, row};
     ++used_;
     return std::nullopt;
   }
 
  private:
+  // A key and its row side by side, so that a probe of the table, which
+  // misses the cache for nearly every row, misses it once; in 32-bit halves,
+  // so that a slot takes 12 bytes and no padding.
+  struct Entry {
+    std::uint32_t KeyHigh = 0;
+    std::uint32_t KeyLow = 0;
+    std::uint32_t Row = 0;  // 1 for the first row of the table; 0 marks a free slot
+  };
+
   std::size_t Slot(std::uint64_t key) const {
     std::uint64_t mixed = key * 0x9E3779B97F4A7C15u;
     mixed ^= mixed >> 29;
-    return static_cast<std::size_t>(mixed % rows_.size());
+    return static_cast<std::size_t>(mixed % slots_.size());
   }
 
   void Resize(std::size_t slots) {
-    if (slots <= rows_.size()) return;
-    std::vector<std::uint64_t> keys = std::move(keys_);
-    std::vector<std::uint32_t> rows = std::move(rows_);
-    keys_.assign(slots, 0);
-    rows_.assign(slots, 0);
+    if (slots <= slots_.size()) return;
+    std::vector<Entry> entries = std::move(slots_);
+    slots_.assign(slots, Entry{});
     used_ = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i] != 0) FirstOrEnter(keys[i], rows[i]);
+    for (const Entry& entry : entries) {
+      if (entry.Row != 0) FirstOrEnter((std::uint64_t{entry.KeyHigh} << 32) | entry.KeyLow, entry.Row);
     }
   }
 
-  std::vector<std::uint64_t> keys_;
-  std::vector<std::uint32_t> rows_;  // 1 for the first row of the table; 0 marks a free slot
+  std::vector<Entry> slots_;
   std::size_t used_ = 0;
 };
 
@@ -204,11 +211,8 @@ class RowChecker final : public VlanRowVisitor {
     context.Arguments.IfIndex = if_index;
     // The row's columns by the places the reader named them at; a column
     // the table lacks fails as the lookup's read of it fails.
-    auto read_column = [&](const std::string& column) -> const ColumnValue& {
-      for (std::size_t i = 0; i < kInterfaceColumns.size(); ++i) {
-        const RowColumn* found = At(row, places_[i]);
-        if (kInterfaceColumns[i] == column && found != nullptr) return ValueOf(*found);
-      }
+    auto read_column = [&](std::size_t place, const std::string& column) -> const ColumnValue& {
+      if (const RowColumn* found = At(row, places_[place])) return ValueOf(*found);
       return FieldOfRow(row, column);
     };
     try {

@@ -9,13 +9,6 @@ namespace vorbaxen::ber {
 
 namespace {
 
-std::size_t LengthSize(std::size_t length) {
-  if (length < 0x80) return 1;
-  std::size_t octets = 0;
-  for (std::size_t rest = length; rest != 0; rest >>= 8) ++octets;
-  return 1 + octets;
-}
-
 std::uint8_t* WriteLength(std::size_t length, std::uint8_t* out) {
   if (length < 0x80) {
     *out++ = static_cast<std::uint8_t>(length);
@@ -115,24 +108,6 @@ std::vector<std::uint8_t> Element::Encode() const {
   return encoding;
 }
 
-std::size_t ElementSize(std::size_t contents_size) { return 1 + LengthSize(contents_size) + contents_size; }
-
-std::size_t IntegerContentsSize(std::int64_t value) {
-  auto bits = static_cast<std::uint64_t>(value);
-  std::size_t octets = 8;
-  // Drop a leading octet while the one after it still carries the sign.
-  while (octets > 1) {
-    auto top = static_cast<std::uint8_t>(bits >> (8 * (octets - 1)));
-    auto next_sign = static_cast<std::uint8_t>((bits >> (8 * (octets - 2))) & 0x80);
-    if ((top == 0x00 && next_sign == 0) || (top == 0xFF && next_sign != 0)) {
-      --octets;
-    } else {
-      break;
-    }
-  }
-  return octets;
-}
-
 std::size_t UnsignedContentsSize(std::uint32_t value) {
   std::size_t octets = 1;
   for (std::uint32_t rest = value >> 8; rest != 0; rest >>= 8) ++octets;
@@ -140,8 +115,6 @@ std::size_t UnsignedContentsSize(std::uint32_t value) {
   if (((value >> (8 * (octets - 1))) & 0x80) != 0) ++octets;
   return octets;
 }
-
-std::size_t ArcSize(std::uint32_t arc) { return SubidentifierSize(arc); }
 
 void AppendArc(std::uint32_t arc, std::vector<std::uint8_t>& contents) { AppendSubidentifier(arc, contents); }
 

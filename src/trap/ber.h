@@ -76,15 +76,43 @@ std::vector<Element> ElementList(Elements&&... elements) {
   return list;
 }
 
+// The octets of a definite length in its shortest form.
+constexpr std::size_t LengthSize(std::size_t length) {
+  if (length < 0x80) return 1;
+  std::size_t octets = 0;
+  for (std::size_t rest = length; rest != 0; rest >>= 8) ++octets;
+  return 1 + octets;
+}
+
 // The octets an element of contents_size octets takes whole: identifier,
 // length and contents.
-std::size_t ElementSize(std::size_t contents_size);
+constexpr std::size_t ElementSize(std::size_t contents_size) { return 1 + LengthSize(contents_size) + contents_size; }
+
 // The contents octets of Element::Integer(value) and of
 // Element::Unsigned(tag, value), counted without making either.
-std::size_t IntegerContentsSize(std::int64_t value);
+constexpr std::size_t IntegerContentsSize(std::int64_t value) {
+  auto bits = static_cast<std::uint64_t>(value);
+  std::size_t octets = 8;
+  // Drop a leading octet while the one after it still carries the sign.
+  while (octets > 1) {
+    auto top = static_cast<std::uint8_t>(bits >> (8 * (octets - 1)));
+    auto next_sign = static_cast<std::uint8_t>((bits >> (8 * (octets - 2))) & 0x80);
+    if ((top == 0x00 && next_sign == 0) || (top == 0xFF && next_sign != 0)) {
+      --octets;
+    } else {
+      break;
+    }
+  }
+  return octets;
+}
 std::size_t UnsignedContentsSize(std::uint32_t value);
+
 // The octets one arc after the first two adds to an object identifier.
-std::size_t ArcSize(std::uint32_t arc);
+constexpr std::size_t ArcSize(std::uint32_t arc) {
+  std::size_t groups = 1;
+  for (std::uint32_t rest = arc >> 7; rest != 0; rest >>= 7) ++groups;
+  return groups;
+}
 // One arc after the first two, appended to contents octets that EncodeArcs wrote.
 void AppendArc(std::uint32_t arc, std::vector<std::uint8_t>& contents);
 // The contents octets of an object identifier; arcs as

@@ -69,7 +69,12 @@ std::array<BindingValue, kBindings> BindingValues(const RunArguments& arguments,
 
 LinkTrap::LinkTrap() : LinkTrap(TrapCommunity()) {}
 
-LinkTrap::LinkTrap(std::string community) : community_(std::move(community)) {}
+LinkTrap::LinkTrap(std::string community)
+    : community_(std::move(community)),
+      message_fields_size_(ber::ElementSize(ber::IntegerContentsSize(0)) + ber::ElementSize(community_.size())),
+      header_fields_size_(ber::ElementSize(Enterprise().Contents().size()) + ber::ElementSize(4) +
+                          ber::ElementSize(ber::IntegerContentsSize(kGenericTrap)) +
+                          ber::ElementSize(ber::IntegerContentsSize(kSpecificTrap))) {}
 
 void LinkTrap::Compose(SnmpAgent& agent, const RunArguments& arguments, const InterfaceRecord& record) const {
   agent.Destinations().Clear();
@@ -107,26 +112,23 @@ std::size_t LinkTrap::MessageSize(const RunArguments& arguments, const Interface
   // Refused in the order Compose meets them: the agent address, then the
   // first binding's identifier, which is the first to carry the index.
   AgentAddress(record.IpAddr);
-  const std::uint32_t index_arc = LastArc(BindingShapes()[0].Oid, arguments.IfIndex);
+  const std::array<BindingShape, kBindings>& shapes = BindingShapes();
+  const std::size_t index_size = ber::ArcSize(LastArc(shapes[0].Oid, arguments.IfIndex));
 
   const std::array<BindingValue, kBindings> values = BindingValues(arguments, record);
   std::size_t bindings = 0;
   for (std::size_t i = 0; i < kBindings; ++i) {
-    const BindingShape& shape = BindingShapes()[i];
+    const BindingShape& shape = shapes[i];
     const BindingValue& value = values[i];
-    std::size_t oid = shape.Oid.Contents().size() + (shape.IndexFollows ? ber::ArcSize(index_arc) : 0);
+    std::size_t oid = shape.Oid.Contents().size() + (shape.IndexFollows ? index_size : 0);
     std::size_t contents = shape.TypeCode == kTypeCodeInteger ? ber::IntegerContentsSize(value.Number)
                            : value.WholeSize != 0              ? static_cast<std::size_t>(value.WholeSize)
                                                                : value.Text->size();
     bindings += ber::ElementSize(ber::ElementSize(oid) + ber::ElementSize(contents));
   }
-  std::size_t pdu = ber::ElementSize(Enterprise().Contents().size()) + ber::ElementSize(4) +
-                    ber::ElementSize(ber::IntegerContentsSize(kGenericTrap)) +
-                    ber::ElementSize(ber::IntegerContentsSize(kSpecificTrap)) +
-                    ber::ElementSize(ber::UnsignedContentsSize(time_stamp)) + ber::ElementSize(bindings);
-  std::size_t message = ber::ElementSize(ber::IntegerContentsSize(0)) + ber::ElementSize(community_.size()) +
-                        ber::ElementSize(pdu);
-  return ber::ElementSize(message);
+  std::size_t pdu =
+      header_fields_size_ + ber::ElementSize(ber::UnsignedContentsSize(time_stamp)) + ber::ElementSize(bindings);
+  return ber::ElementSize(message_fields_size_ + ber::ElementSize(pdu));
 }
 
 void OpenAgent(SnmpAgent& agent) { agent.Open(); }

@@ -32,6 +32,10 @@ class LinkTrap {
 
  private:
   std::string community_;
+  // Measured once: the version's and the community's elements, and the
+  // trap header's fields before its time-stamp.
+  std::size_t message_fields_size_ = 0;
+  std::size_t header_fields_size_ = 0;
 };
 
 // The four agent operations of a run, each in a stage of its own. Each raises

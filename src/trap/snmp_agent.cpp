@@ -23,18 +23,27 @@ std::optional<std::uint32_t> DigitsAtMost(std::string_view text, std::uint32_t l
 // refused: readers of such addresses disagree on whether "010" is ten or
 // eight, and we would rather refuse than send the wrong address.
 std::optional<std::uint32_t> ParseIpv4Address(std::string_view text) {
+  // One pass over the text: the check reads an address for every row of a
+  // table. Each number is one to three digits, at most 255, with no leading
+  // zero; exactly three points join the four.
   std::uint32_t address = 0;
-  std::size_t start = 0;
+  std::size_t position = 0;
   for (int part = 0; part < 4; ++part) {
-    std::size_t end = text.find('.', start);
-    if ((part < 3) != (end != std::string_view::npos)) return std::nullopt;
-    std::string_view number = text.substr(start, part < 3 ? end - start : std::string_view::npos);
-    if (number.size() > 1 && number.front() == '0') return std::nullopt;
-    std::optional<std::uint32_t> value = DigitsAtMost(number, 255);
-    if (!value) return std::nullopt;
-    address = (address << 8) | *value;
-    start = end + 1;
+    if (part > 0) {
+      if (position == text.size() || text[position] != '.') return std::nullopt;
+      ++position;
+    }
+    std::size_t start = position;
+    std::uint32_t value = 0;
+    while (position < text.size() && text[position] >= '0' && text[position] <= '9' && position - start < 4) {
+      value = value * 10 + static_cast<std::uint32_t>(text[position] - '0');
+      ++position;
+    }
+    std::size_t digits = position - start;
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
+    address = (address << 8) | value;
   }
+  if (position != text.size()) return std::nullopt;
   return address;
 }
 
