@@ -9,6 +9,7 @@
 
 #include "core/run_failure.h"
 #include "run/database_check.h"
+#include "trap/link_trap.h"
 
 namespace vorbaxen {
 namespace {
@@ -127,6 +128,49 @@ TEST(DatabaseCheck, FailingRowsComeFirstAndTwentyLinesAtMost) {
   EXPECT_EQ(out.find("\nrow 26 "), std::string::npos);
   EXPECT_EQ(out.find("never reached"), std::string::npos);
   EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "... and 15 more\n");
+}
+
+// The agent's own refusal of the trap a run composes for the record, at the
+// longest time-stamp: what the check must say of the row.
+std::string AgentRefusal(const InterfaceRecord& record, std::int32_t if_index) {
+  RunArguments arguments;
+  arguments.TrapType = "linkDown";
+  arguments.IfIndex = if_index;
+  SnmpAgent agent;
+  ComposeTrap(agent, arguments, record);
+  try {
+    agent.Datagram(UINT32_MAX);
+  } catch (const RunFailure& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+// Each row is checked as itself, however long the texts of the row before
+// it were: nothing of one row's record is left in the next one's.
+TEST(DatabaseCheck, EachRowIsMeasuredAsItselfWhateverTheRowBeforeHeld) {
+  InterfaceRecord long_record{"192.0.2.1", std::string(65400, 'D'), "n/a", "1000000000", 10, 2};
+  InterfaceRecord cut_record = long_record;
+  cut_record.IfDescr.assign(300, 'D');
+  cut_record.IfDescrWholeSize = 70000;
+  const std::string too_long = AgentRefusal(long_record, 1);
+  const std::string cut = AgentRefusal(cut_record, 3);
+  ASSERT_NE(too_long, "");
+  ASSERT_NE(cut, "");
+
+  std::vector<Row> rows = {
+      WithColumn(GoodRow(std::int64_t{1}, std::int64_t{1}), "IfDescr", long_record.IfDescr),
+      GoodRow(std::int64_t{1}, std::int64_t{2}),
+      WithColumn(GoodRow(std::int64_t{1}, std::int64_t{3}), "IfDescr", CutText{cut_record.IfDescr, 70000}),
+      WithColumn(GoodRow(std::int64_t{1}, std::int64_t{4}), "IfDescr", NullValue{}),
+      GoodRow(std::int64_t{1}, std::int64_t{5}),
+  };
+  CheckOutcome outcome = CheckDatabase(kData, Serving(rows, 5));
+  EXPECT_EQ(Masked(outcome.Out),
+            "VORBAXEN CRITICAL - 3 of 5 rows would fail | rows=5 failing=3 unreachable=0 seconds=S\n"
+            "row 1 (RecNo 1, IfIndex 1): stage 5, Error when sending the Trap: " + too_long + "\n"
+            "row 3 (RecNo 1, IfIndex 3): stage 5, Error when sending the Trap: " + cut + "\n"
+            "row 4 (RecNo 1, IfIndex 4): stage 2, SQL Error, column IfDescr is Null\n");
 }
 
 TEST(DatabaseCheck, TextsFromTheDatabaseAreShownEscaped) {

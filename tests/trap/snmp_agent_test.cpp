@@ -70,7 +70,8 @@ TEST(TrapMessage, AgentAddressIsExactlyFourDecimalNumbers0To255JoinedByPoints) {
       {"256.0.0.1", false},    {"1.2.3.999", false},     {"-1.0.0.1", false},        {"+1.0.0.1", false},
       {" 127.0.0.1", false},   {"127.0.0.1 ", false},    {"127.0.0 .1", false},      {"0x7f.0.0.1", false},
       {"2130706433", false},   {"127.000.0.1", false},   {"010.0.0.1", false},       {"1.2.3.4/24", false},
-      {"::1", false},          {"1.2.3.4:162", false},
+      {"::1", false},          {"1.2.3.4:162", false},   {"00.0.0.1", false},        {"1.2.3.00", false},
+      {"1.2.3.0255", false},   {"1.2.3.2555", false},    {"199.250.249.100", true},  {"1.2.3.4.", false},
   };
   for (const TextCase& row : cases) {
     SCOPED_TRACE(row.text);
