@@ -347,7 +347,7 @@ class Driver {
   explicit Driver(Plan plan) : plan_(std::move(plan)), samples_(plan_.Results) {}
 
   // The parts named, in the order given: lookups, check, runs, bursts,
-  // lateness.
+  // lateness, pause, benchmarks.
   void Parts(const std::vector<std::string>& parts) {
     for (const std::string& part : parts) {
       if (part == "lookups") {
@@ -360,6 +360,10 @@ class Driver {
         BurstsOfRuns();
       } else if (part == "lateness") {
         Lateness();
+      } else if (part == "pause") {
+        PauseTiming();
+      } else if (part == "benchmarks") {
+        GoogleBenchmarks();
       } else {
         Fail("no part of the plan is called " + part);
       }
@@ -565,6 +569,64 @@ class Driver {
     }
   }
 
+  // Where the time to the datagram goes, from the system calls' own times
+  // (strace -ttt -T; strace slows each call a little): from the program's
+  // execve to its first sleep, how much longer than 1000 ms the first pause
+  // took from its first sleep's call to its 50th sleep's end, and from there
+  // to the send.
+  void PauseTiming() {
+    std::fprintf(stderr, "pause timing under strace, 5 runs\n");
+    const fs::path trace = plan_.Scratch / "pause.trace";
+    for (int i = 0; i < 5; ++i) {
+      IsolatedHome();
+      Command command = Whole("ours");
+      const std::vector<std::string> strace = {"strace", "-f", "-ttt", "-T", "-qq", "-o", trace.string(),
+                                               "-e", "trace=execve,clock_nanosleep,nanosleep,sendto"};
+      command.Arguments.insert(command.Arguments.begin(), strace.begin(), strace.end());
+      Run(command);
+      std::ifstream lines(trace);
+      std::string main_pid;
+      double start = 0, first = 0, end50 = 0, sent = 0;
+      int sleeps = 0;
+      for (std::string line; std::getline(lines, line);) {
+        std::stringstream fields(line);
+        std::string pid;
+        double stamp = 0;
+        fields >> pid >> stamp;
+        if (main_pid.empty()) {
+          if (line.find("execve(") != std::string::npos) {
+            main_pid = pid;
+            start = stamp;
+          }
+          continue;
+        }
+        if (pid != main_pid) continue;
+        if (line.find("nanosleep(") != std::string::npos && line.find(" = 0 <") != std::string::npos) {
+          const double took = std::atof(line.c_str() + line.rfind('<') + 1);
+          ++sleeps;
+          if (sleeps == 1) first = stamp;
+          if (sleeps == 50) end50 = stamp + took;
+        }
+        if (sent == 0 && line.find("sendto(") != std::string::npos && line.find("htons(162)") != std::string::npos) {
+          sent = stamp;
+        }
+      }
+      samples_.Record("pause.start_to_first_sleep_us", static_cast<long long>((first - start) * 1e6));
+      samples_.Record("pause.end_to_send_us", static_cast<long long>((sent - end50) * 1e6));
+      samples_.Record("pause.first_pause_over_us", static_cast<long long>((end50 - first - 1.0) * 1e6));
+      samples_.Record("pause.sleeps", sleeps);
+    }
+  }
+
+  // The in-process work, from the Google Benchmark program.
+  void GoogleBenchmarks() {
+    std::fprintf(stderr, "google benchmark (in-process work)\n");
+    Command command;
+    command.Arguments = {(plan_.BenchBin / "vorbaxen_benchmarks").string(), "--benchmark_min_time=0.2"};
+    command.Output = (plan_.Results / "google-benchmark.txt").string();
+    if (Run(command).Status != 0) Fail("vorbaxen_benchmarks failed");
+  }
+
   // The directory a benchmark database is unpacked in.
   fs::path Database(const std::string& name) const { return plan_.Data / name; }
 
@@ -721,7 +783,9 @@ class Driver {
         Fail("the tools found different rows in " + database + ": ours " + ours_row + ", mdb-sql " + mdbsql_row +
              ", node " + node_row);
       }
-      std::ofstream(plan_.Results / (database + ".ours.row")) << ours_row << "\n";
+      for (const char* tool : {"ours", "mdbsql", "node"}) {
+        std::ofstream(plan_.Results / (database + "." + tool + ".row")) << ours_row << "\n";
+      }
     }
     // One process at a time: of this, at most one CPU is the lookups' own.
     samples_.Load("lookup.load", load.Others(0));
@@ -736,7 +800,7 @@ int Usage() {
                "usage: vorbaxen_bench_driver --results DIR --scratch DIR --repo DIR --bench-bin DIR --program FILE "
                "--static FILE --package FILE --data DIR [--node-script FILE] [--repetitions N] "
                "[--check-repetitions N] [--bursts N] [--burst-size N] [--small-burst N] [--lateness-runs N] "
-               "[--lateness-slots N] [--lookups 0|1] [--parts lookups,check,runs,bursts,lateness]\n");
+               "[--lateness-slots N] [--lookups 0|1] [--parts lookups,check,runs,bursts,lateness,pause,benchmarks]\n");
   return 2;
 }
 
@@ -744,7 +808,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   Plan plan;
-  std::vector<std::string> parts = {"lookups", "check", "runs", "bursts", "lateness"};
+  std::vector<std::string> parts = {"lookups", "check", "runs", "bursts", "lateness", "pause", "benchmarks"};
   std::map<std::string, fs::path*> paths = {{"--results", &plan.Results},   {"--scratch", &plan.Scratch},
                                             {"--repo", &plan.Repo},         {"--bench-bin", &plan.BenchBin},
                                             {"--program", &plan.Program},   {"--static", &plan.Static},
