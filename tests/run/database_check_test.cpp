@@ -113,6 +113,35 @@ TEST(DatabaseCheck, TheFirstRowOfAKeyIsReachedAndTheOthersNever) {
             "that one\n");
 }
 
+// Keys in rising order need no look at the keys' table; the first one out of
+// order enters all before it there. Either way a key met again names the
+// row that held it first.
+TEST(DatabaseCheck, AKeyMetAgainIsFoundInRisingOrderAndOutOfIt) {
+  struct Case {
+    const char* title;
+    std::vector<std::int64_t> if_indexes;  // of RecNo 1, row by row
+    const char* detail;
+  };
+  const std::vector<Case> cases = {
+      {"rising throughout", {1, 2, 3, 4}, ""},
+      {"the same key twice in a row", {1, 2, 2, 3},
+       "row 3 (RecNo 1, IfIndex 2): never reached: row 2 has the same key and comes first, and a run takes that one\n"},
+      {"falling from the start", {4, 3, 2, 1, 3},
+       "row 5 (RecNo 1, IfIndex 3): never reached: row 2 has the same key and comes first, and a run takes that one\n"},
+      {"a key of the rising part met after the order broke, and one of the rest", {5, 6, 7, 1, 6, 8, 1},
+       "row 5 (RecNo 1, IfIndex 6): never reached: row 2 has the same key and comes first, and a run takes that one\n"
+       "row 7 (RecNo 1, IfIndex 1): never reached: row 4 has the same key and comes first, and a run takes that one\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::vector<Row> rows;
+    for (std::int64_t if_index : c.if_indexes) rows.push_back(GoodRow(std::int64_t{1}, if_index));
+    CheckOutcome outcome = CheckDatabase(kData, Serving(rows, static_cast<std::uint32_t>(rows.size())));
+    std::string out = Masked(outcome.Out);
+    EXPECT_EQ(out.substr(out.find('\n') + 1), c.detail);
+  }
+}
+
 TEST(DatabaseCheck, FailingRowsComeFirstAndTwentyLinesAtMost) {
   std::vector<Row> rows;
   for (std::int64_t i = 1; i <= 5; ++i) rows.push_back(GoodRow(NullValue{}, i));
