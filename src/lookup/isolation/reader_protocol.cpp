@@ -52,6 +52,21 @@ void MessageWriter::Text(std::string_view text) {
 }
 
 void MessageWriter::Value(const ColumnValue& value) {
+  // The kinds a table holds most, texts that fit and integers, with their
+  // tag and length in one append: the reader writes a few million of them.
+  if (const auto* text = std::get_if<std::string>(&value); text != nullptr && text->size() <= kLongestText) {
+    char head[5] = {static_cast<char>(ValueTag::Text)};
+    for (int i = 0; i < 4; ++i) head[1 + i] = static_cast<char>((text->size() >> (8 * i)) & 0xFF);
+    body_.append(head, sizeof head);
+    body_ += *text;
+    return;
+  }
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    char bytes[9] = {static_cast<char>(ValueTag::Integer)};
+    for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<char>((static_cast<std::uint64_t>(*integer) >> (8 * i)) & 0xFF);
+    body_.append(bytes, sizeof bytes);
+    return;
+  }
   if (std::holds_alternative<NullValue>(value)) {
     U8(static_cast<std::uint8_t>(ValueTag::Null));
   } else if (const auto* text = std::get_if<std::string>(&value)) {
@@ -138,6 +153,11 @@ void MessageReader::ReadValue(ColumnValue& value) {
     }
     return;
   }
+  // So are integers, which need no value of their own on the way either.
+  if (static_cast<ValueTag>(tag) == ValueTag::Integer) {
+    value.emplace<std::int64_t>(static_cast<std::int64_t>(ReadLittle64(Bytes(Take(8)))));
+    return;
+  }
   value = OtherValue(tag);
 }
 
@@ -146,6 +166,7 @@ ColumnValue MessageReader::OtherValue(std::uint8_t tag) {
     case ValueTag::Null:
       return NullValue{};
     case ValueTag::Text:
+    case ValueTag::Integer:
       break;  // read in place by ReadValue
     case ValueTag::CutText: {
       std::uint64_t whole_size = ReadLittle64(Bytes(Take(8)));
@@ -158,8 +179,6 @@ ColumnValue MessageReader::OtherValue(std::uint8_t tag) {
       }
       return CutText{std::move(text), whole_size};
     }
-    case ValueTag::Integer:
-      return static_cast<std::int64_t>(ReadLittle64(Bytes(Take(8))));
     case ValueTag::Fraction:
       return std::bit_cast<double>(ReadLittle64(Bytes(Take(8))));
     case ValueTag::Decimal: {
