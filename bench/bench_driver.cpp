@@ -349,24 +349,14 @@ class Driver {
   // The parts named, in the order given: lookups, check, runs, bursts,
   // lateness, pause, benchmarks.
   void Parts(const std::vector<std::string>& parts) {
+    const std::map<std::string, void (Driver::*)()> known = {
+        {"lookups", &Driver::Lookups}, {"check", &Driver::Check},          {"runs", &Driver::Runs},
+        {"bursts", &Driver::BurstsOfRuns}, {"lateness", &Driver::Lateness}, {"pause", &Driver::PauseTiming},
+        {"benchmarks", &Driver::GoogleBenchmarks}};
     for (const std::string& part : parts) {
-      if (part == "lookups") {
-        if (plan_.Lookups) Lookups();
-      } else if (part == "check") {
-        Check();
-      } else if (part == "runs") {
-        Runs();
-      } else if (part == "bursts") {
-        BurstsOfRuns();
-      } else if (part == "lateness") {
-        Lateness();
-      } else if (part == "pause") {
-        PauseTiming();
-      } else if (part == "benchmarks") {
-        GoogleBenchmarks();
-      } else {
-        Fail("no part of the plan is called " + part);
-      }
+      auto found = known.find(part);
+      if (found == known.end()) Fail("no part of the plan is called " + part);
+      if (part != "lookups" || plan_.Lookups) (this->*found->second)();
     }
   }
 
