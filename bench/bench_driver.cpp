@@ -96,13 +96,18 @@ struct Measured {
 };
 
 // The page the child writes its stamp to, just before execve; shared across
-// the fork.
+// the fork. Each process that starts commands has its own: the lateness
+// slots run at once, and a page they shared would give each the others'
+// stamps.
 long long* ExecStamp() {
-  static long long* stamp = [] {
+  static pid_t owner = 0;
+  static long long* stamp = nullptr;
+  if (owner != getpid()) {
     void* page = mmap(nullptr, sizeof(long long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED) FailCall("mmap");
-    return static_cast<long long*>(page);
-  }();
+    stamp = static_cast<long long*>(page);
+    owner = getpid();
+  }
   return stamp;
 }
 
@@ -180,7 +185,8 @@ Measured Run(const Command& command) {
   const int listener = Listener();
   rusage before{};
   getrusage(RUSAGE_CHILDREN, &before);
-  *ExecStamp() = 0;
+  long long* const stamp = ExecStamp();
+  *stamp = 0;
 
   const pid_t child = fork();
   if (child < 0) FailCall("fork");
@@ -194,7 +200,7 @@ Measured Run(const Command& command) {
     for (const std::string& argument : command.Arguments) arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
     const std::string program = Resolved(command.Arguments[0]);
-    *ExecStamp() = RealNow();
+    *stamp = RealNow();
     execve(program.c_str(), arguments.data(), environ);
     _exit(127);
   }
@@ -239,7 +245,7 @@ Measured Run(const Command& command) {
   rusage after{};
   getrusage(RUSAGE_CHILDREN, &after);
 
-  const long long started = *ExecStamp();
+  const long long started = *stamp;
   if (started == 0) Fail("the command " + command.Arguments[0] + " never reached its execve");
   measured.UserUs = Micros(after.ru_utime) - Micros(before.ru_utime);
   measured.SystemUs = Micros(after.ru_stime) - Micros(before.ru_stime);
