@@ -322,7 +322,10 @@ JetCatalog::JetCatalog(JetFile& file) {
     CatalogEntry entry;
     const std::uint8_t* stored_id = bytes(id, 4);
     const std::uint8_t* stored_type = bytes(type, 2);
-    if (stored_id == nullptr || stored_type == nullptr) return true;  // not an object this reader looks at
+    // Every object has its number and its kind.
+    if (stored_id == nullptr || stored_type == nullptr) {
+      throw RunFailure(RowName(row.Slot, catalog.Name) + " is damaged: it holds no Id or no Type");
+    }
     entry.Id = static_cast<std::int32_t>(ReadLittle32(stored_id));
     entry.Type = static_cast<std::int16_t>(ReadLittle16(stored_type));
     if (const std::uint8_t* stored = bytes(parent, 4)) entry.ParentId = static_cast<std::int32_t>(ReadLittle32(stored));

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -43,11 +45,25 @@ using testing::TempDir;
 // is; the values say what the reader found.
 using Description = std::map<std::string, std::string>;
 
+// A name or value with the characters that would break a line or a field
+// of the descriptions escaped.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\1') out += "\\1";
+    else out += c;
+  }
+  return out;
+}
+
 std::string Tab(std::initializer_list<std::string> parts) {
   std::string text;
   for (const std::string& part : parts) {
     if (!text.empty()) text += '\t';
-    text += part;
+    text += Escaped(part);
   }
   return text;
 }
@@ -134,6 +150,9 @@ Description DescribeOurs(const std::string& path, std::string& failure) {
 
 // ---- libmdb's ---------------------------------------------------------------
 
+// The key that says libmdb got as far as its catalog.
+constexpr const char* kLibmdbReadItsCatalog = "libmdb read its catalog";
+
 // Written by the child that runs libmdb, one "key<TAB>...<NUL>value" a line.
 void DescribeLibmdb(const std::string& path, std::FILE* out, int quiet_error) {
   auto put = [&](const std::string& key, const std::string& value) {
@@ -142,6 +161,7 @@ void DescribeLibmdb(const std::string& path, std::FILE* out, int quiet_error) {
   MdbHandle* mdb = mdb_open(path.c_str(), MDB_NOFLAGS);
   if (mdb == nullptr) return;
   if (mdb_read_catalog(mdb, MDB_ANY) == nullptr) return;
+  put(kLibmdbReadItsCatalog, "");
   for (unsigned i = 0; i < mdb->num_catalog; ++i) {
     auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
     put(Tab({"catalog", entry->object_name}),
@@ -179,6 +199,7 @@ void DescribeLibmdb(const std::string& path, std::FILE* out, int quiet_error) {
         auto* index = static_cast<MdbIndex*>(g_ptr_array_index(table->indices, x));
         std::string columns;
         for (unsigned k = 0; k < index->num_keys && k < MDB_MAX_IDX_COLS; ++k) {
+          // libmdb keeps the column by its place among its columns, plus one.
           int place = index->key_col_num[k] - 1;
           int number = place >= 0 && static_cast<unsigned>(place) < table->num_cols
                            ? static_cast<MdbColumn*>(g_ptr_array_index(table->columns, static_cast<unsigned>(place)))->col_num
@@ -240,15 +261,15 @@ LibmdbOutcome RunLibmdb(const std::string& path, const TempDir& dir) {
         std::fclose(out);
         return 0;
       },
-      std::chrono::seconds(20));
+      std::chrono::seconds(10));
   LibmdbOutcome result;
-  result.completed = outcome.exit_status == 0 && !outcome.timed_out;
   std::ifstream in(out_path);
   for (std::string line; std::getline(in, line);) {
     std::size_t split = line.find('\1');
     if (split == std::string::npos) continue;
     result.description[line.substr(0, split)] = line.substr(split + 1);
   }
+  result.completed = outcome.exit_status == 0 && !outcome.timed_out && result.description.erase(kLibmdbReadItsCatalog) == 1;
   return result;
 }
 
@@ -305,6 +326,9 @@ std::vector<std::string> Fixtures() {
   std::sort(files.begin(), files.end());
   return files;
 }
+
+// The listed differences of a mutated fixture begin so.
+const std::string kMutation = "mutation ";
 
 // The listed differences: "<file>\t<kind>\t<table>\t<where>" with a reason.
 std::map<std::string, std::string> ReadListed(const std::string& path, std::vector<std::string>& problems) {
@@ -368,9 +392,137 @@ TEST_F(JetDifferential, EveryFixtureAgreesWithLibmdbOrTheDifferenceIsListed) {
     }
   }
   for (const auto& [key, reason] : listed) {
-    if (met.count(key) == 0) problems.push_back("stale: " + key);
+    if (met.count(key) == 0 && key.rfind(kMutation, 0) != 0) problems.push_back("stale: " + key);
   }
   EXPECT_EQ(compared, files.size());
+  for (const std::string& problem : problems) ADD_FAILURE() << problem;
+}
+
+// libmdb's misreading of an index that shares its real index with another:
+// it takes the real index of the logical index's own number, and so gives
+// it no first page, no flags and no columns.
+bool LibmdbFindsNoRealIndex(const std::string& key, const std::string& values) {
+  if (key.find("\tindex\t") == std::string::npos) return false;
+  const std::size_t theirs = values.find("libmdb: ");
+  if (theirs == std::string::npos) return false;
+  std::istringstream fields(values.substr(theirs + 8));
+  std::string number, kind, first_page, flags, columns;
+  std::getline(fields, number, '\t');
+  std::getline(fields, kind, '\t');
+  std::getline(fields, first_page, '\t');
+  std::getline(fields, flags, '\t');
+  std::getline(fields, columns, '\t');
+  return kind == "2" && first_page == "0" && flags == "0" && columns.empty();
+}
+
+// The differences of a mutated file where both readers read the structure:
+// a table or a row that either reader refuses (libmdb says only that it
+// cannot read a table) is no difference.
+std::map<std::string, std::string> BothRead(const std::map<std::string, std::string>& differences) {
+  std::set<std::string> refused_tables;  // "<table>\t"
+  for (const auto& [key, values] : differences) {
+    std::istringstream parts(key);
+    std::string file, kind, table;
+    std::getline(parts, file, '\t');
+    std::getline(parts, kind, '\t');
+    std::getline(parts, table, '\t');
+    if ((kind == "table" || kind == "rows") && values.find("unreadable") != std::string::npos) {
+      refused_tables.insert(table);
+    }
+  }
+  std::map<std::string, std::string> kept;
+  for (const auto& [key, values] : differences) {
+    std::istringstream parts(key);
+    std::string file, kind, table;
+    std::getline(parts, file, '\t');
+    std::getline(parts, kind, '\t');
+    std::getline(parts, table, '\t');
+    if (refused_tables.count(table) != 0 || values.find("unreadable") != std::string::npos) continue;
+    kept.emplace(key, values);
+  }
+  return kept;
+}
+
+TEST_F(JetDifferential, SeededMutationsNeitherCrashNorHangAndAgreeWhereBothRead) {
+  std::vector<std::string> files = Fixtures();
+  std::mt19937 random(34);
+  const std::string path = dir_ / "mutated.mdb";
+  std::size_t both_read = 0;
+  std::size_t refused = 0;
+  std::vector<std::string> problems;
+  const std::string listed_path = std::string(VORBAXEN_FIXTURES) + "/libmdb-differences.tsv";
+  std::map<std::string, std::string> listed = ReadListed(listed_path, problems);
+  std::set<std::string> met;
+  constexpr int kMutations = 300;
+  for (int mutation = 0; mutation < kMutations; ++mutation) {
+    const std::string& name = files[static_cast<std::size_t>(mutation) % files.size()];
+    std::ifstream in(std::string(VORBAXEN_FIXTURES) + "/" + name, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t page_size = bytes.size() > 0x14 && bytes[0x14] == 0 ? 2048 : 4096;
+    const std::size_t pages = bytes.size() / page_size;
+    // The structures: the heads of definitions (counts, column and index
+    // blocks), the slots of data pages, and the ends of rows (null masks,
+    // offset tables, jump tables).
+    std::vector<std::size_t> definitions;
+    std::vector<std::size_t> data;
+    for (std::size_t page = 1; page < pages; ++page) {
+      char kind = bytes[page * page_size];
+      if (kind == 0x02) definitions.push_back(page);
+      if (kind == 0x01) data.push_back(page);
+    }
+    const std::size_t row_count_at = page_size == 2048 ? 8 : 12;
+    const int changes = 1 + static_cast<int>(random() % 3);
+    std::string what;
+    for (int change = 0; change < changes && !definitions.empty() && !data.empty(); ++change) {
+      std::size_t at = 0;
+      if (random() % 2 == 0) {
+        at = definitions[random() % definitions.size()] * page_size + random() % 600;
+      } else {
+        const std::size_t page = data[random() % data.size()] * page_size;
+        const std::size_t rows = static_cast<unsigned char>(bytes[page + row_count_at]);
+        if (rows == 0 || random() % 4 == 0) {
+          at = page + random() % (row_count_at + 2 + 2 * (rows + 1));
+        } else {
+          // The end of a row: the start of the row before it, or the page's end.
+          const std::size_t row = random() % rows;
+          const std::size_t end = row == 0 ? page_size
+                                           : (static_cast<unsigned char>(bytes[page + row_count_at + 2 * row]) |
+                                              (static_cast<unsigned char>(bytes[page + row_count_at + 2 * row + 1]) << 8)) & 0x1FFF;
+          at = page + (end == 0 ? 0 : end - 1 - random() % std::min<std::size_t>(end, 12));
+        }
+      }
+      bytes[at] = random() % 2 == 0 ? static_cast<char>(random()) : static_cast<char>(bytes[at] ^ (1 << (random() % 8)));
+      what += " " + std::to_string(at);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const std::string label = kMutation + std::to_string(mutation) + " of " + name;
+    bool read = false;
+    std::string failure;
+    std::map<std::string, std::string> differences;
+    try {
+      differences = BothRead(Judge(path, label, read, failure));
+    } catch (const std::exception& error) {
+      problems.push_back(label + " (bytes" + what + "): our reader failed outside its failure path: " + error.what());
+      continue;
+    }
+    if (!failure.empty()) ++refused;
+    if (!read) continue;
+    ++both_read;
+    // A difference listed for the fixture itself is the same one here, and
+    // so is libmdb's misreading of a logical index whose name the mutation
+    // changed.
+    for (const auto& [key, values] : differences) {
+      if (listed.count(key) != 0) {
+        met.insert(key);
+      } else if (listed.count(name + key.substr(label.size())) == 0 && !LibmdbFindsNoRealIndex(key, values)) {
+        problems.push_back("unlisted (bytes" + what + "): " + key + "\t" + values);
+      }
+    }
+  }
+  for (const auto& [key, reason] : listed) {
+    if (met.count(key) == 0 && key.rfind(kMutation, 0) == 0) problems.push_back("stale: " + key);
+  }
+  std::cout << kMutations << " mutations: " << both_read << " read by both, " << refused << " refused by ours\n";
   for (const std::string& problem : problems) ADD_FAILURE() << problem;
 }
 
