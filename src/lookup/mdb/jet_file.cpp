@@ -63,6 +63,12 @@ void Rc4(std::span<const std::uint8_t> key, std::span<std::uint8_t> bytes) {
 
 }  // namespace
 
+void ToggleHeaderMask(JetVersion version, std::span<std::uint8_t> start) {
+  const std::size_t masked = version == JetVersion::Jet3 ? kJet3MaskedSize : kJet4MaskedSize;
+  if (start.size() < kMaskedOffset + masked) return;
+  Rc4(kMaskKey, start.subspan(kMaskedOffset, masked));
+}
+
 JetHeader DecodeJetHeader(std::span<const std::uint8_t> start, const std::string& file) {
   if (start.size() < kHeaderBytes) NotJet(file, "it is shorter than the header of one");
   auto named = [&](const char* name) {
@@ -80,8 +86,7 @@ JetHeader DecodeJetHeader(std::span<const std::uint8_t> start, const std::string
   header.Version = code == 0 ? JetVersion::Jet3 : JetVersion::Jet4;
   std::array<std::uint8_t, kHeaderBytes> plain{};
   std::copy_n(start.begin(), kHeaderBytes, plain.begin());
-  const std::size_t masked = header.Version == JetVersion::Jet3 ? kJet3MaskedSize : kJet4MaskedSize;
-  Rc4(kMaskKey, std::span<std::uint8_t>(plain.data() + kMaskedOffset, masked));
+  ToggleHeaderMask(header.Version, plain);
 
   header.CodePage = ReadLittle16(plain.data() + kCodePageOffset);
   header.EncodingKey = ReadLittle32(plain.data() + kEncodingKeyOffset);

@@ -37,6 +37,11 @@ struct JetHeader {
 // The bytes the header decoding needs: the masked area ends at 0x98.
 constexpr std::size_t kHeaderBytes = 0x98;
 
+// The mask over the header's bytes from 0x18 on (RC4 under a key every file
+// shares), applied in place to the first kHeaderBytes of the file. It is its
+// own inverse: it turns the stored bytes into the plain ones and back.
+void ToggleHeaderMask(JetVersion version, std::span<std::uint8_t> start);
+
 // The header from the first kHeaderBytes (or more) of the file. Raises
 // RunFailure when the bytes are not those of a Jet 3 or Jet 4 database;
 // file names it.

@@ -327,8 +327,9 @@ std::vector<std::string> Fixtures() {
   return files;
 }
 
-// The listed differences of a mutated fixture begin so.
-const std::string kMutation = "mutation ";
+// The listed kinds of difference on mutated fixtures begin so; the rest of
+// the key is what MutationDifference gives.
+const std::string kMutations = "mutations\t";
 
 // The listed differences: "<file>\t<kind>\t<table>\t<where>" with a reason.
 std::map<std::string, std::string> ReadListed(const std::string& path, std::vector<std::string>& problems) {
@@ -380,6 +381,13 @@ TEST_F(JetDifferential, EveryFixtureAgreesWithLibmdbOrTheDifferenceIsListed) {
     bool both_read = false;
     std::string failure;
     std::map<std::string, std::string> differences = Judge(path, name, both_read, failure);
+    // The one fixture our reader refuses by design: libmdb reads its texts
+    // in the wrong code page.
+    if (name == "jet3-code-page-1251/Reports.mdb") {
+      if (failure.find("code page 1251") == std::string::npos) problems.push_back(name + " is not refused: " + failure);
+      ++compared;
+      continue;
+    }
     if (!failure.empty()) problems.push_back(name + ": our reader refuses a sound fixture: " + failure);
     if (!both_read) continue;
     ++compared;
@@ -392,27 +400,27 @@ TEST_F(JetDifferential, EveryFixtureAgreesWithLibmdbOrTheDifferenceIsListed) {
     }
   }
   for (const auto& [key, reason] : listed) {
-    if (met.count(key) == 0 && key.rfind(kMutation, 0) != 0) problems.push_back("stale: " + key);
+    if (met.count(key) == 0 && key.rfind(kMutations, 0) != 0) problems.push_back("stale: " + key);
   }
   EXPECT_EQ(compared, files.size());
   for (const std::string& problem : problems) ADD_FAILURE() << problem;
 }
 
-// libmdb's misreading of an index that shares its real index with another:
-// it takes the real index of the logical index's own number, and so gives
-// it no first page, no flags and no columns.
-bool LibmdbFindsNoRealIndex(const std::string& key, const std::string& values) {
-  if (key.find("\tindex\t") == std::string::npos) return false;
-  const std::size_t theirs = values.find("libmdb: ");
-  if (theirs == std::string::npos) return false;
-  std::istringstream fields(values.substr(theirs + 8));
-  std::string number, kind, first_page, flags, columns;
-  std::getline(fields, number, '\t');
-  std::getline(fields, kind, '\t');
-  std::getline(fields, first_page, '\t');
-  std::getline(fields, flags, '\t');
-  std::getline(fields, columns, '\t');
-  return kind == "2" && first_page == "0" && flags == "0" && columns.empty();
+// The kind of a difference on a mutated file that the fixtures do not show:
+// "index number" where libmdb gives only the lower two bytes of a logical
+// index's four-byte number (and agrees on the rest); "" for any other.
+std::string MutationDifference(const std::string& key, const std::string& values) {
+  if (key.find("\tindex\t") == std::string::npos) return "";
+  const std::size_t ours = values.find("ours: ");
+  const std::size_t theirs = values.find(" | libmdb: ");
+  if (ours != 0 || theirs == std::string::npos) return "";
+  const std::string mine = values.substr(6, theirs - 6);
+  const std::string other = values.substr(theirs + 11);
+  const std::size_t a = mine.find('\t');
+  const std::size_t b = other.find('\t');
+  if (a == std::string::npos || b == std::string::npos || mine.substr(a) != other.substr(b)) return "";
+  const unsigned long long number = std::stoull(mine.substr(0, a));
+  return std::to_string(number & 0xFFFF) == other.substr(0, b) ? "index number" : "";
 }
 
 // The differences of a mutated file where both readers read the structure:
@@ -453,8 +461,8 @@ TEST_F(JetDifferential, SeededMutationsNeitherCrashNorHangAndAgreeWhereBothRead)
   const std::string listed_path = std::string(VORBAXEN_FIXTURES) + "/libmdb-differences.tsv";
   std::map<std::string, std::string> listed = ReadListed(listed_path, problems);
   std::set<std::string> met;
-  constexpr int kMutations = 300;
-  for (int mutation = 0; mutation < kMutations; ++mutation) {
+  constexpr int kMutationCount = 300;
+  for (int mutation = 0; mutation < kMutationCount; ++mutation) {
     const std::string& name = files[static_cast<std::size_t>(mutation) % files.size()];
     std::ifstream in(std::string(VORBAXEN_FIXTURES) + "/" + name, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -495,7 +503,7 @@ TEST_F(JetDifferential, SeededMutationsNeitherCrashNorHangAndAgreeWhereBothRead)
       what += " " + std::to_string(at);
     }
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const std::string label = kMutation + std::to_string(mutation) + " of " + name;
+    const std::string label = "mutation " + std::to_string(mutation) + " of " + name;
     bool read = false;
     std::string failure;
     std::map<std::string, std::string> differences;
@@ -512,17 +520,19 @@ TEST_F(JetDifferential, SeededMutationsNeitherCrashNorHangAndAgreeWhereBothRead)
     // so is libmdb's misreading of a logical index whose name the mutation
     // changed.
     for (const auto& [key, values] : differences) {
-      if (listed.count(key) != 0) {
-        met.insert(key);
-      } else if (listed.count(name + key.substr(label.size())) == 0 && !LibmdbFindsNoRealIndex(key, values)) {
+      if (listed.count(name + key.substr(label.size())) != 0) continue;
+      const std::string kind = MutationDifference(key, values);
+      if (listed.count(kMutations + kind) != 0) {
+        met.insert(kMutations + kind);
+      } else {
         problems.push_back("unlisted (bytes" + what + "): " + key + "\t" + values);
       }
     }
   }
   for (const auto& [key, reason] : listed) {
-    if (met.count(key) == 0 && key.rfind(kMutation, 0) == 0) problems.push_back("stale: " + key);
+    if (met.count(key) == 0 && key.rfind(kMutations, 0) == 0) problems.push_back("stale: " + key);
   }
-  std::cout << kMutations << " mutations: " << both_read << " read by both, " << refused << " refused by ours\n";
+  std::cout << kMutationCount << " mutations: " << both_read << " read by both, " << refused << " refused by ours\n";
   for (const std::string& problem : problems) ADD_FAILURE() << problem;
 }
 
