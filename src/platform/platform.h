@@ -157,9 +157,16 @@ class ReadOnlyFile {
   ReadOnlyFile() = default;
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-  ~ReadOnlyFile();
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.handle_;
+      other.handle_ = kNoHandle;
+    }
+    return *this;
+  }
+  ~ReadOnlyFile() { Close(); }
 
   // Opens an existing file; nothing is created. Raises RunFailure naming
   // the call and the system's reason.
@@ -170,7 +177,8 @@ class ReadOnlyFile {
   // interrupted read; the count read is smaller only at the end of the file.
   // Raises RunFailure naming the call and the system's reason.
   std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
-  void Close();
+  // Never fails: a file only read has nothing left to write.
+  void Close() noexcept;
   bool IsOpen() const { return handle_ != kNoHandle; }
 
  private:

@@ -14,18 +14,6 @@
 
 namespace vorbaxen::platform {
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
-}
-
-ReadOnlyFile::~ReadOnlyFile() { Close(); }
-
 ReadOnlyFile ReadOnlyFile::Open(const std::string& path) {
   // O_NOCTTY: a terminal named as the database never becomes the process's
   // controlling terminal.
@@ -58,7 +46,7 @@ std::size_t ReadOnlyFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> b
   return done;
 }
 
-void ReadOnlyFile::Close() {
+void ReadOnlyFile::Close() noexcept {
   if (IsOpen()) ::close(static_cast<int>(std::exchange(handle_, kNoHandle)));
 }
 

@@ -19,18 +19,6 @@ HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 }  // namespace
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
-}
-
-ReadOnlyFile::~ReadOnlyFile() { Close(); }
-
 ReadOnlyFile ReadOnlyFile::Open(const std::string& path) {
   // Others may go on reading, writing and even renaming the file meanwhile,
   // as the database's own engine lets them.
@@ -68,7 +56,7 @@ std::size_t ReadOnlyFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> b
   return done;
 }
 
-void ReadOnlyFile::Close() {
+void ReadOnlyFile::Close() noexcept {
   if (IsOpen()) CloseHandle(AsHandle(std::exchange(handle_, kNoHandle)));
 }
 

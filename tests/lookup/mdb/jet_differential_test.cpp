@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/run_failure.h"
@@ -426,26 +427,27 @@ std::string MutationDifference(const std::string& key, const std::string& values
 // The differences of a mutated file where both readers read the structure:
 // a table or a row that either reader refuses (libmdb says only that it
 // cannot read a table) is no difference.
+// The structure and the table a key names: its second and third fields.
+std::pair<std::string, std::string> KindAndTable(const std::string& key) {
+  std::istringstream parts(key);
+  std::string file, kind, table;
+  std::getline(parts, file, '\t');
+  std::getline(parts, kind, '\t');
+  std::getline(parts, table, '\t');
+  return {kind, table};
+}
+
 std::map<std::string, std::string> BothRead(const std::map<std::string, std::string>& differences) {
-  std::set<std::string> refused_tables;  // "<table>\t"
+  std::set<std::string> refused_tables;
   for (const auto& [key, values] : differences) {
-    std::istringstream parts(key);
-    std::string file, kind, table;
-    std::getline(parts, file, '\t');
-    std::getline(parts, kind, '\t');
-    std::getline(parts, table, '\t');
+    auto [kind, table] = KindAndTable(key);
     if ((kind == "table" || kind == "rows") && values.find("unreadable") != std::string::npos) {
       refused_tables.insert(table);
     }
   }
   std::map<std::string, std::string> kept;
   for (const auto& [key, values] : differences) {
-    std::istringstream parts(key);
-    std::string file, kind, table;
-    std::getline(parts, file, '\t');
-    std::getline(parts, kind, '\t');
-    std::getline(parts, table, '\t');
-    if (refused_tables.count(table) != 0 || values.find("unreadable") != std::string::npos) continue;
+    if (refused_tables.count(KindAndTable(key).second) != 0 || values.find("unreadable") != std::string::npos) continue;
     kept.emplace(key, values);
   }
   return kept;
