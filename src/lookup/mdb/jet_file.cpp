@@ -166,8 +166,7 @@ JetPage JetFile::Page(std::uint64_t number, const std::string& whose) {
 }
 
 std::optional<std::uint16_t> JetFile::RowCount(std::span<const std::uint8_t> page) const {
-  if (layout_->DataRowCount + 2 > page.size()) return std::nullopt;
-  return ReadLittle16(page.data() + layout_->DataRowCount);
+  return ReadRowCount(page, layout_->DataRowCount);
 }
 
 std::string JetFile::Text(std::span<const std::uint8_t> bytes) const {

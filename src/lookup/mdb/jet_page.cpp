@@ -11,9 +11,15 @@ bool IsDataPageOf(const std::uint8_t* page, std::uint32_t table_page) {
   return page[0] == kDataPage && ReadLittle32(page + kPageOwnerOffset) == table_page;
 }
 
-std::optional<RowSlot> ReadRowSlot(std::span<const std::uint8_t> page, std::size_t row_count_offset, std::size_t row) {
+std::optional<std::uint16_t> ReadRowCount(std::span<const std::uint8_t> page, std::size_t row_count_offset) {
   if (row_count_offset + 2 > page.size()) return std::nullopt;
-  const std::size_t rows = ReadLittle16(page.data() + row_count_offset);
+  return ReadLittle16(page.data() + row_count_offset);
+}
+
+std::optional<RowSlot> ReadRowSlot(std::span<const std::uint8_t> page, std::size_t row_count_offset, std::size_t row) {
+  const std::optional<std::uint16_t> count = ReadRowCount(page, row_count_offset);
+  if (!count) return std::nullopt;
+  const std::size_t rows = *count;
   RowSlot slot;
   slot.SlotsEnd = row_count_offset + 2 + 2 * rows;
   if (row >= rows || slot.SlotsEnd > page.size()) return std::nullopt;

@@ -88,6 +88,10 @@ struct RowSlot {
   bool LiesInPage(std::size_t page_size) const { return Start <= End && End <= page_size; }
 };
 
+// The row count of a data page, at row_count_offset; nothing when the page
+// is too short to hold it.
+std::optional<std::uint16_t> ReadRowCount(std::span<const std::uint8_t> page, std::size_t row_count_offset);
+
 // The slot of the row on the data page whose row count lies at
 // row_count_offset. Nothing when the page has no such row, or its slots do
 // not fit in the page.

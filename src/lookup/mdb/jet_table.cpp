@@ -76,8 +76,7 @@ const DefinitionLayout& LayoutOf(JetVersion version) {
 // every length against what is there.
 class DefinitionBytes {
  public:
-  DefinitionBytes(JetFile& file, std::uint32_t first_page, const std::string& table_name)
-      : whose_("the definition of table " + table_name) {
+  DefinitionBytes(JetFile& file, std::uint32_t first_page, const std::string& whose) : whose_(whose) {
     std::set<std::uint32_t> seen;
     for (std::uint64_t page = first_page; page != 0;) {
       JetPage bytes = file.Page(page, whose_);
@@ -146,11 +145,13 @@ std::string ObjectName(std::string text) {
   return text;
 }
 
-JetTable ReadTableDefinition(JetFile& file, std::uint32_t first_page, const std::string& table_name) {
-  const DefinitionBytes definition(file, first_page, table_name);
-  const DefinitionLayout& layout = LayoutOf(file.Version());
+JetTable ReadTableDefinition(JetFile& file, std::uint32_t first_page, const std::string& table_name,
+                             const std::string& definition_name) {
   JetTable table;
   table.Name = table_name;
+  table.DefinitionName = definition_name.empty() ? "the definition of table " + table_name : definition_name;
+  const DefinitionBytes definition(file, first_page, table.DefinitionName);
+  const DefinitionLayout& layout = LayoutOf(file.Version());
   table.DefinitionPage = first_page;
   table.DefinitionPages = definition.Pages();
 
@@ -243,11 +244,11 @@ JetTable ReadTableDefinition(JetFile& file, std::uint32_t first_page, const std:
 std::vector<std::uint32_t> TablePages(JetFile& file, const JetTable& table) {
   const std::string whose = "the page map of table " + table.Name;
   const RowPointer map = DecodeRowPointer(table.UsageMap);
-  JetPage holder = file.Page(map.Page, whose);
+  JetPage holder = file.Page(map.Page, table.DefinitionName);
   std::optional<RowSlot> slot = file.Slot(*holder, map.Row);
   if (!slot || !slot->LiesInPage(holder->size()) || slot->Start < slot->SlotsEnd || slot->End == slot->Start) {
-    throw RunFailure(whose + " is row " + std::to_string(map.Row) + " of page " + std::to_string(map.Page) +
-                     ", which does not exist: the file is damaged");
+    throw RunFailure(table.DefinitionName + " refers to row " + std::to_string(map.Row) + " of page " +
+                     std::to_string(map.Page) + " for its page map, which does not exist: the file is damaged");
   }
   const std::span<const std::uint8_t> row(holder->data() + slot->Start, slot->End - slot->Start);
   std::vector<std::uint32_t> pages;
@@ -298,7 +299,7 @@ bool CatalogEntry::IsUserTable() const {
 
 JetCatalog::JetCatalog(JetFile& file) {
   constexpr std::uint32_t kCatalogDefinitionPage = 2;
-  const JetTable catalog = ReadTableDefinition(file, kCatalogDefinitionPage, "MSysObjects");
+  const JetTable catalog = ReadTableDefinition(file, kCatalogDefinitionPage, "MSysObjects", "the catalog of the database");
   auto place = [&](const char* name, JetType type) {
     for (std::size_t i = 0; i < catalog.Columns.size(); ++i) {
       if (catalog.Columns[i].Name == name && catalog.Columns[i].Type == type) return i;

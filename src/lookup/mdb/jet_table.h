@@ -64,6 +64,9 @@ struct JetIndex {
 
 struct JetTable {
   std::string Name;
+  // How the failure texts name the definition: "the definition of table
+  // <Name>", or "the catalog of the database" for the catalog's.
+  std::string DefinitionName;
   std::uint32_t DefinitionPage = 0;
   std::vector<std::uint32_t> DefinitionPages;  // the chain, in order
   std::uint32_t RowCount = 0;
@@ -84,8 +87,10 @@ std::string ObjectName(std::string text);
 
 // The definition of the table named table_name (for the failure texts)
 // starting at first_page. Raises RunFailure, naming the structure, the page
-// and the table, for a definition that cannot be right.
-JetTable ReadTableDefinition(JetFile& file, std::uint32_t first_page, const std::string& table_name);
+// and the table (or definition_name, when given), for a definition that
+// cannot be right.
+JetTable ReadTableDefinition(JetFile& file, std::uint32_t first_page, const std::string& table_name,
+                             const std::string& definition_name = "");
 
 // The pages that the table's usage map names, in ascending order. Raises
 // RunFailure for a map that cannot be right.

@@ -230,7 +230,19 @@ TEST(JetTable, DamagedDefinitionsNameTheStructureThePageAndTheTable) {
        },
        "names real index 9 of its"},
       {"a page map beyond the file", [](auto& bytes) { bytes[kDefinition + 58] = 0x7F; },
-       "the page map of table VLAN refers to page"},
+       "the definition of table VLAN refers to page 8323097, beyond the end of the file (35 whole pages)"},
+      {"a page map that lists pages beyond the file", [](auto& bytes) {
+         // The map of VLAN is a list of bitmap pages (kind 1); the first
+         // one moves to page 5000.
+         const RowPointer map = DecodeRowPointer(ReadLittle32(bytes.data() + kDefinition + 55));
+         const std::span<const std::uint8_t> page(bytes.data() + map.Page * 4096, 4096);
+         const std::optional<RowSlot> slot = ReadRowSlot(page, 12, map.Row);
+         ASSERT_TRUE(slot.has_value());
+         std::uint8_t* start = bytes.data() + map.Page * 4096 + slot->Start;
+         ASSERT_EQ(start[0], 1);
+         start[1] = 5000 & 0xFF, start[2] = 5000 >> 8, start[3] = 0, start[4] = 0;
+       },
+       "the page map of table VLAN refers to page 5000, beyond the end of the file (35 whole pages)"},
   };
   TempDir dir;
   for (const Case& row : cases) {
