@@ -44,10 +44,18 @@ struct DefinitionLayout {
   std::size_t LogicalIndexNumber;
 };
 
-constexpr DefinitionLayout kJet3Definition{12, 21, 23, 25, 27, 31, 35, 39, 43, 8, 18, 1, 3, 13, 14, 16, 1,
-                                           39, 0,  38, 20, 0};
-constexpr DefinitionLayout kJet4Definition{16, 41, 43, 45, 47, 51, 55, 59, 63, 12, 25, 5, 7, 15, 21, 23, 2,
-                                           52, 4,  46, 28, 4};
+constexpr DefinitionLayout kJet3Definition{
+    .RowCount = 12, .RowColumns = 21, .VariableColumns = 23, .ColumnCount = 25, .LogicalIndexCount = 27,
+    .RealIndexCount = 31, .UsageMap = 35, .FreeSpaceMap = 39, .BlocksStart = 43, .RealIndexInfoSize = 8,
+    .ColumnSize = 18, .ColumnNumber = 1, .ColumnVariableIndex = 3, .ColumnFlags = 13, .ColumnFixedOffset = 14,
+    .ColumnLength = 16, .NameLengthBytes = 1, .RealIndexSize = 39, .RealIndexColumns = 0, .RealIndexFlags = 38,
+    .LogicalIndexSize = 20, .LogicalIndexNumber = 0};
+constexpr DefinitionLayout kJet4Definition{
+    .RowCount = 16, .RowColumns = 41, .VariableColumns = 43, .ColumnCount = 45, .LogicalIndexCount = 47,
+    .RealIndexCount = 51, .UsageMap = 55, .FreeSpaceMap = 59, .BlocksStart = 63, .RealIndexInfoSize = 12,
+    .ColumnSize = 25, .ColumnNumber = 5, .ColumnVariableIndex = 7, .ColumnFlags = 15, .ColumnFixedOffset = 21,
+    .ColumnLength = 23, .NameLengthBytes = 2, .RealIndexSize = 52, .RealIndexColumns = 4, .RealIndexFlags = 46,
+    .LogicalIndexSize = 28, .LogicalIndexNumber = 4};
 
 // The places shared by both versions.
 constexpr std::size_t kColumnType = 0;
@@ -55,12 +63,12 @@ constexpr std::size_t kColumnPrecision = 11;
 constexpr std::size_t kColumnScale = 12;
 constexpr std::size_t kIndexColumnSlots = 10;
 constexpr std::uint16_t kNoIndexColumn = 0xFFFF;
-// Within a real index's block, after its columns: the map pointer, the
-// first page of its entries.
+// Within a real index's block, counted from its ten columns: the pointer to
+// its map, then the first page of its entries.
 constexpr std::size_t kRealIndexUsageMapAfterColumns = 30;
 constexpr std::size_t kRealIndexFirstPageAfterColumns = 34;
-// Within a logical index's block, after its number: the real index's
-// number, then (13 bytes on) its kind.
+// Within a logical index's block, counted from its number: the real index's
+// number, then, after the fields of a foreign key, its kind.
 constexpr std::size_t kLogicalRealIndexAfterNumber = 4;
 constexpr std::size_t kLogicalKindAfterNumber = 19;
 
@@ -78,7 +86,9 @@ class DefinitionBytes {
  public:
   DefinitionBytes(JetFile& file, std::uint32_t first_page, const std::string& whose) : whose_(whose) {
     std::set<std::uint32_t> seen;
-    for (std::uint64_t page = first_page; page != 0;) {
+    // The first page is read whatever its number: page 0 is the header's.
+    std::uint64_t page = first_page;
+    do {
       JetPage bytes = file.Page(page, whose_);
       if ((*bytes)[0] != kTableDefinitionPage || !seen.insert(static_cast<std::uint32_t>(page)).second) {
         throw RunFailure(whose_ + " refers to page " + std::to_string(page) +
@@ -89,7 +99,7 @@ class DefinitionBytes {
       pages_.push_back(static_cast<std::uint32_t>(page));
       bytes_.insert(bytes_.end(), bytes->begin() + static_cast<std::ptrdiff_t>(from), bytes->end());
       page = ReadLittle32(bytes->data() + kPageOwnerOffset);
-    }
+    } while (page != 0);
   }
 
   const std::vector<std::uint32_t>& Pages() const { return pages_; }

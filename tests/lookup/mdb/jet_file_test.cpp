@@ -244,6 +244,11 @@ TEST(JetTable, DamagedDefinitionsNameTheStructureThePageAndTheTable) {
        },
        "the page map of table VLAN refers to page 5000, beyond the end of the file (35 whole pages)"},
   };
+  // A catalog entry whose Id names page 0 (found by fuzzing: the
+  // definition then had no page at all).
+  JetFile sample(Fixture("sample"));
+  EXPECT_EQ(FailureOf([&] { ReadTableDefinition(sample, 0, "VLAN"); }),
+            "the definition of table VLAN refers to page 0, the file's header: the file is damaged");
   TempDir dir;
   for (const Case& row : cases) {
     SCOPED_TRACE(row.title);
