@@ -165,8 +165,16 @@ class UdpSocket {
 
   // Raises RunFailure with the call's name and the system's reason.
   static UdpSocket Open();
-  // address is in host byte order: 127.0.0.1 is 0x7F000001.
+  // address is in host byte order: 127.0.0.1 is 0x7F000001. The socket is
+  // connected to the destination first: only a connected socket is told what
+  // became of its datagram (DeliveryRefused).
   void SendTo(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> datagram);
+  // Whether the system has reported, since it was last asked, that nothing
+  // received a datagram of this socket at the port it was sent to: the
+  // destination's ICMP "port unreachable", which Linux reports as "connection
+  // refused" and Windows as WSAECONNRESET. The report is taken, so it is told
+  // once. Waits for nothing, sends nothing and receives nothing else.
+  bool DeliveryRefused();
   void Close();
   bool IsOpen() const { return handle_ != kNoHandle; }
 

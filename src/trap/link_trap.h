@@ -13,6 +13,9 @@ namespace vorbaxen {
 void OpenAgent(SnmpAgent& agent);
 void ComposeTrap(SnmpAgent& agent, const RunArguments& arguments, const InterfaceRecord& record);
 void SendTrap(SnmpAgent& agent);
+// The look at the sent trap that the pause after SendTrap takes at each of
+// its dispatches: raises RunFailure when the system reports the trap lost.
+void CheckDelivery(SnmpAgent& agent);
 void CloseAgent(SnmpAgent& agent);
 
 // The community the trap carries: VORBAXEN_TRAP_COMMUNITY when it is set (set

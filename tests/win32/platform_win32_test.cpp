@@ -256,7 +256,7 @@ TEST(Udp, SendingOnAClosedSocketFailsWithTheCallsName) {
     socket.SendTo(0x7F000001, 9, datagram);
     ADD_FAILURE() << "sending on a closed socket succeeded";
   } catch (const RunFailure& failure) {
-    EXPECT_EQ(std::string(failure.what()).rfind("sendto: ", 0), 0u) << failure.what();
+    EXPECT_EQ(std::string(failure.what()).rfind("connect: ", 0), 0u) << failure.what();
   }
 }
 

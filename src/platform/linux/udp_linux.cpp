@@ -40,12 +40,28 @@ void UdpSocket::SendTo(std::uint32_t address, std::uint16_t port, std::span<cons
   destination.sin_family = AF_INET;
   destination.sin_port = htons(port);
   destination.sin_addr.s_addr = htonl(address);
-  ssize_t sent = sendto(static_cast<int>(handle_), datagram.data(), datagram.size(), 0,
-                        reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
-  if (sent < 0) RaiseFailure("sendto", errno);
-  if (static_cast<std::size_t>(sent) != datagram.size()) {
-    throw RunFailure("sendto: sent " + std::to_string(sent) + " of " + std::to_string(datagram.size()) + " octets");
+  // Linux passes a destination's "port unreachable" on to connected UDP
+  // sockets only.
+  if (connect(static_cast<int>(handle_), reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != 0) {
+    RaiseFailure("connect", errno);
   }
+  ssize_t sent = send(static_cast<int>(handle_), datagram.data(), datagram.size(), 0);
+  if (sent < 0) RaiseFailure("send", errno);
+  if (static_cast<std::size_t>(sent) != datagram.size()) {
+    throw RunFailure("send: sent " + std::to_string(sent) + " of " + std::to_string(datagram.size()) + " octets");
+  }
+}
+
+bool UdpSocket::DeliveryRefused() {
+  // SO_ERROR hands over the pending error and clears it, without touching
+  // the socket's queue. Only a refusal means the datagram found nobody;
+  // nothing else is pending on the loopback.
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+    RaiseFailure("getsockopt(SO_ERROR)", errno);
+  }
+  return error == ECONNREFUSED;
 }
 
 void UdpSocket::Close() {
