@@ -184,4 +184,25 @@ class UdpSocket {
   std::intptr_t handle_ = kNoHandle;
 };
 
+// How a UDP port of this machine's network is bound for datagrams to
+// 127.0.0.1: by a socket on that address (or its IPv6-mapped form), by one on
+// every address (0.0.0.0, or ::, which takes IPv4 as well unless it was made
+// for IPv6 alone, which the system does not show), or not at all. Unknown
+// where the system does not tell.
+enum class UdpPortBinding { Nothing, Loopback, EveryAddress, Unknown };
+
+struct UdpPortFinding {
+  // EveryAddress as soon as one socket is bound so, even beside one on the
+  // loopback: that one still takes datagrams from anywhere.
+  UdpPortBinding Binding = UdpPortBinding::Unknown;
+  // For Unknown, why: the failed call and the system's words.
+  std::string Reason;
+};
+
+// Looks at the sockets only, sending nothing and needing no privilege: on
+// Linux in /proc/net/udp and /proc/net/udp6 of the process's own network, on
+// Windows not at all (Unknown), since no request that answers on a terminal
+// is offered there.
+UdpPortFinding FindUdpPortBinding(std::uint16_t port);
+
 }  // namespace vorbaxen::platform

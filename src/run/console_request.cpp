@@ -11,6 +11,7 @@
 #include "run/dry_run.h"
 #include "lookup/report_database.h"
 #include "lookup/table_rows.h"
+#include "trap/link_trap.h"
 
 #ifndef VORBAXEN_VERSION
 #error "the build defines VORBAXEN_VERSION as the project's version"
@@ -89,7 +90,8 @@ std::optional<int> AnswerConsoleRequest(const std::vector<std::string>& words) {
     answer.Out = VersionText();
   } else if (check) {
     // A monitor reads a lost report as UNKNOWN, as it reads its own.
-    CheckOutcome outcome = CheckDatabase(std::span(words).subspan(1), ReadEveryVlanRow);
+    CheckOutcome outcome = CheckDatabase(std::span(words).subspan(1), ReadEveryVlanRow,
+                                         [] { return platform::FindUdpPortBinding(kTrapPort); });
     answer.ExitStatus = outcome.ExitStatus;
     answer.Out = std::move(outcome.Out);
     return DeliverConsoleAnswer(answer, kCheckUnknown);

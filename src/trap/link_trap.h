@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/interface_record.h"
@@ -7,6 +8,9 @@
 #include "trap/snmp_agent.h"
 
 namespace vorbaxen {
+
+// The UDP port of the trap receiver on 127.0.0.1 that every run sends to.
+inline constexpr std::uint16_t kTrapPort = 162;
 
 // The four agent operations of a run, each in a stage of its own. Each raises
 // RunFailure when the agent refuses what it is given.

@@ -67,7 +67,8 @@ void UdpSocket::SendTo(std::uint32_t address, std::uint16_t port, std::span<cons
   if (connect(AsSocket(handle_), reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != 0) {
     RaiseFailure("connect", static_cast<DWORD>(WSAGetLastError()));
   }
-  int sent = send(AsSocket(handle_), reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()), 0);
+  int sent =
+      send(AsSocket(handle_), reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()), 0);
   if (sent == SOCKET_ERROR) RaiseFailure("send", static_cast<DWORD>(WSAGetLastError()));
   if (static_cast<std::size_t>(sent) != datagram.size()) {
     throw RunFailure("send: sent " + std::to_string(sent) + " of " + std::to_string(datagram.size()) + " octets");
@@ -75,9 +76,18 @@ void UdpSocket::SendTo(std::uint32_t address, std::uint16_t port, std::span<cons
 }
 
 bool UdpSocket::DeliveryRefused() {
-  // Winsock reports a "port unreachable" as the failure of the next receive,
-  // and only a socket that is readable has one pending: the look at it waits
-  // for nothing.
+  // The socket's pending error comes first: that is where wine hands on the
+  // refusal its host's socket got, and asking for it takes it. Looking at
+  // the socket's readiness first would let wine's server take it unseen.
+  int error = 0;
+  int size = sizeof error;
+  if (getsockopt(AsSocket(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
+    RaiseFailure("getsockopt(SO_ERROR)", static_cast<DWORD>(WSAGetLastError()));
+  }
+  if (error == WSAECONNREFUSED || error == WSAECONNRESET) return true;
+  // Windows itself reports a "port unreachable" as the failure of the next
+  // receive, and only a socket that is readable has one pending: the look at
+  // it waits for nothing.
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(AsSocket(handle_), &readable);
@@ -87,15 +97,17 @@ bool UdpSocket::DeliveryRefused() {
   if (ready == 0) return false;
   char octet = 0;
   if (recv(AsSocket(handle_), &octet, 1, 0) != SOCKET_ERROR) return false;
-  int error = WSAGetLastError();
-  // WSAECONNREFUSED is how wine passes on the refusal that its host's socket got.
-  return error == WSAECONNRESET || error == WSAECONNREFUSED;
+  return WSAGetLastError() == WSAECONNRESET;
 }
 
 void UdpSocket::Close() {
   if (!IsOpen()) return;
   SOCKET handle = AsSocket(std::exchange(handle_, kNoHandle));
   if (closesocket(handle) != 0) RaiseFailure("closesocket", static_cast<DWORD>(WSAGetLastError()));
+}
+
+UdpPortFinding FindUdpPortBinding(std::uint16_t) {
+  return {UdpPortBinding::Unknown, "not looked at on Windows"};
 }
 
 }  // namespace vorbaxen::platform
