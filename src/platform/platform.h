@@ -172,8 +172,8 @@ class UdpSocket {
   // Whether the system has reported, since it was last asked, that nothing
   // received a datagram of this socket at the port it was sent to: the
   // destination's ICMP "port unreachable", which Linux reports as "connection
-  // refused" and Windows as WSAECONNRESET. The report is taken, so it is told
-  // once. Waits for nothing, sends nothing and receives nothing else.
+  // refused" and Windows as WSAECONNRESET. Waits for nothing, sends nothing
+  // and receives nothing else.
   bool DeliveryRefused();
   void Close();
   bool IsOpen() const { return handle_ != kNoHandle; }

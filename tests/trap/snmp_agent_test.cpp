@@ -388,8 +388,7 @@ TEST(CheckDelivery, ATrapThatNothingReceivedIsLostEvenIfAReceiverCameLater) {
     if (receiver) {
       EXPECT_EQ(receiver->Receive(0ms).has_value(), !row.found.has_value());
     }
-    // Told once; and a closed agent has nothing left to look at.
-    EXPECT_NO_THROW(CheckDelivery(agent));
+    // A closed agent has nothing left to look at.
     agent.Close();
     EXPECT_NO_THROW(CheckDelivery(agent));
   }

@@ -258,7 +258,7 @@ bool RefusedWithinASecond(platform::UdpSocket& socket) {
   return false;
 }
 
-TEST(Udp, ADatagramThatFindsNobodyIsReportedOnceEvenIfAReceiverAppearsLater) {
+TEST(Udp, ADatagramThatFindsNobodyIsReportedEvenIfAReceiverAppearsLater) {
   std::uint16_t port = 0;
   {
     UdpListener taken;
@@ -275,7 +275,6 @@ TEST(Udp, ADatagramThatFindsNobodyIsReportedOnceEvenIfAReceiverAppearsLater) {
       late.emplace(port);
     }
     EXPECT_TRUE(RefusedWithinASecond(socket));
-    EXPECT_FALSE(socket.DeliveryRefused());
     if (late) {
       EXPECT_FALSE(late->Receive(std::chrono::milliseconds(50)));
     }

@@ -77,8 +77,8 @@ void UdpSocket::SendTo(std::uint32_t address, std::uint16_t port, std::span<cons
 
 bool UdpSocket::DeliveryRefused() {
   // The socket's pending error comes first: that is where wine hands on the
-  // refusal its host's socket got, and asking for it takes it. Looking at
-  // the socket's readiness first would let wine's server take it unseen.
+  // refusal its host's socket got. Looking at the socket's readiness first
+  // would let wine's server take it unseen.
   int error = 0;
   int size = sizeof error;
   if (getsockopt(AsSocket(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
