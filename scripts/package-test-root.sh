@@ -292,6 +292,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 ss -ulpn 'sport = :162' >"$work/ss.out"
+vorbaxen --check "$sample" >"$work/check-bound.out" || true
 status=0
 vorbaxen "$sample" linkDown 12 3 || status=$?
 sleep 0.3
@@ -314,6 +315,24 @@ grep -q 'TRAP, SNMP v1, community gardomex' "$work/by-hand.out" ||
 echo "what the daemon logged (the journal, under systemd):"
 cat "$work/by-hand.out"
 [ ! -e "$log" ] || fail "the run with the daemon of the drop-in made a log"
+echo "vorbaxen --check with the daemon of the drop-in:"
+cat "$work/check-bound.out"
+grep -q '^VORBAXEN OK - .* receiver=1$' "$work/check-bound.out" || fail "--check does not see the daemon of the drop-in"
+
+echo "== with nothing on 127.0.0.1:162 the trap is lost, and the run and --check say so"
+status=0
+unshare --net sh -c 'ip link set lo up; exec vorbaxen --check "$1" >"$2/check-none.out"' sh "$sample" "$work" || status=$?
+cat "$work/check-none.out"
+[ "$status" -eq 2 ] && grep -q '^VORBAXEN CRITICAL - nothing receives traps on 127.0.0.1:162: every trap would be lost | .* receiver=0$' "$work/check-none.out" ||
+  fail "--check without a receiver ended with status $status"
+status=0
+unshare --net sh -c 'ip link set lo up; exec vorbaxen "$1" linkDown 12 3' sh "$sample" || status=$?
+echo "the run without a receiver ended with status $status and logged:"
+cat -A "$log" | sed 's/\^M\$$/  [CR LF]/'
+[ "$status" -eq 5 ] || fail "the run without a receiver ended with status $status, not 5"
+grep -q ' nothing received the trap on 127\.0\.0\.1:162 (connection refused): it was lost'$'\r''$' "$log" ||
+  fail "the run without a receiver did not log the lost trap"
+rm -f "$log"
 
 echo "== snmptt's definition of the trap of examples/manager, with Debian's snmptt"
 cat >"$work/snmptt.ini" <<INI
