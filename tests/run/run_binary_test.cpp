@@ -95,11 +95,7 @@ TEST(RunBinary, ATrapThatNothingReceivesEndsTheRunInSendingWithTheLossInTheLog) 
       continue;
     }
     std::string log = ReadFile(dir / "debug2me.txt");
-    EXPECT_TRUE(std::regex_match(
-        log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Error when sending the Trap\r\n)"
-                        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d nothing received the trap on 127\.0\.0\.1:162 )"
-                        R"(\(connection refused\): it was lost\r\n\r\n)")))
-        << log;
+    EXPECT_TRUE(std::regex_match(log, std::regex(kLostTrapLog))) << log;
   }
 }
 
