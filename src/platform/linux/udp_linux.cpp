@@ -122,8 +122,9 @@ std::optional<std::vector<std::uint8_t>> AddressOctets(std::string_view hex) {
 }
 
 // The binding of one line of /proc/net/udp or udp6 to the port, given as the
-// kernel prints it (four capital hexadecimal digits): Nothing for another port, a connected socket (which takes its peer's datagrams alone)
-// or an address that 127.0.0.1 does not reach.
+// kernel prints it (four capital hexadecimal digits): Nothing for another
+// port, for a connected socket (which takes its peer's datagrams alone) and
+// for an address that a datagram to 127.0.0.1 does not reach.
 UdpPortBinding LineBinding(std::string_view line, std::string_view port_hex) {
   // "  sl  local_address rem_address   st ..."; the heading line has no colon
   // in its second field.
@@ -140,6 +141,8 @@ UdpPortBinding LineBinding(std::string_view line, std::string_view port_hex) {
   std::string_view local = fields[1];
   std::size_t colon = local.find(':');
   if (colon == std::string_view::npos || local.substr(colon + 1) != port_hex) return UdpPortBinding::Nothing;
+  // The state of a UDP socket that is not connected, in the kernel's
+  // numbering of states.
   constexpr std::string_view kUnconnected = "07";
   if (fields[3] != kUnconnected) return UdpPortBinding::Nothing;
   std::optional<std::vector<std::uint8_t>> octets = AddressOctets(local.substr(0, colon));
