@@ -309,6 +309,8 @@ TEST(CheckBinary, TheReceiverAsTheNetworkHasIt) {
        "VORBAXEN CRITICAL - nothing receives traps on 127.0.0.1:162: every trap would be lost" + rows +
            " receiver=0\nreceiver: no UDP socket is bound to port 162 on 127.0.0.1 or on every address\n"},
       {"bound to 127.0.0.1", AF_INET, "127.0.0.1", 0, "VORBAXEN OK - 57 rows, each gives a trap" + rows + kOnTheLoopback},
+      {"bound to 127.0.0.1 in its IPv6 form", AF_INET6, "::ffff:127.0.0.1", 0,
+       "VORBAXEN OK - 57 rows, each gives a trap" + rows + kOnTheLoopback},
       {"bound to 0.0.0.0", AF_INET, "0.0.0.0", 1, every_status + rows + every},
       {"bound to ::", AF_INET6, "::", 1, every_status + rows + every},
       {"bound to 127.0.0.2 only", AF_INET, "127.0.0.2", 2,
