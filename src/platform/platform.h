@@ -87,6 +87,13 @@ void SleepUntil(std::int64_t monotonic_nanoseconds);
 // helper process of the program's that has ended meanwhile is reaped.
 void DispatchPendingEvents();
 
+// Waits for the helper processes of the program's that were left to end by
+// themselves and reaps them, so that none outlives its parent unreaped (a
+// process that never waits may inherit it). One still running after a
+// second is ended and reaped. Called before an answer on the terminal ends
+// the process, which has no pause to reap them in.
+void AwaitHelperProcesses();
+
 // ---- Text ----------------------------------------------------------------
 
 // The two characters that the system's code page gives for the byte values 147

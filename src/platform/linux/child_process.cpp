@@ -156,6 +156,29 @@ std::vector<pid_t>& EndingChildren() {
   return ending;
 }
 
+enum class ChildWait { Reaped, Failed, Running };
+
+// Waits until the child ends, and reaps it, or until the mark passes; the
+// wait wakes the moment the child ends. Failed leaves errno as the wait
+// left it.
+ChildWait WaitForChild(pid_t child, Clock::time_point until, int* status) {
+  Descriptor child_end(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+  for (;;) {
+    pid_t done = waitpid(child, status, WNOHANG);
+    if (done == child) return ChildWait::Reaped;
+    if (done < 0 && errno != EINTR) return ChildWait::Failed;
+    Clock::time_point now = Clock::now();
+    if (now >= until) return ChildWait::Running;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    if (child_end.IsOpen()) {
+      pollfd wait_for_end{child_end.Number(), POLLIN, 0};
+      poll(&wait_for_end, 1, static_cast<int>(left));
+    } else {
+      usleep(2000);
+    }
+  }
+}
+
 [[noreturn]] void CannotStart(const std::string& what, const char* call, int error) {
   std::string description = what + " cannot be started: " + call + ": " + std::strerror(error);
   rlimit open_files{};
@@ -255,26 +278,16 @@ ChildEnd ChildProcess::Reap(std::chrono::milliseconds grace) {
 
 std::optional<ChildEnd> ChildProcess::WaitForEnd(std::chrono::milliseconds timeout) {
   int status = 0;
-  Clock::time_point until = Clock::now() + timeout;
-  Descriptor child_end(static_cast<int>(syscall(SYS_pidfd_open, child_, 0)));
-  for (;;) {
-    pid_t done = waitpid(child_, &status, WNOHANG);
-    if (done == child_) break;
-    if (done < 0 && errno != EINTR) {
+  switch (WaitForChild(child_, Clock::now() + timeout, &status)) {
+    case ChildWait::Running:
+      return std::nullopt;
+    case ChildWait::Failed:
       // Nothing tells how the child ended (a caller's ignored SIGCHLD has the
       // kernel reap it unseen); it is no longer ours to wait for.
       running_ = false;
       return UnknownEnd(errno);
-    }
-    Clock::time_point now = Clock::now();
-    if (now >= until) return std::nullopt;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    if (child_end.IsOpen()) {
-      pollfd wait_for_end{child_end.Number(), POLLIN, 0};
-      poll(&wait_for_end, 1, static_cast<int>(left));
-    } else {
-      usleep(2000);
-    }
+    case ChildWait::Reaped:
+      break;
   }
   running_ = false;
   return EndFromStatus(status);
@@ -325,6 +338,20 @@ void ReapEndedChildren() {
     pid_t done = waitpid(child, nullptr, WNOHANG);
     return done == child || (done < 0 && errno != EINTR);
   });
+}
+
+void AwaitHelperProcesses() {
+  // Each has given its last answer and is at its end: releasing its memory
+  // and its empty root takes milliseconds.
+  constexpr auto kGrace = std::chrono::seconds(1);
+  std::vector<pid_t>& ending = EndingChildren();
+  for (pid_t child : ending) {
+    if (WaitForChild(child, Clock::now() + kGrace, nullptr) != ChildWait::Running) continue;
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ending.clear();
 }
 
 void EndErrorOutput() { close(STDERR_FILENO); }
