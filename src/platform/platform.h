@@ -67,7 +67,10 @@ CommandLineArguments ReadCommandLineArguments();
 // the directory text ends with.
 std::string JoinPath(std::string_view directory, std::string_view name);
 
-// Ends the process at once with this status; nothing of the program runs after.
+// Ends the process with this status; nothing of the program runs after. The
+// helper processes it started are reaped first, so that none is left to
+// whoever inherits them (a process that never waits): one left to end by
+// itself is waited for, a second at most, one still held is ended.
 [[noreturn]] void EndProcess(int status);
 
 // ---- Pause ---------------------------------------------------------------
@@ -86,13 +89,6 @@ void SleepUntil(std::int64_t monotonic_nanoseconds);
 // it had it not been held back; one that the caller ignores is passed over. A
 // helper process of the program's that has ended meanwhile is reaped.
 void DispatchPendingEvents();
-
-// Waits for the helper processes of the program's that were left to end by
-// themselves and reaps them, so that none outlives its parent unreaped (a
-// process that never waits may inherit it). One still running after a
-// second is ended and reaped. Called before an answer on the terminal ends
-// the process, which has no pause to reap them in.
-void AwaitHelperProcesses();
 
 // ---- Text ----------------------------------------------------------------
 

@@ -92,17 +92,11 @@ std::optional<int> AnswerConsoleRequest(const std::vector<std::string>& words) {
     CheckOutcome outcome = CheckDatabase(std::span(words).subspan(1), ReadEveryVlanRow);
     answer.ExitStatus = outcome.ExitStatus;
     answer.Out = std::move(outcome.Out);
-    int status = DeliverConsoleAnswer(answer, kCheckUnknown);
-    platform::AwaitHelperProcesses();
-    return status;
+    return DeliverConsoleAnswer(answer, kCheckUnknown);
   } else {
     answer = ShowTrap(JoinArgumentWords(std::span(words).subspan(1)), CreateReportDatabase, platform::UptimeHundredths);
   }
-  int status = DeliverConsoleAnswer(answer);
-  // The reader of --show and --check is this process's to reap, as a run's
-  // is, whoever would inherit it.
-  platform::AwaitHelperProcesses();
-  return status;
+  return DeliverConsoleAnswer(answer);
 }
 
 }  // namespace vorbaxen

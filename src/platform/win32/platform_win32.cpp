@@ -210,9 +210,6 @@ void DispatchPendingEvents() {
   }
 }
 
-// The reader runs in this process on Windows: there is no helper to wait for.
-void AwaitHelperProcesses() {}
-
 std::array<char32_t, 2> CodePageQuotes() { return win32::CodePageQuotesFor(CP_ACP); }
 
 std::string ToLogEncoding(std::string_view utf8) { return win32::EncodeForCodePage(utf8, GetACP()); }
