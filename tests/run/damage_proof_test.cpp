@@ -29,6 +29,7 @@
 #include "lookup/mdb/mdb_reader.h"
 #include "run/database_check.h"
 #include "support/test_support.h"
+#include "support/vlan_keys.h"
 
 namespace vorbaxen {
 namespace {
@@ -38,32 +39,6 @@ using namespace testing;
 constexpr std::size_t kPageSize = 4096;
 // Where a Jet 4 data page keeps its row count; the row slots follow it.
 constexpr std::size_t kRowCountOffset = 12;
-
-struct KeyedRow {
-  RowPointer Slot;
-  VlanKey Key;
-};
-
-class KeepKeys final : public TableVisitor {
- public:
-  void Columns(std::span<const std::string>) override {}
-  bool Row(const RowPointer& where, std::span<const TableValue> values) override {
-    auto number = [&](std::size_t i) { return static_cast<std::int32_t>(std::get<std::int64_t>(values[i].Value)); };
-    rows.push_back(KeyedRow{where, VlanKey{number(0), number(1)}});
-    return true;
-  }
-  std::vector<KeyedRow> rows;
-};
-
-// Every live row of table VLAN of the sound file, with its slot and key.
-std::vector<KeyedRow> RowsOf(const std::string& file) {
-  MdbReader reader;
-  reader.Open(file);
-  KeepKeys keys;
-  const std::string columns[] = {"RecNo", "IfIndex"};
-  EXPECT_FALSE(reader.ReadTable("VLAN", columns, keys));
-  return keys.rows;
-}
 
 // What the lookup of a run gives for the key: the record, or the failure.
 struct Answer {
@@ -124,7 +99,7 @@ std::function<void(std::string&)> LeaveOutOfTheMap(std::uint32_t page) {
 constexpr const char* kDamaged = "VORBAXEN CRITICAL - table VLAN is damaged: ";
 
 TEST(DamageProof, ALiveRowsSlotMarkedPassedOverIsDamageForItsKeyAndForTheCheck) {
-  const std::vector<KeyedRow> rows = RowsOf(FixturePath("sample") + "/Reports.mdb");
+  const std::vector<KeyedRow> rows = KeyedRowsOf(FixturePath("sample") + "/Reports.mdb");
   ASSERT_EQ(rows.size(), 57u);
   for (const KeyedRow& row : rows) {
     SCOPED_TRACE(std::to_string(row.Key.RecNo) + "/" + std::to_string(row.Key.IfIndex));
@@ -161,7 +136,7 @@ TEST(DamageProof, APageCopiedOverAnotherIsDamageForEveryKeyItHid) {
     TempDir dir;
     WriteChanged(dir, c.fixture, CopyPage(c.from, c.over));
     std::size_t sound = 0, damaged = 0;
-    for (const KeyedRow& row : RowsOf(FixturePath(c.fixture) + "/Reports.mdb")) {
+    for (const KeyedRow& row : KeyedRowsOf(FixturePath(c.fixture) + "/Reports.mdb")) {
       SCOPED_TRACE(std::to_string(row.Key.RecNo) + "/" + std::to_string(row.Key.IfIndex));
       Answer answer = LookUp(dir.path(), row.Key);
       if (!answer.Record) {
@@ -206,7 +181,7 @@ TEST(DamageProof, TheCheckOfATableItCannotProveWholeIsCritical) {
 TEST(DamageProof, ARealRunOnARowSlotMarkedPassedOverSendsNoTrapAndEndsInTheDatabaseStage) {
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
-  const std::vector<KeyedRow> rows = RowsOf(FixturePath("sample") + "/Reports.mdb");
+  const std::vector<KeyedRow> rows = KeyedRowsOf(FixturePath("sample") + "/Reports.mdb");
   TempDir dir;
   std::string binary = InstallBinary(dir);
   TempDir database;
