@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "core/run_failure.h"
 #include "lookup/lookup_interface.h"
 #include "lookup/mdb/mdb_reader.h"
@@ -185,23 +186,54 @@ constexpr std::size_t kFilesPerKind = 150;
 constexpr std::size_t kFilesPerKind = 150;
 #endif
 
-// At most kFilesPerKind mutations of each kind of a file, spread evenly
-// over all of them; VORBAXEN_SWEEP_PER_KIND sets another number, 0 for
-// every one.
-std::vector<Mutation> Sampled(const std::vector<Mutation>& every) {
+// The pages of table VLAN: its definition, and the data and index pages
+// that name it as their owner.
+std::vector<bool> TablePages(const std::string& file, const std::string& bytes) {
+  const std::size_t pages = bytes.size() / kPageSize;
+  std::vector<bool> of_table(pages, false);
+  MdbHandle* mdb = mdb_open(file.c_str(), MDB_NOFLAGS);
+  if (mdb == nullptr) return of_table;
+  std::uint32_t definition = 0;
+  if (mdb_read_catalog(mdb, MDB_TABLE) != nullptr) {
+    for (unsigned int i = 0; i < mdb->num_catalog; ++i) {
+      auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+      if (entry->object_type == MDB_TABLE && std::string(entry->object_name) == "VLAN") {
+        definition = static_cast<std::uint32_t>(entry->table_pg);
+      }
+    }
+  }
+  mdb_close(mdb);
+  for (std::size_t page = 1; page < pages; ++page) {
+    const auto* start = reinterpret_cast<const std::uint8_t*>(bytes.data() + page * kPageSize);
+    const bool owned = start[0] >= 1 && start[0] <= 4 && ReadLittle32(start + 4) == definition;
+    of_table[page] = page == definition || owned;
+  }
+  return of_table;
+}
+
+// Every mutation of each kind that changes only pages of the table with
+// pages of the table, where a lookup can be misled; of the others at most
+// kFilesPerKind, spread evenly over all of them. VORBAXEN_SWEEP_PER_KIND
+// sets another number, 0 for every one.
+std::vector<Mutation> Sampled(const std::vector<Mutation>& every, const std::vector<bool>& of_table) {
   std::size_t per_kind = kFilesPerKind;
   if (const char* given = std::getenv("VORBAXEN_SWEEP_PER_KIND")) per_kind = std::strtoul(given, nullptr, 10);
   std::vector<Mutation> sampled;
   for (Mutation::Kind kind : {Mutation::Zeroed, Mutation::CopiedOver, Mutation::Swapped}) {
-    std::vector<Mutation> of_kind;
+    std::vector<Mutation> others;
     for (const Mutation& mutation : every) {
-      if (mutation.kind == kind) of_kind.push_back(mutation);
+      if (mutation.kind != kind) continue;
+      if (of_table[mutation.first] && of_table[mutation.second]) {
+        sampled.push_back(mutation);
+      } else {
+        others.push_back(mutation);
+      }
     }
-    if (per_kind == 0 || of_kind.size() <= per_kind) {
-      sampled.insert(sampled.end(), of_kind.begin(), of_kind.end());
+    if (per_kind == 0 || others.size() <= per_kind) {
+      sampled.insert(sampled.end(), others.begin(), others.end());
       continue;
     }
-    for (std::size_t i = 0; i < per_kind; ++i) sampled.push_back(of_kind[i * of_kind.size() / per_kind]);
+    for (std::size_t i = 0; i < per_kind; ++i) sampled.push_back(others[i * others.size() / per_kind]);
   }
   return sampled;
 }
@@ -229,7 +261,7 @@ TEST(PageSweep, NoPageZeroedCopiedOrSwappedGivesNotFoundOtherValuesOrAVerdictOfT
     for (const VlanKey& key : sound.Keys) sound.Records.push_back(LookUp(FixturePath(fixture), key));
     sound.Report = CheckReport(FixturePath(fixture));
 
-    const std::vector<Mutation> mutations = Sampled(EveryMutation(pages));
+    const std::vector<Mutation> mutations = Sampled(EveryMutation(pages), TablePages(file, sound_bytes));
     const std::vector<std::string> answers = SweepAnswers(sound_bytes, mutations, sound);
     ASSERT_EQ(answers.size(), mutations.size());
 
