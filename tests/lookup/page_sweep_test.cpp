@@ -272,8 +272,10 @@ TEST(PageSweep, NoPageZeroedCopiedOrSwappedGivesNotFoundOtherValuesOrAVerdictOfT
       const Mutation& mutation = mutations[i];
       ++files[mutation.kind];
       auto named = [&] {
-        return std::string(KindName(mutation.kind)) + " page " + std::to_string(mutation.first) +
-               (mutation.kind == Mutation::Zeroed ? "" : " and page " + std::to_string(mutation.second));
+        const std::string first = std::to_string(mutation.first), second = std::to_string(mutation.second);
+        if (mutation.kind == Mutation::Zeroed) return "page " + first + " zeroed";
+        if (mutation.kind == Mutation::CopiedOver) return "page " + first + " copied over page " + second;
+        return "pages " + first + " and " + second + " swapped";
       };
       for (std::size_t k = 0; k < sound.Keys.size(); ++k) {
         const char answer = answers[i][k];
