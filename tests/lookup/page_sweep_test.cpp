@@ -24,6 +24,7 @@
 #include "lookup/lookup_interface.h"
 #include "lookup/mdb/mdb_reader.h"
 #include "run/database_check.h"
+#include "support/sanitizers.h"
 #include "support/test_support.h"
 #include "support/vlan_keys.h"
 
@@ -174,17 +175,7 @@ const char* KindName(Mutation::Kind kind) {
 
 // Each mutated file costs a lookup for every key and a check, and under the
 // sanitizers about five times as much.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kFilesPerKind = 30;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr std::size_t kFilesPerKind = 30;
-#else
-constexpr std::size_t kFilesPerKind = 150;
-#endif
-#else
-constexpr std::size_t kFilesPerKind = 150;
-#endif
+constexpr std::size_t kFilesPerKind = kBuiltWithSanitizers ? 30 : 150;
 
 // The pages of table VLAN: its definition, and the data and index pages
 // that name it as their owner.
