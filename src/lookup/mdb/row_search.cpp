@@ -82,9 +82,10 @@ void MdbReader::FindRow(const VlanKey& key) {
 
 std::optional<std::string> MdbReader::CountShortfall(const ScanTally& tally, TablePageMap& page_map) {
   // The table's definition keeps its count of rows, and the scan met as
-  // many, or the rows it met are not the table. This holds for every table
-  // of every file Access wrote that the tests hold; an interrupted write
-  // that leaves the count off is damage like any other.
+  // many, or the rows it met are not the table. This holds for every user
+  // table of every file Access wrote that the tests hold (only two of its
+  // own system tables, which no lookup reads, keep a count that is off); an
+  // interrupted write that leaves the count off is damage like any other.
   const std::uint64_t counted = table_->num_rows;
   if (tally.Rows == counted) return std::nullopt;
   std::string text = "counts " + std::to_string(counted) + " rows, the scan met " + std::to_string(tally.Rows);

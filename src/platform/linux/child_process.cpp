@@ -380,6 +380,8 @@ void AwaitHelperProcesses() {
 }
 
 void ChildProcess::Forget() {
+  // The number of a child reaped already may be a newer child's by now.
+  if (!running_) return;
   running_ = false;
   std::erase(HeldChildren(), child_);
 }
