@@ -23,7 +23,7 @@
 #include "core/run_failure.h"
 #include "lookup/lookup_interface.h"
 #include "lookup/mdb/mdb_reader.h"
-#include "run/database_check.h"
+#include "support/isolated_check.h"
 #include "support/sanitizers.h"
 #include "support/test_support.h"
 #include "support/vlan_keys.h"
@@ -87,11 +87,7 @@ std::optional<InterfaceRecord> LookUp(const std::string& directory, const VlanKe
 
 // The check's report, its time masked.
 std::string CheckReport(const std::string& directory) {
-  const std::string words[] = {directory};
-  CheckOutcome outcome = CheckDatabase(words, [](const std::string& connection_text, const std::string& file,
-                                                 VlanRowVisitor& visitor) {
-    ReadEveryVlanRow(connection_text, file, visitor);
-  });
+  CheckOutcome outcome = CheckThroughTheReader(directory);
   return std::regex_replace(outcome.Out, std::regex("seconds=[0-9]+\\.[0-9]{2}"), "seconds=S");
 }
 

@@ -27,7 +27,7 @@
 #include "lookup/lookup_interface.h"
 #include "lookup/mdb/libmdb.h"
 #include "lookup/mdb/mdb_reader.h"
-#include "run/database_check.h"
+#include "support/isolated_check.h"
 #include "support/test_support.h"
 #include "support/vlan_keys.h"
 
@@ -55,12 +55,6 @@ Answer LookUp(const std::string& directory, const VlanKey& key) {
   } catch (const RunFailure& failure) {
     return Answer{std::nullopt, failure.what()};
   }
-}
-
-CheckOutcome Check(const std::string& directory) {
-  const std::string words[] = {directory};
-  return CheckDatabase(words, [](const std::string& connection_text, const std::string& file,
-                                 VlanRowVisitor& visitor) { ReadEveryVlanRow(connection_text, file, visitor); });
 }
 
 // The fixture's file, changed, as the one Reports.mdb of a directory.
@@ -109,7 +103,7 @@ TEST(DamageProof, ALiveRowsSlotMarkedPassedOverIsDamageForItsKeyAndForTheCheck) 
     EXPECT_FALSE(answer.Record);
     EXPECT_NE(answer.Failure.find("the definition of table VLAN counts 57 rows, the scan met 56"), std::string::npos)
         << answer.Failure;
-    CheckOutcome outcome = Check(dir.path());
+    CheckOutcome outcome = CheckThroughTheReader(dir.path());
     EXPECT_EQ(outcome.ExitStatus, kCheckCritical);
     EXPECT_EQ(outcome.Out.rfind(std::string(kDamaged) + "its definition counts 57 rows, the scan met 56; page ", 0), 0u)
         << outcome.Out;
@@ -117,7 +111,7 @@ TEST(DamageProof, ALiveRowsSlotMarkedPassedOverIsDamageForItsKeyAndForTheCheck) 
   // The first row's own page is the first that holds a slot passed over.
   TempDir dir;
   WriteChanged(dir, "sample", [&](std::string& bytes) { MarkPassedOver(bytes, rows.front().Slot); });
-  EXPECT_EQ(Check(dir.path()).Out, std::string(kDamaged) + "its definition counts 57 rows, the scan met 56; page " +
+  EXPECT_EQ(CheckThroughTheReader(dir.path()).Out, std::string(kDamaged) + "its definition counts 57 rows, the scan met 56; page " +
                                        std::to_string(rows.front().Slot.Page) +
                                        " is the first with a row slot that the scan passes over\n");
 }
@@ -149,7 +143,7 @@ TEST(DamageProof, APageCopiedOverAnotherIsDamageForEveryKeyItHid) {
     }
     std::cout << c.fixture << ": " << sound << " keys give their row, " << damaged << " fail as damaged\n";
     EXPECT_GE(damaged, 39u);
-    CheckOutcome outcome = Check(dir.path());
+    CheckOutcome outcome = CheckThroughTheReader(dir.path());
     EXPECT_EQ(outcome.ExitStatus, kCheckCritical);
     EXPECT_EQ(outcome.Out.rfind(kDamaged, 0), 0u) << outcome.Out;
   }
@@ -172,7 +166,7 @@ TEST(DamageProof, TheCheckOfATableItCannotProveWholeIsCritical) {
     SCOPED_TRACE(c.title);
     TempDir dir;
     WriteChanged(dir, c.fixture, c.change);
-    CheckOutcome outcome = Check(dir.path());
+    CheckOutcome outcome = CheckThroughTheReader(dir.path());
     EXPECT_EQ(outcome.ExitStatus, kCheckCritical);
     EXPECT_EQ(outcome.Out.rfind(std::string(kDamaged) + c.verdict, 0), 0u) << outcome.Out;
   }
@@ -223,6 +217,9 @@ std::vector<std::string> ChildrenLeftToUs() {
 // Under a subreaper that never waits, as some process supervisors are, a
 // reader its parent left unreaped would stay a zombie of the subreaper's.
 TEST(DamageProof, NoReaderOfShowOrCheckIsLeftToTheProcessThatInheritsIt) {
+  // --check looks for the receiver, which this network then has.
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
+  UdpListener receiver(162);
   TempDir dir;
   std::string binary = InstallBinary(dir);
   const std::vector<std::vector<std::string>> requests = {

@@ -20,14 +20,15 @@
 #include "lookup/isolation/isolated_report_database.h"
 #include "lookup/isolation/reader_protocol.h"
 #include "lookup/lookup_interface.h"
-#include "run/database_check.h"
 #include "support/confined_reader.h"
+#include "support/isolated_check.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
 namespace {
 
 using namespace reader_protocol;
+using testing::CheckThroughTheReader;
 using testing::FixturePath;
 using testing::ReadFile;
 using testing::RunningInsideConfinement;
@@ -336,12 +337,8 @@ TEST(ForgedReply, AStreamBeyondWhatTheFileHoldsEndsTheCheckCriticalWithinItsMemo
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     ReaderBody forged = RunningInsideConfinement([&c] { ForgeTheStream(c.head, c.then); });
-    const std::string words[] = {FixturePath("sample")};
     const long before = PeakResidentKiB();
-    CheckOutcome outcome = CheckDatabase(words, [&](const std::string& connection_text, const std::string& file,
-                                                    VlanRowVisitor& visitor) {
-      ReadEveryVlanRow(connection_text, file, visitor, ReaderOptions{}, forged);
-    });
+    CheckOutcome outcome = CheckThroughTheReader(FixturePath("sample"), forged);
     const long grown = PeakResidentKiB() - before;
     EXPECT_EQ(outcome.ExitStatus, kCheckCritical);
     EXPECT_EQ(outcome.Out, c.expected);
