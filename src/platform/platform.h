@@ -6,6 +6,7 @@
 // the program tests which system it runs on.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -67,7 +68,10 @@ CommandLineArguments ReadCommandLineArguments();
 // the directory text ends with.
 std::string JoinPath(std::string_view directory, std::string_view name);
 
-// Ends the process at once with this status; nothing of the program runs after.
+// Ends the process with this status; nothing of the program runs after. The
+// helper processes it started are reaped first, so that none is left to
+// whoever inherits them (a process that never waits): one left to end by
+// itself is waited for, a second at most, one still held is ended.
 [[noreturn]] void EndProcess(int status);
 
 // ---- Pause ---------------------------------------------------------------
@@ -146,6 +150,46 @@ std::string TimeSeparator();
 // The system's uptime in hundredths of a second, modulo 2^32.
 std::uint32_t UptimeHundredths();
 
+// ---- Read-only files -----------------------------------------------------
+
+// A file opened for reading only, read at an offset without moving any file
+// position, so that one open file serves every read of a lookup. Closed by
+// its destructor unless closed before.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.handle_;
+      other.handle_ = kNoHandle;
+    }
+    return *this;
+  }
+  ~ReadOnlyFile() { Close(); }
+
+  // Opens an existing file; nothing is created. Raises RunFailure naming
+  // the call and the system's reason.
+  static ReadOnlyFile Open(const std::string& path);
+  // The length of the file as the open file has it now. Raises RunFailure.
+  std::uint64_t Size() const;
+  // Reads into the whole buffer from the offset, going on after a short or
+  // interrupted read; the count read is smaller only at the end of the file.
+  // Raises RunFailure naming the call and the system's reason.
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+  // Never fails: a file only read has nothing left to write.
+  void Close() noexcept;
+  bool IsOpen() const { return handle_ != kNoHandle; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  explicit ReadOnlyFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = kNoHandle;
+};
+
 // ---- Environment ---------------------------------------------------------
 
 // The value of an environment variable; set and empty gives an empty text.
@@ -165,8 +209,16 @@ class UdpSocket {
 
   // Raises RunFailure with the call's name and the system's reason.
   static UdpSocket Open();
-  // address is in host byte order: 127.0.0.1 is 0x7F000001.
+  // address is in host byte order: 127.0.0.1 is 0x7F000001. The socket is
+  // connected to the destination first: only a connected socket is told what
+  // became of its datagram (DeliveryRefused).
   void SendTo(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> datagram);
+  // Whether the system has reported, since it was last asked, that nothing
+  // received a datagram of this socket at the port it was sent to: the
+  // destination's ICMP "port unreachable", which Linux reports as "connection
+  // refused" and Windows as WSAECONNRESET. Waits for nothing, sends nothing
+  // and receives nothing else.
+  bool DeliveryRefused();
   void Close();
   bool IsOpen() const { return handle_ != kNoHandle; }
 
@@ -175,5 +227,26 @@ class UdpSocket {
   explicit UdpSocket(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = kNoHandle;
 };
+
+// How a UDP port of this machine's network is bound for datagrams to
+// 127.0.0.1: by a socket on that address (or its IPv6-mapped form), by one on
+// every address (0.0.0.0, or ::, which takes IPv4 as well unless it was made
+// for IPv6 alone, which the system does not show), or not at all. Unknown
+// where the system does not tell.
+enum class UdpPortBinding { Nothing, Loopback, EveryAddress, Unknown };
+
+struct UdpPortFinding {
+  // EveryAddress as soon as one socket is bound so, even beside one on the
+  // loopback: that one still takes datagrams from anywhere.
+  UdpPortBinding Binding = UdpPortBinding::Unknown;
+  // For Unknown, why: the failed call and the system's words.
+  std::string Reason;
+};
+
+// Looks at the sockets only, sending nothing and needing no privilege: on
+// Linux in /proc/net/udp and /proc/net/udp6 of the process's own network, on
+// Windows not at all (Unknown), since no request that answers on a terminal
+// is offered there.
+UdpPortFinding FindUdpPortBinding(std::uint16_t port);
 
 }  // namespace vorbaxen::platform

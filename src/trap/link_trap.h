@@ -10,6 +10,9 @@
 
 namespace vorbaxen {
 
+// The UDP port of the trap receiver on 127.0.0.1 that every run sends to.
+inline constexpr std::uint16_t kTrapPort = 162;
+
 // The link trap with what every trap of it shares taken once: the community,
 // and the enterprise and binding identifiers, checked and encoded once per
 // process (those that the interface's index ends kept as their start, which
@@ -43,6 +46,9 @@ class LinkTrap {
 void OpenAgent(SnmpAgent& agent);
 void ComposeTrap(SnmpAgent& agent, const RunArguments& arguments, const InterfaceRecord& record);
 void SendTrap(SnmpAgent& agent);
+// The look at the sent trap that the pause after SendTrap takes at each of
+// its dispatches: raises RunFailure when the system reports the trap lost.
+void CheckDelivery(SnmpAgent& agent);
 void CloseAgent(SnmpAgent& agent);
 
 // The community the trap carries: VORBAXEN_TRAP_COMMUNITY when it is set (set

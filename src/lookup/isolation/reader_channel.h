@@ -119,6 +119,8 @@ class ReaderChannel {
   // The reply being read, framing included: one buffer that keeps its room,
   // since a table's rows come in a reply for every few hundred of them.
   std::string reply_;
+  // The bytes received after the deadline of their exchange had passed.
+  std::size_t late_bytes_ = 0;
 };
 
 }  // namespace vorbaxen

@@ -99,6 +99,8 @@ class MessageReader {
   // value that holds a text takes the room that text had.
   void ReadValue(ColumnValue& value);
   void ExpectEnd() const;
+  // Passes over the rest of the body unread.
+  void Skip() { position_ = body_.size(); }
 
  private:
   std::string_view Take(std::size_t count);
