@@ -252,11 +252,17 @@ void SnmpAgent::Send() {
 void SnmpAgent::CheckDelivery() {
   if (!sent_to_ || !socket_.IsOpen() || !socket_.DeliveryRefused()) return;
   std::array<std::uint8_t, 4> octets = AddressOctets(sent_to_->Address);
-  std::string destination;
-  for (std::uint8_t octet : octets) destination += (destination.empty() ? "" : ".") + std::to_string(octet);
-  destination += ":" + std::to_string(sent_to_->Port);
-  throw RunFailure("nothing received the trap on " + destination + " (connection refused): it was lost",
-                   RunFailure::Logged::WithDescription);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a chain
+  // of operator+ on these texts.
+  std::string description = "nothing received the trap on ";
+  for (std::size_t i = 0; i < octets.size(); ++i) {
+    if (i > 0) description += '.';
+    description += std::to_string(octets[i]);
+  }
+  description += ':';
+  description += std::to_string(sent_to_->Port);
+  description += " (connection refused): it was lost";
+  throw RunFailure(description, RunFailure::Logged::WithDescription);
 }
 
 std::vector<std::uint8_t> SnmpAgent::Datagram(std::uint32_t time_stamp) const {
