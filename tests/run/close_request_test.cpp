@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "support/test_support.h"
@@ -50,35 +54,80 @@ TEST(CloseRequest, OneHeldBackFromTheStartEndsTheRunAtTheFirstPause) {
   }
 }
 
+// What the run is doing, as its /proc entries tell: whether it sleeps in a
+// pause (the only sleep of a run is a pause's), and how many sockets it holds
+// (after the lookup, only the agent's).
+bool SleepsInAPause(int pid) {
+  const std::string call = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+  return call.rfind(std::to_string(SYS_clock_nanosleep) + " ", 0) == 0;
+}
+
+int Sockets(int pid) {
+  const std::string directory = "/proc/" + std::to_string(pid) + "/fd";
+  int sockets = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    std::error_code link_error;
+    if (std::filesystem::read_symlink(entry.path(), link_error).string().rfind("socket:", 0) == 0) ++sockets;
+  }
+  return sockets;
+}
+
+// Polls until the condition holds, for at most 20 s; false if it never did.
+bool Within20Seconds(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
+enum class Pause { AfterOpening, AfterSending, AfterClosing };
+
 struct PauseCase {
-  const char* pause;
-  milliseconds after;
-  bool trap_sent;
+  const char* name;
+  Pause pause;
 };
 
 class CloseRequestInPause : public ::testing::TestWithParam<PauseCase> {};
 
-// The three pauses come at about 0-1000 ms (after opening), 1000-2000 ms
-// (after sending) and 2000-2500 ms (after closing) into the run.
+// The request is sent once the run is seen in the pause: the first pause it
+// sleeps in, with the agent's socket open and no datagram sent; the one after
+// the datagram has arrived; the one after the agent's socket is closed.
 TEST_P(CloseRequestInPause, EndsTheProcessAsTheSignalWouldAndRunsNoLaterStage) {
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   ToolRun run;
   ChildProcess child(run.Command());
-  std::this_thread::sleep_for(GetParam().after);
+  const int pid = child.pid();
+  const Pause pause = GetParam().pause;
+  bool trap_sent = false;
+  if (pause == Pause::AfterOpening) {
+    ASSERT_TRUE(Within20Seconds([&] { return SleepsInAPause(pid) && Sockets(pid) == 1; }))
+        << "the run never paused with its agent open";
+  } else {
+    trap_sent = receiver.Receive(std::chrono::seconds(20)).has_value();
+    ASSERT_TRUE(trap_sent) << "the run sent no trap";
+    if (pause == Pause::AfterClosing) {
+      ASSERT_TRUE(Within20Seconds([&] { return SleepsInAPause(pid) && Sockets(pid) == 0; }))
+          << "the run never paused with its agent closed";
+    }
+  }
   child.Signal(SIGTERM);
   ProcessResult result = child.Wait();
   EXPECT_EQ(result.term_signal, SIGTERM);
   EXPECT_EQ(result.out + result.err, "");
-  EXPECT_EQ(receiver.Receive(milliseconds(GetParam().trap_sent ? 100 : 1500)).has_value(), GetParam().trap_sent);
+  // No trap at all, or none after the one that came before the request.
+  EXPECT_FALSE(receiver.Receive(milliseconds(trap_sent ? 100 : 1500)).has_value());
   run.ExpectOnlyTheStartupBlock();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPause, CloseRequestInPause,
-                         ::testing::Values(PauseCase{"AfterOpening", milliseconds(500), false},
-                                           PauseCase{"AfterSending", milliseconds(1500), true},
-                                           PauseCase{"AfterClosing", milliseconds(2250), true}),
-                         [](const auto& param_info) { return std::string(param_info.param.pause); });
+                         ::testing::Values(PauseCase{"AfterOpening", Pause::AfterOpening},
+                                           PauseCase{"AfterSending", Pause::AfterSending},
+                                           PauseCase{"AfterClosing", Pause::AfterClosing}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace vorbaxen::testing
