@@ -202,6 +202,10 @@ TEST(BadDatabase, AReferenceThatLeadsToTheWrongPlaceIsNamedAsDamage) {
       // search passes the moved row.
       {"a moved row's page beyond the file by its third byte", "corrupt/moved-row-far", 0, 0,
        "table VLAN refers to page 65564, beyond the end of the file (59 whole pages): the file is damaged"},
+      // The row number of the pointer, 0, set to 1: page 28 holds one row.
+      {"a moved row's new place past the rows of its page", "corrupt/moved-row-to-missing-row", 0, 0,
+       "row 2 of page 27 of table VLAN is marked as moved to row 1 of page 28, which does not exist: the file is "
+       "damaged"},
       // The slot a row was moved to itself marked as a pointer to another place.
       {"a moved row's new place marked as moved itself", "corrupt/moved-row-to-pointer", 0, 0,
        "row 2 of page 27 of table VLAN is marked as moved to row 0 of page 28, which holds no row: the file is damaged"},
@@ -214,6 +218,10 @@ TEST(BadDatabase, AReferenceThatLeadsToTheWrongPlaceIsNamedAsDamage) {
       {"a memo's page without the long-value signature", "corrupt/memo-no-long-value-page", 500, 1,
        "the memo of column IfDescr of table VLAN refers to row 0 of page 28, which is no long-value page: the file is "
        "damaged"},
+      // The row of the memo's pointer, 0, set to 1: its page holds one row.
+      {"a memo's row past the rows of its long-value page", "corrupt/memo-missing-long-value-row", 500, 1,
+       "the memo of column IfDescr of table VLAN refers to row 1 of page 28, which the page does not hold: the file "
+       "is damaged"},
       // The memo's row on its long-value page marked as moved, its bytes unchanged.
       {"a memo's long-value row marked as moved", "corrupt/memo-moved-long-value", 500, 1,
        "the memo of column IfDescr of table VLAN refers to row 0 of page 28, which holds no long value: the file is "
