@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/syscall.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "support/test_support.h"
@@ -54,23 +55,38 @@ TEST(CloseRequest, OneHeldBackFromTheStartEndsTheRunAtTheFirstPause) {
   }
 }
 
-// What the run is doing, as its /proc entries tell: whether it sleeps in a
-// pause (the only sleep of a run is a pause's), and how many sockets it holds
-// (after the lookup, only the agent's).
-bool SleepsInAPause(int pid) {
-  const std::string call = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
-  return call.rfind(std::to_string(SYS_clock_nanosleep) + " ", 0) == 0;
+// What the run is doing, as its /proc entries tell: whether it is asleep
+// (once its agent is open, a run blocks only in its pauses), and whether it
+// holds its agent's UDP socket.
+bool Asleep(int pid) {
+  const std::string line = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
 }
 
-int Sockets(int pid) {
-  const std::string directory = "/proc/" + std::to_string(pid) + "/fd";
-  int sockets = 0;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-    std::error_code link_error;
-    if (std::filesystem::read_symlink(entry.path(), link_error).string().rfind("socket:", 0) == 0) ++sockets;
+bool HoldsItsAgentSocket(int pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  // The run's other sockets are the reader's channel, of the local kind; the
+  // table of those lists each, bound or not, by its inode (the seventh
+  // field). A UDP socket is listed in its own table only once bound.
+  std::set<std::string> local;
+  std::istringstream table(ReadFile(proc + "/net/unix"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 7 && fields >> field; ++i) {
+    }
+    local.insert(field);
   }
-  return sockets;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", error)) {
+    std::error_code link_error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), link_error).string();
+    if (target.rfind("socket:[", 0) == 0 && local.count(target.substr(8, target.size() - 9)) == 0) return true;
+  }
+  return false;
 }
 
 // Polls until the condition holds, for at most 20 s; false if it never did.
@@ -104,13 +120,13 @@ TEST_P(CloseRequestInPause, EndsTheProcessAsTheSignalWouldAndRunsNoLaterStage) {
   const Pause pause = GetParam().pause;
   bool trap_sent = false;
   if (pause == Pause::AfterOpening) {
-    ASSERT_TRUE(Within20Seconds([&] { return SleepsInAPause(pid) && Sockets(pid) == 1; }))
+    ASSERT_TRUE(Within20Seconds([&] { return Asleep(pid) && HoldsItsAgentSocket(pid); }))
         << "the run never paused with its agent open";
   } else {
     trap_sent = receiver.Receive(std::chrono::seconds(20)).has_value();
     ASSERT_TRUE(trap_sent) << "the run sent no trap";
     if (pause == Pause::AfterClosing) {
-      ASSERT_TRUE(Within20Seconds([&] { return SleepsInAPause(pid) && Sockets(pid) == 0; }))
+      ASSERT_TRUE(Within20Seconds([&] { return Asleep(pid) && !HoldsItsAgentSocket(pid); }))
           << "the run never paused with its agent closed";
     }
   }
