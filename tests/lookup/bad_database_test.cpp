@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <span>
 
 #include "core/run_failure.h"
 #include "lookup/column_conversion.h"
@@ -153,17 +154,32 @@ TEST(BadDatabase, TheOneFileNamedLikeReportsMdbInAnotherCaseServes) {
                              "which one is meant is unclear");
 }
 
+// A fixture damaged on purpose, the key looked up in it and what the lookup's
+// failure says of the damage.
+struct DamagedFile {
+  const char* title;
+  const char* folder;
+  std::int32_t rec_no;
+  std::int32_t if_index;
+  const char* failure;  // part of the description
+};
+
+// Each lookup fails once the file is open, with the damage named.
+void ExpectTheDamageNamed(std::span<const DamagedFile> files) {
+  for (const DamagedFile& file : files) {
+    SCOPED_TRACE(file.title);
+    Outcome outcome = Lookup(FixturePath(file.folder), CreateReportDatabase, file.rec_no, file.if_index);
+    EXPECT_FALSE(outcome.found_record);
+    EXPECT_NE(outcome.failure.find(file.failure), std::string::npos) << outcome.failure;
+    EXPECT_EQ(outcome.context.SqlString, "SELECT * FROM VLAN WHERE RecNo=" + std::to_string(file.rec_no) +
+                                             " AND IfIndex=" + std::to_string(file.if_index));
+  }
+}
+
 // One byte of a sound file changed inside what describes a value: the row is
 // found, and reading it names the damage instead of giving a value.
 TEST(BadDatabase, ChangedBytesInsideAValueAreNamedAsDamage) {
-  struct Case {
-    const char* title;
-    const char* folder;
-    std::int32_t rec_no;
-    std::int32_t if_index;
-    const char* failure;  // part of the description
-  };
-  const Case cases[] = {
+  const DamagedFile files[] = {
       // The scale byte of VlanID's column definition set to 29, beyond any Decimal.
       {"a Decimal scale of 29", "corrupt/decimal-scale", 700, 1,
        "column VlanID is a Decimal of precision 18 and scale 29, beyond the 28 digits a Decimal holds: the table "
@@ -173,14 +189,7 @@ TEST(BadDatabase, ChangedBytesInsideAValueAreNamedAsDamage) {
       {"an inline memo claiming more than its field holds", "corrupt/memo-claims-more", 500, 4,
        "the memo of column IfDescr is cut short: 22 of 26 bytes found"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
-    Outcome outcome = Lookup(FixturePath(c.folder), CreateReportDatabase, c.rec_no, c.if_index);
-    EXPECT_FALSE(outcome.found_record);
-    EXPECT_NE(outcome.failure.find(c.failure), std::string::npos) << outcome.failure;
-    EXPECT_EQ(outcome.context.SqlString, "SELECT * FROM VLAN WHERE RecNo=" + std::to_string(c.rec_no) +
-                                             " AND IfIndex=" + std::to_string(c.if_index));
-  }
+  ExpectTheDamageNamed(files);
 }
 
 // A few bytes of a sound file changed where the reader follows a reference:
@@ -189,14 +198,7 @@ TEST(BadDatabase, ChangedBytesInsideAValueAreNamedAsDamage) {
 // the failure names what it found there. Each file is described, with the
 // bytes changed, in tests/fixtures/README.md.
 TEST(BadDatabase, AReferenceThatLeadsToTheWrongPlaceIsNamedAsDamage) {
-  struct Case {
-    const char* title;
-    const char* folder;
-    std::int32_t rec_no;
-    std::int32_t if_index;
-    const char* failure;  // part of the description
-  };
-  const Case cases[] = {
+  const DamagedFile files[] = {
       // The third byte of the page a row was moved to, 0 in the file, set to
       // 1: page 28 became page 65564. The key sought is in no row, so the
       // search passes the moved row.
@@ -227,12 +229,7 @@ TEST(BadDatabase, AReferenceThatLeadsToTheWrongPlaceIsNamedAsDamage) {
        "the memo of column IfDescr of table VLAN refers to row 0 of page 28, which holds no long value: the file is "
        "damaged"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
-    Outcome outcome = Lookup(FixturePath(c.folder), CreateReportDatabase, c.rec_no, c.if_index);
-    EXPECT_FALSE(outcome.found_record);
-    EXPECT_NE(outcome.failure.find(c.failure), std::string::npos) << outcome.failure;
-  }
+  ExpectTheDamageNamed(files);
 }
 
 // Every row of table VLAN as the whole-table read gives it, one text a row.
