@@ -1,5 +1,5 @@
 // Decimals from their stored bytes: exact at every scale, and a definition or
-// a value beyond what a Decimal holds taken for damage; dates from theirs.
+// a value beyond what a Decimal holds taken for damage.
 
 #include <gtest/gtest.h>
 

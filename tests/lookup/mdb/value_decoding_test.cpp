@@ -52,9 +52,9 @@ TEST(ValueDecoding, DatesInRangeAndDamage) {
   } cases[] = {
       {"day zero", DoubleBytes(0.0), DateTime{1899, 12, 30, 0, 0, 0}},
       {"noon of a day", DoubleBytes(45000.5), DateTime{2023, 3, 15, 12, 0, 0}},
-      // 20 whole cycles of 400 years (2,921,940 days) keep the month and the
-      // day: 9899-12-30; the other 78,060 days lead from 1899-12-30 to
-      // 2113-09-19, 8,000 years before.
+      // Counted by hand: 20 whole cycles of 400 years (2,921,940 days) add
+      // 8,000 years and keep the month and the day; the other 78,060 days
+      // lead from 1899-12-30 to 2113-09-19. So 8,000 years after that.
       {"the last day in range", DoubleBytes(3'000'000.0), DateTime{10113, 9, 19, 0, 0, 0}},
       {"beyond the range", DoubleBytes(3'000'000.5), std::nullopt},
       {"before the range", DoubleBytes(-3'000'001.0), std::nullopt},
