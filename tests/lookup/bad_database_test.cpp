@@ -210,7 +210,8 @@ TEST(BadDatabase, AReferenceThatLeadsToTheWrongPlaceIsNamedAsDamage) {
        "damaged"},
       // The slot a row was moved to itself marked as a pointer to another place.
       {"a moved row's new place marked as moved itself", "corrupt/moved-row-to-pointer", 0, 0,
-       "row 2 of page 27 of table VLAN is marked as moved to row 0 of page 28, which holds no row: the file is damaged"},
+       "row 2 of page 27 of table VLAN is marked as moved to row 0 of page 28, which holds no row: the file is "
+       "damaged"},
       // The page map names page 29 for its first stretch, which is no page of
       // usage bits any more.
       {"a bitmap page of the map that is no usage-map page", "corrupt/map-page-not-usage-map", 12, 3,

@@ -21,7 +21,7 @@
 namespace vorbaxen {
 namespace {
 
-const std::vector<std::string> kColumns = {"RecNo", "IfIndex", "IpAddr", "IfDescr",
+const std::vector<std::string> kColumns = {"RecNo",   "IfIndex", "IpAddr", "IfDescr",
                                            "IfAlias", "IsTrunk", "VlanID", "IfSpeed"};
 const std::vector<std::string> kData = {"/data"};
 constexpr std::int32_t kRecNo = 2147483647;
@@ -35,9 +35,10 @@ struct Texts {
 
 std::vector<RowColumn> RowWith(const Texts& texts) {
   std::vector<RowColumn> row;
-  const ColumnValue values[] = {std::int64_t{kRecNo},          std::int64_t{kIfIndex},        std::string("255.255.255.255"),
-                                std::string(texts.descr, 'd'), std::string(texts.alias, 'a'), false,
-                                std::int64_t{-32768},          std::string("1000000000")};
+  const ColumnValue values[] = {std::int64_t{kRecNo},           std::int64_t{kIfIndex},
+                                std::string("255.255.255.255"), std::string(texts.descr, 'd'),
+                                std::string(texts.alias, 'a'),  false,
+                                std::int64_t{-32768},           std::string("1000000000")};
   for (std::size_t i = 0; i < kColumns.size(); ++i) row.push_back(RowColumn{kColumns[i], values[i], std::nullopt});
   return row;
 }
@@ -59,10 +60,12 @@ bool ARunSends(const Texts& texts) {
 
 int CheckStatus(const Texts& texts) {
   const std::vector<RowColumn> row = RowWith(texts);
-  return CheckDatabase(kData, [&row](const std::string&, const std::string&, VlanRowVisitor& visitor) {
-           visitor.Start(1, kColumns);
-           visitor.Row(row);
-         }).ExitStatus;
+  return CheckDatabase(kData,
+                       [&row](const std::string&, const std::string&, VlanRowVisitor& visitor) {
+                         visitor.Start(1, kColumns);
+                         visitor.Row(row);
+                       })
+      .ExitStatus;
 }
 
 TEST(CheckNearTheLimit, EveryRowNearTheDatagramsLimitGetsTheVerdictOfARun) {

@@ -104,9 +104,8 @@ TEST(ReaderConfinement, EachForbiddenActionEndsTheReaderAndLeavesNoTrace) {
       // here, since asking for it inside is refused by itself.
       {"signal another process", [test_process](const std::string&) { kill(test_process, SIGCONT); }},
       // abort() signals the reader's own thread; another process's is refused.
-      {"signal another process's thread", [test_process](const std::string&) {
-         syscall(SYS_tgkill, test_process, test_process, SIGCONT);
-       }},
+      {"signal another process's thread",
+       [test_process](const std::string&) { syscall(SYS_tgkill, test_process, test_process, SIGCONT); }},
   };
   for (const ForbiddenAction& action : actions) {
     SCOPED_TRACE(action.title);
