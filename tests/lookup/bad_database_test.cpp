@@ -188,6 +188,12 @@ TEST(BadDatabase, ChangedBytesInsideAValueAreNamedAsDamage) {
       // the four after them belong to the next value.
       {"an inline memo claiming more than its field holds", "corrupt/memo-claims-more", 500, 4,
        "the memo of column IfDescr is cut short: 22 of 26 bytes found"},
+      // A memo whose long-value row, or chain of rows, holds one byte more
+      // than its header claims: which of the two is right cannot be told.
+      {"a single-page memo claiming less than its row holds", "corrupt/memo-claims-less", 500, 1,
+       "the memo of column IfDescr claims 1001 bytes, but 1002 are stored: the file is damaged"},
+      {"a memo in a chain of rows claiming less than they hold", "corrupt/memo-chain-claims-less", 500, 3,
+       "the memo of column IfDescr claims 129999 bytes, but 130000 are stored: the file is damaged"},
   };
   ExpectTheDamageNamed(files);
 }
