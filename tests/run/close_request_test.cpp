@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -104,6 +105,7 @@ enum class Pause { AfterOpening, AfterSending, AfterClosing };
 struct PauseCase {
   const char* name;
   Pause pause;
+  friend void PrintTo(const PauseCase& pause_case, std::ostream* out) { *out << pause_case.name; }
 };
 
 class CloseRequestInPause : public ::testing::TestWithParam<PauseCase> {};
