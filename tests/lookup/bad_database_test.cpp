@@ -271,9 +271,10 @@ std::vector<std::string> EveryRow(const std::string& folder) {
   return visitor.rows;
 }
 
-// Bytes changed that Jet reads past: what the file holds is what its original
-// holds, row for row, and the lookups give what they give there.
-TEST(BadDatabase, BytesChangedWhereJetLooksNotAreReadAsTheOriginal) {
+// Bytes changed where the table stays what it was, as Jet reads it: the file
+// gives its original's rows, row for row, and the lookups give what they give
+// there.
+TEST(BadDatabase, AChangedFileThatHoldsTheSameTableReadsAsTheOriginal) {
   struct Case {
     const char* title;
     const char* folder;
