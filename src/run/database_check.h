@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lookup/table_rows.h"
+#include "platform/platform.h"
 
 namespace vorbaxen {
 
@@ -24,6 +25,10 @@ inline constexpr std::size_t kCheckDetailLines = 20;
 using VlanRowReader =
     std::function<void(const std::string& connection_text, const std::string& database_file, VlanRowVisitor& visitor)>;
 
+// What is bound to the trap's port, 162, for datagrams to 127.0.0.1
+// (platform::FindUdpPortBinding).
+using TrapReceiverFinder = std::function<platform::UdpPortFinding()>;
+
 struct CheckOutcome {
   int ExitStatus = kCheckUnknown;
   std::string Out;
@@ -32,6 +37,9 @@ struct CheckOutcome {
 // The check for the words that follow --check: one word, the directory,
 // rebuilt into an argument text and split as a run's slot 1 is; anything
 // after it is a usage error. Writes no log, opens no socket, sends nothing.
-CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowReader& read_rows);
+// Then what receives the traps: nothing bound to port 162 is CRITICAL
+// whatever the rows say, a receiver on every address a WARNING.
+CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowReader& read_rows,
+                           const TrapReceiverFinder& find_receiver);
 
 }  // namespace vorbaxen
