@@ -14,6 +14,7 @@
 
 #include "core/run_failure.h"
 #include "lookup/lookup_interface.h"
+#include "platform/platform.h"
 #include "run/database_check.h"
 #include "trap/link_trap.h"
 #include "trap/snmp_agent.h"
@@ -60,12 +61,13 @@ bool ARunSends(const Texts& texts) {
 
 int CheckStatus(const Texts& texts) {
   const std::vector<RowColumn> row = RowWith(texts);
-  return CheckDatabase(kData,
-                       [&row](const std::string&, const std::string&, VlanRowVisitor& visitor) {
-                         visitor.Start(1, kColumns);
-                         visitor.Row(row);
-                       })
-      .ExitStatus;
+  auto serve_the_row = [&row](const std::string&, const std::string&, VlanRowVisitor& visitor) {
+    visitor.Start(1, kColumns);
+    visitor.Row(row);
+  };
+  // A receiver on the loopback, so that only the row decides.
+  auto on_the_loopback = [] { return platform::UdpPortFinding{platform::UdpPortBinding::Loopback, ""}; };
+  return CheckDatabase(kData, serve_the_row, on_the_loopback).ExitStatus;
 }
 
 TEST(CheckNearTheLimit, EveryRowNearTheDatagramsLimitGetsTheVerdictOfARun) {
