@@ -67,7 +67,10 @@ CommandLineArguments ReadCommandLineArguments();
 // the directory text ends with.
 std::string JoinPath(std::string_view directory, std::string_view name);
 
-// Ends the process at once with this status; nothing of the program runs after.
+// Ends the process with this status; nothing of the program runs after. The
+// helper processes it started are reaped first, so that none is left to
+// whoever inherits them (a process that never waits): one left to end by
+// itself is waited for, a second at most, one still held is ended.
 [[noreturn]] void EndProcess(int status);
 
 // ---- Pause ---------------------------------------------------------------
