@@ -5,16 +5,10 @@
 #include <span>
 #include <vector>
 
+#include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/libmdb.h"
 
 namespace vorbaxen {
-
-// Where a row lives in the file: its data page and its number on that page.
-struct RowPointer {
-  std::uint32_t Page = 0;
-  std::uint16_t Row = 0;
-  friend auto operator<=>(const RowPointer&, const RowPointer&) = default;
-};
 
 // An entry of an index: the key it holds (a Long Integer, or Null, for each
 // column sought) and the row it names.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lookup/column_conversion.h"
+#include "lookup/mdb/libmdb.h"
 #include "lookup/mdb/value_decoding.h"
 
 namespace vorbaxen {
