@@ -5,17 +5,11 @@
 #include <span>
 #include <vector>
 
+#include "lookup/mdb/index_tree_seek.h"
 #include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/libmdb.h"
 
 namespace vorbaxen {
-
-// An entry of an index: the key it holds (a Long Integer, or Null, for each
-// column sought) and the row it names.
-struct IndexEntry {
-  std::vector<std::optional<std::int32_t>> Key;
-  RowPointer Row;
-};
 
 // The rows of the table whose RecNo (and IfIndex, where the index has it as
 // its second column) equal the key, found through an index whose leading

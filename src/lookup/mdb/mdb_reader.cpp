@@ -10,6 +10,7 @@
 
 #include "core/run_failure.h"
 #include "core/text.h"
+#include "lookup/mdb/database_file.h"
 #include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/page_bounds.h"
 #include "lookup/mdb/page_map.h"
@@ -28,50 +29,10 @@ MdbReader::~MdbReader() {
   CloseConnection();
 }
 
-FoundFile FindFileIgnoringCase(const std::string& file) {
-  FoundFile found{file, platform::ExamineFile(file)};
-  if (found.Status.Kind != platform::FileKind::Missing) return found;
-  // Windows finds REPORTS.MDB or reports.mdb under the name Reports.mdb;
-  // here the one entry whose name differs only in case stands in for it.
-  std::size_t slash = file.find_last_of('/');
-  std::string directory = slash == std::string::npos ? "." : file.substr(0, slash == 0 ? 1 : slash);
-  std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-  std::vector<std::string> variants = platform::EntriesNamedIgnoringCase(directory, name);
-  if (variants.size() > 1) {
-    std::string listed;
-    for (const std::string& variant : variants) listed += (listed.empty() ? "" : ", ") + variant;
-    throw RunFailure("the database file " + file + " does not exist, and " + std::to_string(variants.size()) +
-                     " entries of " + directory + " differ from its name only in letter case (" + listed +
-                     "): which one is meant is unclear");
-  }
-  if (variants.size() == 1) {
-    found.Path = directory + "/" + variants.front();
-    found.Status = platform::ExamineFile(found.Path);
-  }
-  return found;
-}
-
 void MdbReader::Open(const std::string& database_file, const std::function<void()>& once_opened) {
   // The file is looked at first by us: libmdb opens a directory as if it
   // were a file, blocks on a FIFO, and searches MDBPATH for a missing name.
-  FoundFile found = FindFileIgnoringCase(database_file);
-  file_ = found.Path;
-  const platform::FileStatus& status = found.Status;
-  switch (status.Kind) {
-    case platform::FileKind::Missing:
-      throw RunFailure("the database file " + file_ + " does not exist");
-    case platform::FileKind::Unexaminable:
-      throw RunFailure("the database file " + file_ + " cannot be examined: " + status.Reason);
-    case platform::FileKind::Directory:
-      throw RunFailure(file_ + " is a directory, not a database file");
-    case platform::FileKind::Other:
-      throw RunFailure(file_ + " is not a regular file");
-    case platform::FileKind::Regular:
-      break;
-  }
-  if (std::optional<std::string> reason = platform::ReasonFileCannotBeRead(file_)) {
-    throw RunFailure("the database file " + file_ + " cannot be opened for reading: " + *reason);
-  }
+  file_ = RequireDatabaseFile(database_file);
 
   mdb_ = mdb_open(file_.c_str(), MDB_NOFLAGS);
   if (mdb_ == nullptr) throw RunFailure(file_ + " is not an Access database: libmdb cannot open it");

@@ -11,48 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "lookup/mdb/database_file.h"
 #include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/libmdb.h"
 #include "lookup/mdb/mdb_index_seek.h"
+#include "lookup/mdb/table_visitor.h"
 #include "lookup/report_database.h"
 #include "platform/linux/reader_process.h"
 
 namespace vorbaxen {
 
 class TablePageMap;
-
-// How the reader finds the row: through an index on RecNo (and IfIndex) when
-// the table has one, or always by reading the whole table.
-enum class RowSearch { UseIndex, FullScan };
-
-// The file by the name given or, where there is none, the one entry of its
-// directory whose name differs from it only in letter case, and what it is.
-// Raises RunFailure when several entries differ only so.
-struct FoundFile {
-  std::string Path;
-  platform::FileStatus Status;
-};
-FoundFile FindFileIgnoringCase(const std::string& file);
-
-// One value of a row that ReadTable hands over: the value, or why it cannot
-// be read (a column of a kind this reader does not decode, a damaged memo).
-struct TableValue {
-  ColumnValue Value;
-  std::optional<std::string> Failure;
-};
-
-// What ReadTable hands the rows to.
-class TableVisitor {
- public:
-  virtual ~TableVisitor() = default;
-  // Once, before the first row: the columns whose values every row then
-  // carries, in that order, named as the table spells them.
-  virtual void Columns(std::span<const std::string> names) = 0;
-  // Once for each live row, in the order a scan meets them; where is the
-  // row's slot (a moved row is handed over at the slot that points to it).
-  // Returning false ends the read.
-  virtual bool Row(const RowPointer& where, std::span<const TableValue> values) = 0;
-};
 
 class MdbReader {
  public:

@@ -14,6 +14,7 @@
 #include "core/run_failure.h"
 #include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/jet_text.h"
+#include "lookup/mdb/long_value.h"
 #include "lookup/mdb/mdb_reader.h"
 #include "lookup/mdb/page_bounds.h"
 #include "lookup/mdb/value_decoding.h"
@@ -21,11 +22,6 @@
 namespace vorbaxen {
 
 namespace {
-
-constexpr std::size_t kMemoHeaderSize = 12;
-// A memo longer than this is taken for damage: Access itself stops at 1 GB,
-// but no interface description comes near a few megabytes.
-constexpr std::size_t kMemoLimit = std::size_t{64} << 20;
 
 // libmdb's type codes are the ones Access stores, which JetType names.
 static_assert(MDB_BOOL == static_cast<int>(JetType::YesNo) && MDB_BYTE == static_cast<int>(JetType::Byte) &&
@@ -153,88 +149,14 @@ ColumnValue MdbReader::Decode(const MdbColumn& column, const CurrentField& field
   }
 }
 
-namespace {
-
-// The bytes that one row of a long-value page holds. The page must be a data
-// page with the long-value signature where a table's pages name their table,
-// and the row one of its live rows, lying between the page's row offsets and
-// its end. libmdb's own lookup of such a row checks none of this: it reads a
-// zeroed or overwritten page, or an offset with flags in it, as memo bytes.
-std::vector<std::uint8_t> LongValueRow(MdbHandle* mdb, std::uint32_t pointer, std::uint32_t file_pages,
-                                       const std::string& whose) {
-  const std::uint32_t page = pointer >> 8;
-  const std::uint32_t row = pointer & 0xFFu;
-  ReadAlternatePageInFile(mdb, page, file_pages, whose.c_str());
-  const unsigned char* bytes = mdb->alt_pg_buf;
-  const auto page_size = static_cast<std::size_t>(mdb->fmt->pg_size);
-  auto damaged = [&](const std::string& what) {
-    return RunFailure(whose + " refers to row " + std::to_string(row) + " of page " + std::to_string(page) + ", " +
-                      what + ": the file is damaged");
-  };
-  if (bytes[0] != kDataPage || std::memcmp(bytes + kPageOwnerOffset, "LVAL", 4) != 0) {
-    throw damaged("which is no long-value page");
-  }
-  std::optional<RowSlot> slot = ReadRowSlot(std::span<const std::uint8_t>(bytes, page_size),
-                                            static_cast<std::size_t>(mdb->fmt->row_count_offset), row);
-  if (!slot) throw damaged("which the page does not hold");
-  // A deleted or moved row holds no part of a memo.
-  if (slot->Flags != 0) throw damaged("which holds no long value");
-  if (slot->Start < slot->SlotsEnd || !slot->LiesInPage(page_size)) throw damaged("whose place lies outside the page");
-  return std::vector<std::uint8_t>(bytes + slot->Start, bytes + slot->End);
-}
-
-}  // namespace
-
 std::string MdbReader::ReadMemo(const MdbColumn& column, const CurrentField& field) {
-  std::string name = column.name;
-  if (field.Size == 0) return std::string();
-  if (field.Size < kMemoHeaderSize) throw RunFailure("the memo header of column " + name + " is damaged");
-  const std::uint8_t* header = page_.data() + field.Offset;
-  std::uint32_t length_and_flags = ReadLittle32(header);
-  std::size_t length = length_and_flags & 0x3FFFFFFF;
-  if (length > kMemoLimit) {
-    throw RunFailure("the memo of column " + name + " claims " + std::to_string(length) + " bytes: the file is damaged");
-  }
-  auto not_its_length = [&](std::size_t found) {
-    return RunFailure("the memo of column " + name + " claims " + std::to_string(length) + " bytes, but " +
-                      std::to_string(found) + " are stored: the file is damaged");
+  const LongValuePageReader read = [this](std::uint32_t page, const std::string& whose) {
+    ReadAlternatePageInFile(mdb_, page, file_pages_, whose.c_str());
+    return std::span<const std::uint8_t>(mdb_->alt_pg_buf, static_cast<std::size_t>(mdb_->fmt->pg_size));
   };
-  std::vector<std::uint8_t> bytes;
-
-  if (length_and_flags & 0x80000000u) {
-    // Kept inline, right after the header.
-    std::size_t stored = std::min(length, field.Size - kMemoHeaderSize);
-    bytes.assign(header + kMemoHeaderSize, header + kMemoHeaderSize + stored);
-  } else {
-    bool single_page = (length_and_flags & 0x40000000u) != 0;
-    if (!single_page && (length_and_flags & 0xC0000000u) != 0) {
-      throw RunFailure("the memo of column " + name + " has unknown flags: the file is damaged");
-    }
-    const std::string whose = "the memo of column " + name + " of table " + table_name_;
-    std::uint32_t pointer = ReadLittle32(header + 4);
-    if (single_page) {
-      // One row holds the whole memo, and nothing else.
-      bytes = LongValueRow(mdb_, pointer, file_pages_, whose);
-      if (bytes.size() != length) throw not_its_length(bytes.size());
-    } else {
-      bytes.reserve(length);
-      // Each row of a chain holds the next row's place, then a part of the
-      // memo; the parts add up to its length. Each carries at least one byte,
-      // so a chain longer than its length loops.
-      for (std::size_t hops = 0; bytes.size() < length; ++hops) {
-        if (pointer == 0 || hops > length) break;
-        std::vector<std::uint8_t> row = LongValueRow(mdb_, pointer, file_pages_, whose);
-        if (row.size() <= 4) throw RunFailure(whose + " holds an empty part: the file is damaged");
-        pointer = ReadLittle32(row.data());
-        if (bytes.size() + row.size() - 4 > length) throw not_its_length(bytes.size() + row.size() - 4);
-        bytes.insert(bytes.end(), row.begin() + 4, row.end());
-      }
-    }
-  }
-  if (bytes.size() < length) {
-    throw RunFailure("the memo of column " + name + " is cut short: " + std::to_string(bytes.size()) + " of " +
-                     std::to_string(length) + " bytes found");
-  }
+  std::vector<std::uint8_t> bytes =
+      ReadMemoBytes(std::span<const std::uint8_t>(page_.data() + field.Offset, field.Size), column.name, table_name_,
+                    read, static_cast<std::size_t>(mdb_->fmt->row_count_offset));
   return DecodeText(bytes.data(), bytes.size());
 }
 
