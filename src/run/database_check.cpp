@@ -290,6 +290,14 @@ std::string SecondsText(Clock::duration elapsed) {
   return text;
 }
 
+// One value of the performance data as the plugin guidelines write it,
+// label=value[unit];warn;crit;min: an empty threshold where the check has
+// none, and min 0, since every value is a count or a time.
+std::string PerformanceValue(const char* label, const std::string& value, const char* unit, const char* warning,
+                             const char* critical) {
+  return std::string(label) + "=" + value + unit + ";" + warning + ";" + critical + ";0";
+}
+
 std::string Joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
@@ -302,6 +310,14 @@ CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowRead
   CheckOutcome outcome;
   const Clock::time_point start = Clock::now();
 
+  // A plugin asked for its help answers with its usage and UNKNOWN, wherever
+  // the word stands, so that a monitor never takes the help for a verdict.
+  if (std::ranges::any_of(words, [](const std::string& word) { return word == "--help" || word == "-h"; })) {
+    outcome.ExitStatus = kCheckUnknown;
+    outcome.Out = std::string(kCheckUsage) + kCheckHelp;
+    return outcome;
+  }
+
   // The directory is slot 1 of its word as a run splits it; a word that a
   // run would split into more than one slot is more than the check takes.
   std::optional<ArgumentSlots> slots;
@@ -311,7 +327,7 @@ CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowRead
   }
   if (!slots || (*slots)[0].empty() || !(*slots)[1].empty() || !(*slots)[2].empty() || !(*slots)[3].empty()) {
     outcome.ExitStatus = kCheckUnknown;
-    outcome.Out = "VORBAXEN UNKNOWN - usage: vorbaxen --check DIRECTORY\n";
+    outcome.Out = kCheckUsage;
     return outcome;
   }
   const std::string path_orv = PathOrvFromSlot((*slots)[0]);
@@ -341,8 +357,12 @@ CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowRead
     outcome.ExitStatus = kCheckOk;
     status = "VORBAXEN OK - " + rows + " rows, each gives a trap";
   }
-  status += " | rows=" + rows + " failing=" + std::to_string(checker.Failing()) +
-            " unreachable=" + std::to_string(checker.Unreachable()) + " seconds=" + SecondsText(Clock::now() - start);
+  // A failing row is CRITICAL and an unreachable one WARNING: the threshold
+  // "0" of each says that any count above nought raises it.
+  status += " | " + PerformanceValue("rows", rows, "", "", "") + " " +
+            PerformanceValue("failing", std::to_string(checker.Failing()), "", "", "0") + " " +
+            PerformanceValue("unreachable", std::to_string(checker.Unreachable()), "", "0", "") + " " +
+            PerformanceValue("seconds", SecondsText(Clock::now() - start), "s", "", "");
   outcome.Out = EscapeText(status) + "\n" + checker.DetailLines();
   return outcome;
 }

@@ -24,6 +24,18 @@ inline constexpr std::size_t kCheckDetailLines = 20;
 using VlanRowReader =
     std::function<void(const std::string& connection_text, const std::string& database_file, VlanRowVisitor& visitor)>;
 
+// The answer to a usage error: the plugin's status line with the usage.
+inline constexpr const char* kCheckUsage = "VORBAXEN UNKNOWN - usage: vorbaxen --check DIRECTORY\n";
+
+// What follows the usage line when the check is asked for its help.
+inline constexpr const char* kCheckHelp =
+    "Works out every row of table VLAN of DIRECTORY/Reports.mdb as a run would.\n"
+    "Exit status: 0 OK (every row gives a trap), 1 WARNING (rows no run reaches),\n"
+    "2 CRITICAL (rows that would fail, a missing column, a damaged database),\n"
+    "3 UNKNOWN (usage, or this help).\n"
+    "Performance data: rows, failing (critical above 0), unreachable (warning\n"
+    "above 0) and seconds, the time the check took.\n";
+
 struct CheckOutcome {
   int ExitStatus = kCheckUnknown;
   std::string Out;
@@ -31,7 +43,7 @@ struct CheckOutcome {
 
 // The check for the words that follow --check: one word, the directory,
 // rebuilt into an argument text and split as a run's slot 1 is; anything
-// after it is a usage error. Writes no log, opens no socket, sends nothing.
+// after it is a usage error, and -h or --help anywhere asks for the help. Writes no log, opens no socket, sends nothing.
 CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowReader& read_rows);
 
 }  // namespace vorbaxen

@@ -54,7 +54,7 @@ VlanRowReader Serving(std::vector<Row> rows, std::uint32_t claimed, Served* serv
 
 // The report with the time it took masked.
 std::string Masked(const std::string& out) {
-  return std::regex_replace(out, std::regex("seconds=[0-9]+\\.[0-9]{2}"), "seconds=S");
+  return std::regex_replace(out, std::regex("seconds=[0-9]+\\.[0-9]{2}s"), "seconds=S");
 }
 
 TEST(DatabaseCheck, KeysThatNoCommandLineGives) {
@@ -88,10 +88,10 @@ TEST(DatabaseCheck, KeysThatNoCommandLineGives) {
     std::string status = row.status == kCheckOk        ? "VORBAXEN OK - 1 rows, each gives a trap"
                          : row.status == kCheckWarning ? "VORBAXEN WARNING - 1 of 1 rows cannot be reached"
                                                        : "VORBAXEN CRITICAL - 1 of 1 rows would fail";
-    std::string counts = row.status == kCheckOk        ? "failing=0 unreachable=0"
-                         : row.status == kCheckWarning ? "failing=0 unreachable=1"
-                                                       : "failing=1 unreachable=0";
-    EXPECT_EQ(Masked(outcome.Out), status + " | rows=1 " + counts + " seconds=S\n" + row.detail);
+    std::string counts = row.status == kCheckOk        ? "failing=0;;0;0 unreachable=0;0;;0"
+                         : row.status == kCheckWarning ? "failing=0;;0;0 unreachable=1;0;;0"
+                                                       : "failing=1;;0;0 unreachable=0;0;;0";
+    EXPECT_EQ(Masked(outcome.Out), status + " | rows=1;;;0 " + counts + " seconds=S;;;0\n" + row.detail);
   }
 }
 
@@ -105,7 +105,7 @@ TEST(DatabaseCheck, TheFirstRowOfAKeyIsReachedAndTheOthersNever) {
   CheckOutcome outcome = CheckDatabase(kData, Serving(rows, 3));
   EXPECT_EQ(outcome.ExitStatus, kCheckWarning);
   EXPECT_EQ(Masked(outcome.Out),
-            "VORBAXEN WARNING - 2 of 5002 rows cannot be reached | rows=5002 failing=0 unreachable=2 seconds=S\n"
+            "VORBAXEN WARNING - 2 of 5002 rows cannot be reached | rows=5002;;;0 failing=0;;0;0 unreachable=2;0;;0 seconds=S;;;0\n"
             "row 5001 (RecNo 7, IfIndex 1): never reached: row 1 has the same key and comes first, and a run takes "
             "that one\n"
             "row 5002 (RecNo 7, IfIndex 1): never reached: row 1 has the same key and comes first, and a run takes "
@@ -120,8 +120,8 @@ TEST(DatabaseCheck, FailingRowsComeFirstAndTwentyLinesAtMost) {
   EXPECT_EQ(outcome.ExitStatus, kCheckCritical);
   std::string out = Masked(outcome.Out);
   EXPECT_EQ(out.substr(0, out.find('\n') + 1),
-            "VORBAXEN CRITICAL - 30 of 35 rows would fail, 5 cannot be reached | rows=35 failing=30 unreachable=5 "
-            "seconds=S\n");
+            "VORBAXEN CRITICAL - 30 of 35 rows would fail, 5 cannot be reached | rows=35;;;0 failing=30;;0;0 "
+            "unreachable=5;0;;0 seconds=S;;;0\n");
   EXPECT_NE(out.find("\nrow 6 (RecNo 1, IfIndex 1): stage 2, SQL Error, column VlanID is Null\n"), std::string::npos);
   EXPECT_NE(out.find("\nrow 25 (RecNo 1, IfIndex 20): stage 2,"), std::string::npos);
   EXPECT_EQ(out.find("\nrow 26 "), std::string::npos);
@@ -143,6 +143,18 @@ TEST(DatabaseCheck, TextsFromTheDatabaseAreShownEscaped) {
   EXPECT_EQ(outcome.ExitStatus, kCheckCritical);
   EXPECT_EQ(outcome.Out,
             "VORBAXEN CRITICAL - table VLAN cannot be read: page 7 of table VLAN is damaged\\r\\n\\x1b]0;owned\\x07\n");
+}
+
+TEST(DatabaseCheck, HelpAnywhereIsTheUsageWithUnknownAndReadsNothing) {
+  const std::vector<std::vector<std::string>> asked = {{"--help"}, {"-h"}, {"/data", "--help"}, {"-h", "/data"}};
+  for (const std::vector<std::string>& words : asked) {
+    SCOPED_TRACE(words.front());
+    Served served;
+    CheckOutcome outcome = CheckDatabase(words, Serving({}, 0, &served));
+    EXPECT_EQ(outcome.ExitStatus, kCheckUnknown);
+    EXPECT_EQ(outcome.Out, std::string(kCheckUsage) + kCheckHelp);
+    EXPECT_EQ(served.database_file, "");
+  }
 }
 
 TEST(DatabaseCheck, TheDirectoryIsSlotOneAndNothingMayFollowIt) {
@@ -168,7 +180,7 @@ TEST(DatabaseCheck, TheDirectoryIsSlotOneAndNothingMayFollowIt) {
     CheckOutcome outcome = CheckDatabase(row.words, Serving({}, 0, &served));
     if (row.path_orv == nullptr) {
       EXPECT_EQ(outcome.ExitStatus, kCheckUnknown);
-      EXPECT_EQ(outcome.Out, "VORBAXEN UNKNOWN - usage: vorbaxen --check DIRECTORY\n");
+      EXPECT_EQ(outcome.Out, kCheckUsage);
       EXPECT_EQ(served.database_file, "");
     } else {
       EXPECT_EQ(outcome.ExitStatus, kCheckOk);
