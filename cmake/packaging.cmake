@@ -20,20 +20,23 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/hooks/vorbaxen-event ${PROJECT_S
 install(FILES ${PROJECT_SOURCE_DIR}/examples/hooks/snmptrapd.conf
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hooks)
 
+# The manual page with the date and the version of debian/changelog's first
+# entry filled in, made when the build is configured (which a change of the
+# changelog or the page brings about); the tests in tests/man check this page.
+configure_file(${PROJECT_SOURCE_DIR}/man/vorbaxen.1.in ${PROJECT_BINARY_DIR}/man/vorbaxen.1 @ONLY)
+
 if(UNIX)
   # Debian ships manual pages compressed with "gzip -9n": best compression,
   # and no name or time stamp in the header, so that the package is the same
   # from one build to the next.
   find_program(VORBAXEN_GZIP gzip REQUIRED)
-  set(vorbaxen_man_source ${PROJECT_SOURCE_DIR}/man/vorbaxen.1)
-  set(vorbaxen_man_copy ${PROJECT_BINARY_DIR}/man/vorbaxen.1)
+  set(vorbaxen_man_page ${PROJECT_BINARY_DIR}/man/vorbaxen.1)
   add_custom_command(
-    OUTPUT ${vorbaxen_man_copy}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${vorbaxen_man_source} ${vorbaxen_man_copy}
-    COMMAND ${VORBAXEN_GZIP} -9nf ${vorbaxen_man_copy}
-    DEPENDS ${vorbaxen_man_source}
+    OUTPUT ${vorbaxen_man_page}.gz
+    COMMAND ${VORBAXEN_GZIP} -9nkf ${vorbaxen_man_page}
+    DEPENDS ${vorbaxen_man_page}
     COMMENT "Compressing the manual page"
     VERBATIM)
-  add_custom_target(vorbaxen_man ALL DEPENDS ${vorbaxen_man_copy}.gz)
-  install(FILES ${vorbaxen_man_copy}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_target(vorbaxen_man ALL DEPENDS ${vorbaxen_man_page}.gz)
+  install(FILES ${vorbaxen_man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

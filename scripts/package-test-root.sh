@@ -8,10 +8,12 @@
 # switched on with touch, a read-only /usr, log rotation with the log on and
 # off, the hooks of examples/, removal and purge, and the upgrade from the
 # package that CPack made, raced by a member.
-#   package-test-root.sh PACKAGE OLD_PACKAGE VERSION
+#   package-test-root.sh PACKAGE OLD_PACKAGE RELEASE
+# RELEASE is what --version must show: the package's version without a
+# packager's revision or suffix.
 set -euo pipefail
 
-deb=$1 old_deb=$2 version=$3
+deb=$1 old_deb=$2 release=$3
 
 [ -f /vorbaxen-test/package-test-root.sh ] ||
   { echo "package-test-root: runs only inside the root that scripts/package-test.sh makes" >&2; exit 1; }
@@ -261,7 +263,7 @@ for user in root "$member"; do
     [ "$status" -eq 0 ] || soft_fail "vorbaxen $word as $user ended with status $status, not 0"
     [ -s "$work/run.out" ] || soft_fail "vorbaxen $word as $user printed nothing on stdout"
     [ ! -s "$work/run.err" ] || soft_fail "vorbaxen $word as $user printed on stderr: $(cat "$work/run.err")"
-    if [ "$word" = --version ] && [ "$(cat "$work/run.out")" != "vorbaxen $version" ]; then
+    if [ "$word" = --version ] && [ "$(cat "$work/run.out")" != "vorbaxen $release" ]; then
       soft_fail "vorbaxen --version printed: $(cat "$work/run.out")"
     fi
     [ "$(traps_received)" = 0 ] || soft_fail "vorbaxen $word as $user sent a trap"

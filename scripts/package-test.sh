@@ -65,6 +65,8 @@ fi
 (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
   >"$work/build.out" 2>&1 || { tail -n 40 "$work/build.out" >&2; fail "dpkg-buildpackage"; }
 version=$(cd "$work/src" && dpkg-parsechangelog -S Version)
+# What --version shows: the release, without a packager's revision or suffix.
+release=${version%%[-+]*}
 arch=$(dpkg --print-architecture)
 deb=$work/vorbaxen_${version}_${arch}.deb
 changes=$work/vorbaxen_${version}_${arch}.changes
@@ -187,7 +189,7 @@ in_fresh_root "$work/trials" /bin/sh -c '
   cp -a "$1/." "$2/" && exec chroot "$2" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
     /bin/bash /vorbaxen-test/package-test-root.sh "$3" "$4" "$5"
 ' sh "$work/trials.files" "$work/trials" "/vorbaxen-test/$(basename "$deb")" \
-  "/vorbaxen-test/vorbaxen_1.0.0_$arch.deb" "$version" || fail "the trials in the throwaway root"
+  "/vorbaxen-test/vorbaxen_1.0.0_$arch.deb" "$release" || fail "the trials in the throwaway root"
 
 echo "== autopkgtest (debian/tests) in a fresh throwaway root"
 # autopkgtest's chroot runner, in a root of its own. Exit status 0 only when
