@@ -6,9 +6,19 @@
 include(GNUInstallDirs)
 
 install(TARGETS vorbaxen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The monitors' definitions of --check, to copy into their configuration.
-install(FILES ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-check.conf
-  ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-check.cfg
+# The monitors' commands for --check, where Debian's icinga2 and nagios4 read
+# the definitions that other packages bring (plugins-contrib.d of the Icinga
+# Template Library, and the cfg_dir of the plugins' commands), and the
+# services that use them, to copy into the monitors' configuration, beside
+# them as examples.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-command.conf
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icinga2/include/plugins-contrib.d RENAME vorbaxen.conf)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-command.cfg
+  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/nagios-plugins/config RENAME vorbaxen.cfg)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-command.conf
+  ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-command.cfg
+  ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-service.conf
+  ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-service.cfg
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/monitoring)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -54,14 +54,17 @@ host_state >"$work/host.before"
 echo "== building the package from a copy of the tree"
 # The files git knows, tracked or new, as they are now; the clone itself gets
 # nothing of the build.
-mkdir "$work/src"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
-    tar --null -T - -cf - | tar -xf - -C "$work/src"
-else
-  tar --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$work/src"
-fi
+copy_tree() {
+  mkdir -p "$1"
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard |
+      while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+      tar --null -T - -cf - | tar -xf - -C "$1"
+  else
+    tar --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$1"
+  fi
+}
+copy_tree "$work/src"
 (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
   >"$work/build.out" 2>&1 || { tail -n 40 "$work/build.out" >&2; fail "dpkg-buildpackage"; }
 version=$(cd "$work/src" && dpkg-parsechangelog -S Version)
@@ -89,8 +92,12 @@ printf '%s\n' \
   "-rw-r--r-- usr/share/doc/vorbaxen/examples/hooks/snmptrapd.conf" \
   "-rwxr-xr-x usr/share/doc/vorbaxen/examples/hooks/vorbaxen-event" \
   "-rwxr-xr-x usr/share/doc/vorbaxen/examples/hooks/vorbaxen-zabbix" \
-  "-rw-r--r-- usr/share/doc/vorbaxen/examples/monitoring/vorbaxen-check.cfg" \
-  "-rw-r--r-- usr/share/doc/vorbaxen/examples/monitoring/vorbaxen-check.conf" \
+  "-rw-r--r-- etc/nagios-plugins/config/vorbaxen.cfg" \
+  "-rw-r--r-- usr/share/icinga2/include/plugins-contrib.d/vorbaxen.conf" \
+  "-rw-r--r-- usr/share/doc/vorbaxen/examples/monitoring/vorbaxen-command.cfg" \
+  "-rw-r--r-- usr/share/doc/vorbaxen/examples/monitoring/vorbaxen-command.conf" \
+  "-rw-r--r-- usr/share/doc/vorbaxen/examples/monitoring/vorbaxen-service.cfg" \
+  "-rw-r--r-- usr/share/doc/vorbaxen/examples/monitoring/vorbaxen-service.conf" \
   "-rw-r--r-- usr/share/doc/vorbaxen/examples/sample/Reports.mdb" \
   "-rw-r--r-- usr/share/man/man1/vorbaxen.1.gz" | sort -k2 >"$work/files.expected"
 diff -u "$work/files.expected" "$work/files" || fail "the package holds other files than expected"
@@ -205,6 +212,55 @@ if [ "$status" -ne 0 ]; then
   fail "autopkgtest ended with status $status"
 fi
 grep -Eq '^smoke +PASS' "$work/autopkgtest/summary" || fail "autopkgtest's smoke test did not pass: $(cat "$work/autopkgtest/summary")"
+
+echo "== the package built with its tests in a plain chroot, as a downstream packager's 1.1.0-1"
+# A build root as Debian's build daemons and many packagers have it: its root
+# directory is not a mount point (no bind mount of itself), it is entered with
+# plain chroot, and it has /proc, /sys, /dev and a /tmp. The tests that need
+# what such a root cannot give skip, each with its reason in the build log;
+# every other test runs. The changelog gets a packager's entry with a Debian
+# revision on top, which --version and the manual page must leave out.
+build_depends=$(awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, "") } on && /^[^ ]/ && !/^Build-Depends:/ { on = 0 } on' \
+  debian/control | tr ',' '\n' | sed 's/[(<].*//; s/ //g; s/^debhelper-compat$/debhelper/' | grep -v '^$' | paste -sd,)
+mmdebstrap --quiet --variant=apt --mode=root --format=tar --include="build-essential,dpkg-dev,$build_depends" \
+  bookworm "$work/build-root.tar" "$mirror" >"$work/mmdebstrap-build.out" 2>&1 ||
+  { tail -n 30 "$work/mmdebstrap-build.out" >&2; fail "mmdebstrap of the build root"; }
+mkdir "$work/build-root"
+tar -C "$work/build-root" -xf "$work/build-root.tar"
+mkdir -p "$work/build-root/build"
+copy_tree "$work/build-root/build/vorbaxen"
+upstream_entry=$(cat "$work/build-root/build/vorbaxen/debian/changelog")
+{
+  printf 'vorbaxen (%s-1) unstable; urgency=medium\n\n  * A downstream build with a Debian revision.\n\n' "$release"
+  printf ' -- vorbaxen maintainers <vorbaxen@example.org>  Mon, 04 Jan 2027 08:00:00 +0000\n\n%s\n' "$upstream_entry"
+} >"$work/build-root/build/vorbaxen/debian/changelog"
+status=0
+unshare --mount --propagation private -- /bin/sh -c '
+  root=$1
+  mount -t proc proc "$root/proc"
+  mount --rbind /sys "$root/sys"
+  mount --rbind /dev "$root/dev"
+  mount -t tmpfs tmpfs "$root/tmp"
+  exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root \
+    DEB_BUILD_OPTIONS="parallel=$2" /bin/sh -c "cd /build/vorbaxen && dpkg-buildpackage -us -uc -b"
+' sh "$work/build-root" "$(nproc)" >"$work/chroot-build.out" 2>&1 || status=$?
+grep -E '^skipped: |tests passed|tests failed|The following tests did not run|\(Skipped\)$' "$work/chroot-build.out" || true
+if [ "$status" -ne 0 ]; then
+  tail -n 60 "$work/chroot-build.out" >&2
+  fail "dpkg-buildpackage in the plain chroot ended with status $status"
+fi
+if grep -q '(Skipped)$' "$work/chroot-build.out" && ! grep -q '^skipped: ' "$work/chroot-build.out"; then
+  fail "the build in the plain chroot skipped tests without saying why"
+fi
+chroot_deb=$work/build-root/build/vorbaxen_$release-1_$arch.deb
+[ -f "$chroot_deb" ] || fail "the build in the plain chroot made no $chroot_deb"
+dpkg-deb -x "$chroot_deb" "$work/chroot-unpacked"
+shown=$("$work/chroot-unpacked/usr/bin/vorbaxen" --version)
+[ "$shown" = "vorbaxen $release" ] || fail "the $release-1 package's --version shows: $shown"
+page_title=$(zcat "$work/chroot-unpacked/usr/share/man/man1/vorbaxen.1.gz" | grep '^\.TH ')
+[ "$page_title" = ".TH VORBAXEN 1 2027-01-04 \"vorbaxen $release\" \"User Commands\"" ] ||
+  fail "the $release-1 package's manual page has: $page_title"
+echo "the $release-1 package shows \"$shown\"; its manual page: $page_title"
 
 echo "== this machine is as it was"
 host_state >"$work/host.after"
