@@ -66,7 +66,7 @@ adduser --quiet "$member" vorbaxen
 # trap receiver there, as a given user under a given umask, from an empty
 # working directory that must stay empty. Optionally inside a private mount
 # namespace with /usr bind-mounted read-only.
-#   run_installed USER UMASK [--read-only-usr] COMMAND ARGS...
+#   run_installed USER UMASK [--read-only-usr] [--may-tell] COMMAND ARGS...
 # COMMAND is vorbaxen or a hook. Leaves the exit status in $status, the
 # output in $work/run.out and run.err, and the traps received in
 # $work/traps.log.
@@ -107,14 +107,16 @@ mkdir -p "$work/cwd"
 chmod 0777 "$work/cwd"
 
 run_installed() {
-  local user=$1 mask=$2 read_only_usr=no
+  local user=$1 mask=$2 read_only_usr=no may_tell=no
   shift 2
   if [ "${1:-}" = --read-only-usr ]; then read_only_usr=yes; shift; fi
+  # A hook tells a failed run on standard error; the caller checks what.
+  if [ "${1:-}" = --may-tell ]; then may_tell=yes; shift; fi
   rm -f "$work/traps.log"
   status=0
   unshare --net --mount "$work/in-namespace.sh" "$work" "$user" "$mask" "$read_only_usr" "$@" || status=$?
   [ "$status" -ne 99 ] || fail "the read-only /usr could not be set up"
-  if [ -s "$work/run.out" ] || [ -s "$work/run.err" ]; then
+  if [ -s "$work/run.out" ] || { [ "$may_tell" = no ] && [ -s "$work/run.err" ]; }; then
     cat "$work/run.out" "$work/run.err" >&2
     fail "$1 printed something as $user"
   fi
@@ -230,28 +232,66 @@ for hook in vorbaxen-event vorbaxen-zabbix; do
   chmod 0755 "/usr/local/lib/vorbaxen/$hook"
   grep -q "^REPORTS=$sample " "/usr/local/lib/vorbaxen/$hook" || fail "$hook has no REPORTS line to set"
 done
-# hook and its arguments | traps | operational status of the trap (2 down, 1 up)
-while IFS='|' read -r arguments traps expected; do
+# hook and its arguments | traps | operational status of the trap (2 down, 1
+# up) | the line on standard error. The event hook's fifth argument is the
+# state before this one and its sixth, which Icinga 2 gives and Nagios does
+# not, that state's type: only a hard OK that ends a hard problem sends
+# linkUp. Icinga 2 starts a new service, or every service after it lost its
+# state, from a soft UNKNOWN, so that its first OK sends nothing, which keeps
+# a monitor's start from sending a linkUp for every interface. A record
+# number that no run takes makes the run fail: the hook tells it on standard
+# error and still ends with 0.
+while IFS='|' read -r arguments traps expected told; do
   # shellcheck disable=SC2086  # the words of the row
-  run_installed "$member" 022 /usr/local/lib/vorbaxen/$arguments
+  run_installed "$member" 022 --may-tell /usr/local/lib/vorbaxen/$arguments
   [ "$status" -eq 0 ] || soft_fail "$arguments ended with status $status"
   if [ "$(traps_received)" != "$traps" ]; then
     soft_fail "$arguments sent $(traps_received) traps, not $traps"
   elif [ "$traps" = 1 ] && [ "$(trap_status)" != "$expected" ]; then
     soft_fail "$arguments sent ifOperStatus $(trap_status), not $expected"
   fi
-  echo "$arguments: $(traps_received) trap(s)${expected:+, ifOperStatus $(trap_status)}"
+  # Without a syslog daemon in this root, logger may add its own complaint;
+  # the hook's line must be there, and nothing else of the hook's.
+  if [ -n "$told" ]; then
+    grep -Fxq -- "$told" "$work/run.err" || soft_fail "$arguments told: $(cat "$work/run.err"), not: $told"
+  elif [ -s "$work/run.err" ]; then
+    soft_fail "$arguments printed on standard error: $(cat "$work/run.err")"
+  fi
+  # A failed run records itself in the log, which is removed again, so that
+  # every row starts with the log switched off; a good run makes none.
+  if [ -n "$told" ]; then
+    grep -q ' Argument Error'$'\r''$' "$log" 2>/dev/null || soft_fail "$arguments left no failure block in $log"
+    rm -f "$log"
+  elif [ -e "$log" ]; then
+    soft_fail "$arguments made a log"
+    rm -f "$log"
+  fi
+  echo "$arguments: $(traps_received) trap(s)${expected:+, ifOperStatus $(trap_status)}${told:+; told: $told}"
 done <<'ROWS'
-vorbaxen-event CRITICAL HARD 12 3|1|2
-vorbaxen-event OK HARD 12 3|1|1
-vorbaxen-event CRITICAL SOFT 12 3|0|
-vorbaxen-event WARNING HARD 12 3|0|
-vorbaxen-event UNKNOWN HARD 12 3|0|
-vorbaxen-zabbix problem 12 3|1|2
-vorbaxen-zabbix recovery 12 3|1|1
-vorbaxen-zabbix 1 12 3|0|
+vorbaxen-event CRITICAL HARD 12 3 OK|1|2|
+vorbaxen-event CRITICAL HARD 12 3 2|1|2|
+vorbaxen-event OK HARD 12 3 CRITICAL|1|1|
+vorbaxen-event OK HARD 12 3 2|1|1|
+vorbaxen-event OK HARD 12 3 WARNING|1|1|
+vorbaxen-event OK HARD 12 3 UNKNOWN|1|1|
+vorbaxen-event OK HARD 12 3 CRITICAL HARD|1|1|
+vorbaxen-event OK HARD 12 3 UNKNOWN SOFT|0||
+vorbaxen-event OK HARD 12 3 CRITICAL SOFT|0||
+vorbaxen-event OK HARD 12 3 OK|0||
+vorbaxen-event OK HARD 12 3 0|0||
+vorbaxen-event OK HARD 12 3 OK HARD|0||
+vorbaxen-event OK HARD 12 3|0||vorbaxen-event: no trap for the OK of 12 3: the last state "" is none of OK, WARNING, CRITICAL, UNKNOWN (give it as the fifth argument)
+vorbaxen-event CRITICAL SOFT 12 3 OK|0||
+vorbaxen-event OK SOFT 12 3 CRITICAL|0||
+vorbaxen-event WARNING HARD 12 3 OK|0||
+vorbaxen-event UNKNOWN HARD 12 3 OK|0||
+vorbaxen-event CRITICAL HARD x 3 OK|0||vorbaxen-event: vorbaxen linkDown x 3 ended with status 1
+vorbaxen-zabbix problem 12 3|1|2|
+vorbaxen-zabbix recovery 12 3|1|1|
+vorbaxen-zabbix 1 12 3|0||
+vorbaxen-zabbix problem x 3|0||vorbaxen-zabbix: vorbaxen linkDown x 3 ended with status 1
 ROWS
-[ ! -e "$log" ] || soft_fail "the hooks' runs made a log"
+
 
 echo "== --help, -h and --version print on stdout only and touch nothing"
 ls -A /usr/bin >"$work/usr-bin.before"
