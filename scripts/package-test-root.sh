@@ -259,7 +259,7 @@ while IFS='|' read -r arguments traps expected told; do
   fi
   # A failed run records itself in the log, which is removed again, so that
   # every row starts with the log switched off; a good run makes none.
-  if [ -n "$told" ]; then
+  if [[ "$told" == *" ended with status "* ]]; then
     grep -q ' Argument Error'$'\r''$' "$log" 2>/dev/null || soft_fail "$arguments left no failure block in $log"
     rm -f "$log"
   elif [ -e "$log" ]; then
