@@ -33,16 +33,18 @@ endforeach()
 
 # The heads the build must stop on: no version, a release of two parts, a
 # pre-release (1.1.0~rc1 comes before 1.1.0, which --version would claim),
-# another package's name.
-set(refused "vorbaxen unstable; urgency=medium" "vorbaxen (1.1) unstable; urgency=medium"
-  "vorbaxen (1.1.0~rc1) unstable; urgency=medium" "other (1.1.0) unstable; urgency=medium")
+# another package's name. Each is followed by "; urgency=medium", which a
+# list cannot hold.
+set(refused "vorbaxen unstable" "vorbaxen (1.1) unstable" "vorbaxen (1.1.0~rc1) unstable" "other (1.1.0) unstable")
 foreach(head IN LISTS refused)
+  string(APPEND head "; urgency=medium")
   math(EXPR number "${number} + 1")
   file(WRITE ${WORK}/bad-${number} "${head}\n\n  * A change.\n\n${trailer}  Fri, 18 Dec 2026 19:00:00 +0000\n")
   file(WRITE ${WORK}/bad-${number}.cmake
     "include(${SOURCE}/cmake/changelog_version.cmake)\nvorbaxen_changelog_version(${WORK}/bad-${number} got)\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -P ${WORK}/bad-${number}.cmake RESULT_VARIABLE status ERROR_VARIABLE said)
-  if(status EQUAL 0 OR NOT said MATCHES "must begin with")
+  # The message is wrapped to the terminal's width, path and all.
+  if(status EQUAL 0 OR NOT said MATCHES "must[ \n]+begin[ \n]+with")
     string(APPEND failures "not refused: ${head} (status ${status}): ${said}\n")
   endif()
 endforeach()
