@@ -216,7 +216,8 @@ grep -Eq '^smoke +PASS' "$work/autopkgtest/summary" || fail "autopkgtest's smoke
 echo "== the package built with its tests in a plain chroot, as a downstream packager's 1.1.0-1"
 # A build root as Debian's build daemons and many packagers have it: its root
 # directory is not a mount point (no bind mount of itself), it is entered with
-# plain chroot, and it has /proc, /sys, /dev and a /tmp. The tests that need
+# plain chroot, and it has /proc, /sys and /dev, and its own /tmp on the same
+# file system as the rest of it. The tests that need
 # what such a root cannot give skip, each with its reason in the build log;
 # every other test runs. The changelog gets a packager's entry with a Debian
 # revision on top, which --version and the manual page must leave out.
@@ -240,7 +241,6 @@ unshare --mount --propagation private -- /bin/sh -c '
   mount -t proc proc "$root/proc"
   mount --rbind /sys "$root/sys"
   mount --rbind /dev "$root/dev"
-  mount -t tmpfs tmpfs "$root/tmp"
   exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root \
     DEB_BUILD_OPTIONS="parallel=$2" /bin/sh -c "cd /build/vorbaxen && dpkg-buildpackage -us -uc -b"
 ' sh "$work/build-root" "$(nproc)" >"$work/chroot-build.out" 2>&1 || status=$?
