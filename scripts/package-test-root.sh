@@ -314,6 +314,28 @@ for user in root "$member"; do
   done
 done
 
+echo "== --check as the monitors run it, and its usage"
+# The commands the package installs for the monitors run this command line.
+grep -q '"/usr/bin/vorbaxen", "--check", "$vorbaxen_reports$"' /usr/share/icinga2/include/plugins-contrib.d/vorbaxen.conf ||
+  fail "the Icinga 2 command is not where Icinga 2 reads it"
+grep -q "command_line *[/]usr/bin/vorbaxen --check '\$ARG1\$'" /etc/nagios-plugins/config/vorbaxen.cfg ||
+  fail "the Nagios command is not where nagios4 reads it"
+checked=$(setpriv --reuid="$member" --regid="$member" --init-groups vorbaxen --check "$sample") || status=$?
+[[ "$checked" =~ ^"VORBAXEN OK - 57 rows, each gives a trap | rows=57;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds="[0-9]+\.[0-9][0-9]"s;;;0"$ ]] ||
+  soft_fail "vorbaxen --check on the sample printed: $checked"
+echo "$checked"
+for word in --help -h; do
+  status=0
+  helped=$(vorbaxen --check "$word") || status=$?
+  [ "$status" -eq 3 ] || soft_fail "vorbaxen --check $word ended with status $status, not 3 (UNKNOWN)"
+  [ "${helped%%$'\n'*}" = "VORBAXEN UNKNOWN - usage: vorbaxen --check DIRECTORY" ] ||
+    soft_fail "vorbaxen --check $word printed: $helped"
+done
+status=0
+vorbaxen --check "$sample" extra >/dev/null || status=$?
+[ "$status" -eq 3 ] || soft_fail "vorbaxen --check with a second word ended with status $status, not 3 (UNKNOWN)"
+[ -z "$(ls -A "$log_dir")" ] || soft_fail "--check wrote in $log_dir: $(ls -A "$log_dir")"
+
 echo "== the manual page"
 [ "$(man -w vorbaxen)" = /usr/share/man/man1/vorbaxen.1.gz ] || fail "man -w vorbaxen: $(man -w vorbaxen 2>&1)"
 MANWIDTH=80 man --warnings -l /usr/share/man/man1/vorbaxen.1.gz >"$work/man-l.out" 2>"$work/man-l.err"

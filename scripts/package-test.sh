@@ -249,9 +249,11 @@ if [ "$status" -ne 0 ]; then
   tail -n 60 "$work/chroot-build.out" >&2
   fail "dpkg-buildpackage in the plain chroot ended with status $status"
 fi
-if grep -q '(Skipped)$' "$work/chroot-build.out" && ! grep -q '^skipped: ' "$work/chroot-build.out"; then
-  fail "the build in the plain chroot skipped tests without saying why"
-fi
+# Every test that ctest lists as skipped has its reason in the build log.
+for skipped in $(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (Skipped)$/\1/p' "$work/chroot-build.out"); do
+  grep -q "^skipped: $skipped: ." "$work/chroot-build.out" ||
+    fail "the build in the plain chroot skipped $skipped without saying why"
+done
 chroot_deb=$work/build-root/build/vorbaxen_$release-1_$arch.deb
 [ -f "$chroot_deb" ] || fail "the build in the plain chroot made no $chroot_deb"
 dpkg-deb -x "$chroot_deb" "$work/chroot-unpacked"
