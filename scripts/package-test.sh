@@ -2,7 +2,10 @@
 # Builds the Debian package from a copy of this tree and checks it with
 # lintian; then installs and tries it in a throwaway Debian 12 root that
 # mmdebstrap makes from Debian's archive (scripts/package-test-root.sh runs
-# there), and runs its autopkgtest in another such root. The machine it runs
+# there), runs its autopkgtest in another such root, tries the hooks and the
+# check's commands in Icinga 2 and Nagios 4 in a third
+# (scripts/package-test-monitors.sh), and builds it once more with its tests
+# in a plain chroot, as a downstream packager's revision. The machine it runs
 # on keeps its packages, users, groups, /etc and /var/log as they were: the
 # test compares them before and after. Needs root (for mmdebstrap and the
 # chroot). Exits non-zero on any failure.
@@ -169,12 +172,12 @@ mmdebstrap --quiet --variant=apt --mode=root --format=tar \
 # command with /proc, /sys, /dev and a /tmp inside that root, in a mount
 # namespace of its own: nothing is mounted on this machine's own view, and
 # nothing stays mounted.
-#   in_fresh_root DIRECTORY COMMAND...
+#   in_fresh_root TARBALL DIRECTORY COMMAND...
 in_fresh_root() {
-  local root=$1
-  shift
+  local tarball=$1 root=$2
+  shift 2
   mkdir "$root"
-  tar -C "$root" -xf "$work/root.tar"
+  tar -C "$root" -xf "$tarball"
   unshare --mount --propagation private -- /bin/sh -c '
     root=$1; shift
     # A mount point of its own, so that the trials can make mount namespaces
@@ -192,7 +195,7 @@ echo "== installing and trying the package in it"
 mkdir -p "$work/trials/vorbaxen-test"
 cp "$deb" "$work/vorbaxen_1.0.0_$arch.deb" scripts/package-test-root.sh "$work/trials/vorbaxen-test/"
 mv "$work/trials" "$work/trials.files"
-in_fresh_root "$work/trials" /bin/sh -c '
+in_fresh_root "$work/root.tar" "$work/trials" /bin/sh -c '
   cp -a "$1/." "$2/" && exec chroot "$2" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
     /bin/bash /vorbaxen-test/package-test-root.sh "$3" "$4" "$5"
 ' sh "$work/trials.files" "$work/trials" "/vorbaxen-test/$(basename "$deb")" \
@@ -203,7 +206,7 @@ echo "== autopkgtest (debian/tests) in a fresh throwaway root"
 # every test passed: 2 means one was skipped, 8 that there were none, and
 # each counts as a failure here.
 status=0
-in_fresh_root "$work/autopkgtest-root" autopkgtest --output-dir="$work/autopkgtest" "$deb" "$work/src/" \
+in_fresh_root "$work/root.tar" "$work/autopkgtest-root" autopkgtest --output-dir="$work/autopkgtest" "$deb" "$work/src/" \
   -- chroot "$work/autopkgtest-root" >"$work/autopkgtest.out" 2>&1 || status=$?
 echo "autopkgtest's summary:"
 cat "$work/autopkgtest/summary" 2>/dev/null || true
@@ -212,6 +215,22 @@ if [ "$status" -ne 0 ]; then
   fail "autopkgtest ended with status $status"
 fi
 grep -Eq '^smoke +PASS' "$work/autopkgtest/summary" || fail "autopkgtest's smoke test did not pass: $(cat "$work/autopkgtest/summary")"
+
+echo "== the event hook and the check's commands in Icinga 2 and Nagios 4, in a throwaway root of their own"
+# Debian's icinga2 and nagios4 with what the package needs; their services are
+# never started when the root is made (policy-rc.d), the trial starts the
+# daemons itself, in a private network of the root's own.
+mmdebstrap --quiet --variant=apt --mode=root --format=tar \
+  --essential-hook='printf "#!/bin/sh\nexit 101\n" >"$1/usr/sbin/policy-rc.d" && chmod 0755 "$1/usr/sbin/policy-rc.d"' \
+  --include="$runtime,icinga2,nagios4,snmptrapd,iproute2,procps" \
+  bookworm "$work/monitors-root.tar" "$mirror" >"$work/mmdebstrap-monitors.out" 2>&1 ||
+  { tail -n 30 "$work/mmdebstrap-monitors.out" >&2; fail "mmdebstrap of the monitors' root"; }
+mkdir -p "$work/monitors.files/vorbaxen-test"
+cp "$deb" scripts/package-test-monitors.sh "$work/monitors.files/vorbaxen-test/"
+in_fresh_root "$work/monitors-root.tar" "$work/monitors" /bin/sh -c '
+  cp -a "$1/." "$2/" && exec chroot "$2" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    unshare --net /bin/bash /vorbaxen-test/package-test-monitors.sh "$3"
+' sh "$work/monitors.files" "$work/monitors" "/vorbaxen-test/$(basename "$deb")" || fail "the monitors' trials"
 
 echo "== the package built with its tests in a plain chroot, as a downstream packager's 1.1.0-1"
 # A build root as Debian's build daemons and many packagers have it: its root
