@@ -29,6 +29,14 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/hooks/vorbaxen-event ${PROJECT_S
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hooks)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/hooks/snmptrapd.conf
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hooks)
+# Debian's snmptrapd bound to the loopback alone: drop-ins for its socket
+# and its service. And for the manager, the trap's snmptt definition and MIB.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/snmptrapd/loopback-socket.conf
+  ${PROJECT_SOURCE_DIR}/examples/snmptrapd/loopback-service.conf
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/snmptrapd)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/manager/vorbaxen.snmptt.conf
+  ${PROJECT_SOURCE_DIR}/examples/manager/VORBAXEN-MIB.txt
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/manager)
 
 # The manual page with the date and the version of debian/changelog's first
 # entry filled in, made when the build is configured (which a change of the

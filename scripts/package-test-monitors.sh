@@ -143,7 +143,7 @@ icinga2 daemon -C >"$work/icinga2-validate.out" 2>&1 || { cat "$work/icinga2-val
 install -d -o nagios -g nagios /run/icinga2 /run/icinga2/cmd
 try_monitor icinga2 icinga2 daemon
 perfdata=$(grep -h 'SERVICEDESC::vorbaxen-database' /var/spool/icinga2/perfdata/service-perfdata* | tail -n 1)
-[[ "$perfdata" == *$'\t''SERVICEPERFDATA::rows=57;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds='*'s;;;0'$'\t''SERVICECHECKCOMMAND::vorbaxen-check'$'\t'* ]] ||
+[[ "$perfdata" == *$'\t''SERVICEPERFDATA::rows=57;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds='*'s;;;0 receiver=1;;1:;0'$'\t''SERVICECHECKCOMMAND::vorbaxen-check'$'\t'* ]] ||
   fail "Icinga 2's perfdata of the vorbaxen-check service: $perfdata"
 echo "icinga2: ${perfdata//$'\t'/ }"
 ! grep -i 'perfdata' /var/log/icinga2/icinga2.log | grep -iE 'invalid|ignor' ||
@@ -205,7 +205,7 @@ nagios4_before_stop() {
 }
 try_monitor nagios4 nagios4 /etc/nagios4/nagios.cfg
 grep -Eq '^\s*plugin_output=VORBAXEN OK - 57 rows, each gives a trap$' "$work/nagios4-example.status" &&
-  grep -Eq '^\s*performance_data=rows=57;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=[0-9]+\.[0-9]{2}s;;;0$' \
+  grep -Eq '^\s*performance_data=rows=57;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=[0-9]+\.[0-9]{2}s;;;0 receiver=1;;1:;0$' \
     "$work/nagios4-example.status" &&
   grep -Eq '^\s*check_command=vorbaxen-check!' "$work/nagios4-example.status" ||
   { cat "$work/nagios4-example.status" >&2; fail "Nagios's status of the vorbaxen-check service"; }

@@ -293,6 +293,171 @@ vorbaxen-zabbix problem x 3|0||vorbaxen-zabbix: vorbaxen linkDown x 3 ended with
 ROWS
 
 
+echo "== snmptrapd on 127.0.0.1:162 alone with the drop-ins of examples/snmptrapd, as the README installs them"
+examples=/usr/share/doc/vorbaxen/examples
+install -D -m 0644 "$examples/snmptrapd/loopback-socket.conf" /etc/systemd/system/snmptrapd.socket.d/vorbaxen-loopback.conf
+install -D -m 0644 "$examples/snmptrapd/loopback-service.conf" /etc/systemd/system/snmptrapd.service.d/vorbaxen-loopback.conf
+# systemd is not the init of this root, so it cannot start the units here:
+# they are verified with their drop-ins, and the service's command line is
+# run by hand. The socket unit's list must end with the loopback alone.
+systemd-analyze verify snmptrapd.socket snmptrapd.service >"$work/verify.out" 2>&1 ||
+  { cat "$work/verify.out" >&2; fail "systemd-analyze verify refuses the units with the drop-ins"; }
+if grep -v 'kernel does not support IPv6' "$work/verify.out" | grep -q .; then
+  cat "$work/verify.out" >&2
+  fail "systemd-analyze verify has something to say of the units with the drop-ins"
+fi
+echo "systemd-analyze verify snmptrapd.socket snmptrapd.service: no complaint"
+listen=$(cat /lib/systemd/system/snmptrapd.socket /etc/systemd/system/snmptrapd.socket.d/*.conf |
+  sed -n 's/^ListenDatagram=//p' | awk '$0 == "" { n = 0; delete list; next } { list[n++] = $0 } END { for (i = 0; i < n; i++) print list[i] }')
+[ "$listen" = 127.0.0.1:162 ] || fail "the socket unit listens on: $listen"
+echo "snmptrapd.socket with its drop-in listens on: $listen"
+command_line=$(sed -n 's/^ExecStart=\(..*\)/\1/p' /etc/systemd/system/snmptrapd.service.d/vorbaxen-loopback.conf)
+[ -n "$command_line" ] || fail "the service's drop-in has no command line"
+echo "snmptrapd.service with its drop-in runs: $command_line"
+# The README's snmptrapd.conf for receiving: the community of the program
+# accepted and logged.
+cp /etc/snmp/snmptrapd.conf "$work/snmptrapd.conf.debian"
+printf 'authCommunity log gardomex\n' >/etc/snmp/snmptrapd.conf
+cat >"$work/receiver-by-hand.sh" <<'INNER'
+#!/bin/sh
+# In a network of its own: the service's command line, where it binds, and
+# one run of the program, whose trap the daemon logs on its standard output
+# (the journal, under systemd).
+set -e
+work=$1 sample=$2
+shift 2
+ip link set lo up
+SNMP_PERSISTENT_DIR=$work/snmp-state "$@" >"$work/by-hand.out" 2>&1 &
+daemon=$!
+for _ in $(seq 50); do
+  if ss -uln | grep -q ':162 '; then break; fi
+  sleep 0.1
+done
+ss -ulpn 'sport = :162' >"$work/ss.out"
+vorbaxen --check "$sample" >"$work/check-bound.out" || true
+status=0
+vorbaxen "$sample" linkDown 12 3 || status=$?
+sleep 0.3
+kill "$daemon"
+wait "$daemon" || true
+exit "$status"
+INNER
+chmod 0755 "$work/receiver-by-hand.sh"
+status=0
+# shellcheck disable=SC2086  # the words of the unit's command line
+unshare --net "$work/receiver-by-hand.sh" "$work" "$sample" $command_line || status=$?
+cp "$work/snmptrapd.conf.debian" /etc/snmp/snmptrapd.conf
+echo "ss -ulpn 'sport = :162' with the daemon of the drop-in:"
+cat "$work/ss.out"
+[ "$(awk 'NR > 1 { print $4 }' "$work/ss.out")" = 127.0.0.1:162 ] ||
+  fail "the daemon of the drop-in is not bound to 127.0.0.1:162 alone"
+[ "$status" -eq 0 ] || fail "the run with the daemon of the drop-in ended with status $status"
+grep -q 'TRAP, SNMP v1, community gardomex' "$work/by-hand.out" ||
+  { cat "$work/by-hand.out" >&2; fail "the daemon's log level of the drop-in does not show the received trap"; }
+echo "what the daemon logged (the journal, under systemd):"
+cat "$work/by-hand.out"
+[ ! -e "$log" ] || fail "the run with the daemon of the drop-in made a log"
+echo "vorbaxen --check with the daemon of the drop-in:"
+cat "$work/check-bound.out"
+grep -q '^VORBAXEN OK - .* receiver=1;;1:;0$' "$work/check-bound.out" || fail "--check does not see the daemon of the drop-in"
+
+echo "== with nothing on 127.0.0.1:162 the trap is lost, and the run and --check say so"
+status=0
+unshare --net sh -c 'ip link set lo up; exec vorbaxen --check "$1" >"$2/check-none.out"' sh "$sample" "$work" || status=$?
+cat "$work/check-none.out"
+[ "$status" -eq 2 ] && grep -q '^VORBAXEN CRITICAL - nothing receives traps on 127.0.0.1:162: every trap would be lost | .* receiver=0;;1:;0$' "$work/check-none.out" ||
+  fail "--check without a receiver ended with status $status"
+status=0
+unshare --net sh -c 'ip link set lo up; exec vorbaxen "$1" linkDown 12 3' sh "$sample" || status=$?
+echo "the run without a receiver ended with status $status and logged:"
+cat -A "$log" | sed 's/\^M\$$/  [CR LF]/'
+[ "$status" -eq 5 ] || fail "the run without a receiver ended with status $status, not 5"
+grep -q ' nothing received the trap on 127\.0\.0\.1:162 (connection refused): it was lost'$'\r''$' "$log" ||
+  fail "the run without a receiver did not log the lost trap"
+rm -f "$log"
+
+echo "== snmptt's definition of the trap of examples/manager, with Debian's snmptt"
+cat >"$work/snmptt.ini" <<INI
+[General]
+snmptt_system_name = vorbaxen-package-test
+mode = standalone
+multiple_event = 1
+dns_enable = 0
+net_snmp_perl_enable = 0
+[Logging]
+stdout_enable = 0
+log_enable = 1
+log_file = $work/snmptt.log
+log_system_enable = 0
+unknown_trap_log_enable = 1
+unknown_trap_log_file = $work/snmptt-unknown.log
+syslog_enable = 0
+syslog_system_enable = 0
+[Debugging]
+DEBUGGING = 0
+[TrapFiles]
+snmptt_conf_files = <<END
+$examples/manager/vorbaxen.snmptt.conf
+END
+INI
+cat >"$work/snmptrapd-snmptt.conf" <<CONF
+authCommunity log,execute gardomex
+traphandle default /usr/sbin/snmptt --ini=$work/snmptt.ini
+CONF
+rm -f "$work/snmptt.log" "$work/snmptt-unknown.log"
+for trap_type in linkDown linkUp; do
+  cat >"$work/snmptt-trial.sh" <<INNER
+#!/bin/sh
+set -e
+ip link set lo up
+SNMP_PERSISTENT_DIR=$work/snmp-state snmptrapd -f -LOi -On -m '' -C -c $work/snmptrapd-snmptt.conf \
+  udp:127.0.0.1:162 >$work/snmptt-trapd.out 2>&1 &
+daemon=\$!
+for _ in \$(seq 50); do
+  if ss -uln | grep -q '127\.0\.0\.1:162 '; then break; fi
+  sleep 0.1
+done
+vorbaxen $sample $trap_type 12 3
+# snmptt runs once for the trap, after the daemon received it.
+for _ in \$(seq 50); do
+  if [ -s $work/snmptt.log ] && [ \$(wc -l <$work/snmptt.log) -ge $([ $trap_type = linkDown ] && echo 1 || echo 2) ]; then break; fi
+  sleep 0.1
+done
+kill \$daemon
+wait \$daemon || true
+INNER
+  chmod 0755 "$work/snmptt-trial.sh"
+  unshare --net "$work/snmptt-trial.sh" || fail "the snmptt trial of $trap_type failed"
+done
+echo "snmptt's log:"
+cat "$work/snmptt.log"
+[ ! -s "$work/snmptt-unknown.log" ] || { cat "$work/snmptt-unknown.log" >&2; fail "snmptt took the trap for an unknown one"; }
+link_text='interface FastEthernet0/3 (ifIndex 3, alias Uplink to core), VLAN 20, trunk code 1, speed 100000000'
+grep -q "\.1\.3\.6\.1\.4\.1\.2156\.1\.15\.2\.0\.8 Major \"Status Events\" 203\.0\.113\.5 - Link down on 203\.0\.113\.5: $link_text" "$work/snmptt.log" ||
+  fail "snmptt logged no link-down line for the linkDown trap"
+grep -q "\.1\.3\.6\.1\.4\.1\.2156\.1\.15\.2\.0\.8 Normal \"Status Events\" 203\.0\.113\.5 - Link up on 203\.0\.113\.5: $link_text" "$work/snmptt.log" ||
+  fail "snmptt logged no link-up line for the linkUp trap"
+[ "$(wc -l <"$work/snmptt.log")" = 2 ] || fail "snmptt logged $(wc -l <"$work/snmptt.log") lines for two traps"
+[ ! -e "$log" ] || fail "the snmptt trial's runs made a log"
+
+echo "== the MIB module of examples/manager, with smilint"
+mib=$examples/manager/VORBAXEN-MIB.txt
+smilint -m -l 3 "$mib" >"$work/smilint.out" 2>&1 || true
+base_modules='RFC1155-SMI|RFC-1212|RFC-1215|IF-MIB'
+imported='enterprises|ifIndex|ifDescr|ifSpeed|ifOperStatus|ifAlias'
+if grep -Eq "\{module-not-found\} failed to locate MIB module \`($base_modules)'" "$work/smilint.out"; then
+  # Debian keeps those modules in non-free alone: every check that needs
+  # none of them, that is every message but those of the missing imports.
+  grep -Ev "\{module-not-found\} failed to locate MIB module \`($base_modules)'|\{object-identifier-unknown\} unknown object identifier label \`($imported)'|\{notification-object-type\} object \`($imported)' of notification \`vorbaxenLinkChange' must be a scalar or column" \
+    "$work/smilint.out" >"$work/smilint.rest" || true
+  if [ -s "$work/smilint.rest" ]; then cat "$work/smilint.rest" >&2; fail "smilint -l 3 finds fault with the MIB module"; fi
+  echo "smilint -l 3 without the base modules ($(grep -Eo "MIB module \`($base_modules)'" "$work/smilint.out" | sed "s/MIB module //; s/[\`']//g" | paste -sd' ')):" \
+    "$(wc -l <"$work/smilint.out") messages, every one from an import this machine lacks; nothing else"
+else
+  if [ -s "$work/smilint.out" ]; then cat "$work/smilint.out" >&2; fail "smilint -l 3 finds fault with the MIB module"; fi
+  echo "smilint -l 3 with the base modules present: no message"
+fi
+
 echo "== --help, -h and --version print on stdout only and touch nothing"
 ls -A /usr/bin >"$work/usr-bin.before"
 for user in root "$member"; do
@@ -314,16 +479,14 @@ for user in root "$member"; do
   done
 done
 
-echo "== --check as the monitors run it, and its usage"
+echo "== --check's commands where the monitors read them, and its usage"
 # The commands the package installs for the monitors run this command line.
 grep -q '"/usr/bin/vorbaxen", "--check", "$vorbaxen_reports$"' /usr/share/icinga2/include/plugins-contrib.d/vorbaxen.conf ||
   fail "the Icinga 2 command is not where Icinga 2 reads it"
 grep -q "command_line *[/]usr/bin/vorbaxen --check '\$ARG1\$'" /etc/nagios-plugins/config/vorbaxen.cfg ||
   fail "the Nagios command is not where nagios4 reads it"
-checked=$(setpriv --reuid="$member" --regid="$member" --init-groups vorbaxen --check "$sample") || status=$?
-[[ "$checked" =~ ^"VORBAXEN OK - 57 rows, each gives a trap | rows=57;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds="[0-9]+\.[0-9][0-9]"s;;;0"$ ]] ||
-  soft_fail "vorbaxen --check on the sample printed: $checked"
-echo "$checked"
+# (What the check reports, and the monitors' reading of it, are tried with a
+# receiver in scripts/package-test-monitors.sh.)
 for word in --help -h; do
   status=0
   helped=$(vorbaxen --check "$word") || status=$?

@@ -93,6 +93,8 @@ printf '%s\n' \
   "-rw-r--r-- usr/share/doc/vorbaxen/changelog.gz" \
   "-rw-r--r-- usr/share/doc/vorbaxen/copyright" \
   "-rw-r--r-- usr/share/doc/vorbaxen/examples/hooks/snmptrapd.conf" \
+  "-rw-r--r-- usr/share/doc/vorbaxen/examples/manager/VORBAXEN-MIB.txt" \
+  "-rw-r--r-- usr/share/doc/vorbaxen/examples/manager/vorbaxen.snmptt.conf" \
   "-rwxr-xr-x usr/share/doc/vorbaxen/examples/hooks/vorbaxen-event" \
   "-rwxr-xr-x usr/share/doc/vorbaxen/examples/hooks/vorbaxen-zabbix" \
   "-rw-r--r-- etc/nagios-plugins/config/vorbaxen.cfg" \
@@ -102,6 +104,8 @@ printf '%s\n' \
   "-rw-r--r-- usr/share/doc/vorbaxen/examples/monitoring/vorbaxen-service.cfg" \
   "-rw-r--r-- usr/share/doc/vorbaxen/examples/monitoring/vorbaxen-service.conf" \
   "-rw-r--r-- usr/share/doc/vorbaxen/examples/sample/Reports.mdb" \
+  "-rw-r--r-- usr/share/doc/vorbaxen/examples/snmptrapd/loopback-service.conf" \
+  "-rw-r--r-- usr/share/doc/vorbaxen/examples/snmptrapd/loopback-socket.conf" \
   "-rw-r--r-- usr/share/man/man1/vorbaxen.1.gz" | sort -k2 >"$work/files.expected"
 diff -u "$work/files.expected" "$work/files" || fail "the package holds other files than expected"
 [[ "$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ { print $6 }')" == *$'\n./var/log/vorbaxen/'* ]] ||
@@ -164,7 +168,7 @@ echo "== a throwaway Debian 12 root from $mirror"
 # root is made, so that the trials themselves fetch nothing.
 runtime=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/[|(].*//; s/ //g' | grep -v '^$' | paste -sd,)
 mmdebstrap --quiet --variant=apt --mode=root --format=tar \
-  --include="$runtime,snmptrapd,iproute2,logrotate,man-db,mount,procps,apt-utils" \
+  --include="$runtime,snmptrapd,iproute2,logrotate,man-db,mount,procps,apt-utils,systemd,snmptt,smitools" \
   bookworm "$work/root.tar" "$mirror" >"$work/mmdebstrap.out" 2>&1 ||
   { tail -n 30 "$work/mmdebstrap.out" >&2; fail "mmdebstrap"; }
 

@@ -32,6 +32,10 @@ struct RunContext {
   std::string DbConnString;
   std::string SqlString;
   InterfaceRecord Interface;
+  // The description that the failure block of an agent's stage writes on a
+  // line of its own: empty unless the failure was raised to be logged so
+  // (RunFailure::Logged::WithDescription). Set by the failure path.
+  std::string LoggedDescription;
 };
 
 }  // namespace vorbaxen

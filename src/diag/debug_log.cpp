@@ -112,6 +112,12 @@ std::vector<LogLine> FailureLines(StageNumber run_step, const RunContext& contex
     case StepComposeTrap:
       return {{true, " Error when composing the Trap"}};
     case StepSendTrap:
+      // The first line stays what the log's readers know a sending failure
+      // by; a trap reported lost adds its description on a stamped line of its
+      // own, as the database stage's lines after its first are.
+      if (!context.LoggedDescription.empty()) {
+        return {{true, " Error when sending the Trap"}, {true, " " + context.LoggedDescription}};
+      }
       return {{true, " Error when sending the Trap"}};
     case StepCloseAgent:
       return {{true, " Error when closing the SNMP Agent"}};

@@ -165,8 +165,16 @@ class UdpSocket {
 
   // Raises RunFailure with the call's name and the system's reason.
   static UdpSocket Open();
-  // address is in host byte order: 127.0.0.1 is 0x7F000001.
+  // address is in host byte order: 127.0.0.1 is 0x7F000001. The socket is
+  // connected to the destination first: only a connected socket is told what
+  // became of its datagram (DeliveryRefused).
   void SendTo(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> datagram);
+  // Whether the system has reported, since it was last asked, that nothing
+  // received a datagram of this socket at the port it was sent to: the
+  // destination's ICMP "port unreachable", which Linux reports as "connection
+  // refused" and Windows as WSAECONNRESET. Waits for nothing, sends nothing
+  // and receives nothing else.
+  bool DeliveryRefused();
   void Close();
   bool IsOpen() const { return handle_ != kNoHandle; }
 
@@ -175,5 +183,26 @@ class UdpSocket {
   explicit UdpSocket(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = kNoHandle;
 };
+
+// How a UDP port of this machine's network is bound for datagrams to
+// 127.0.0.1: by a socket on that address (or its IPv6-mapped form), by one on
+// every address (0.0.0.0, or ::, which takes IPv4 as well unless it was made
+// for IPv6 alone, which the system does not show), or not at all. Unknown
+// where the system does not tell.
+enum class UdpPortBinding { Nothing, Loopback, EveryAddress, Unknown };
+
+struct UdpPortFinding {
+  // EveryAddress as soon as one socket is bound so, even beside one on the
+  // loopback: that one still takes datagrams from anywhere.
+  UdpPortBinding Binding = UdpPortBinding::Unknown;
+  // For Unknown, why: the failed call and the system's words.
+  std::string Reason;
+};
+
+// Looks at the sockets only, sending nothing and needing no privilege: on
+// Linux in /proc/net/udp and /proc/net/udp6 of the process's own network, on
+// Windows not at all (Unknown), since no request that answers on a terminal
+// is offered there.
+UdpPortFinding FindUdpPortBinding(std::uint16_t port);
 
 }  // namespace vorbaxen::platform

@@ -11,6 +11,7 @@
 #include "run/dry_run.h"
 #include "lookup/report_database.h"
 #include "lookup/table_rows.h"
+#include "trap/link_trap.h"
 
 #ifndef VORBAXEN_VERSION
 #error "the build defines VORBAXEN_VERSION as the project's version"
@@ -47,8 +48,9 @@ std::string UsageText(const std::string& log_location) {
          "Use it to check a hook before the first event.\n"
          "\n"
          "--check works out every row of table VLAN as a run would, and reports as a\n"
-         "monitoring plugin: exit 0 OK, 1 WARNING (rows no run reaches), 2 CRITICAL\n"
-         "(rows that would fail, a damaged database), 3 UNKNOWN (usage).\n"
+         "monitoring plugin: exit 0 OK, 1 WARNING (rows no run reaches, a trap receiver\n"
+         "bound to every address), 2 CRITICAL (rows that would fail, a damaged database,\n"
+         "nothing bound to 127.0.0.1:162), 3 UNKNOWN (usage).\n"
          "\n"
          "Exit status:\n"
          "  0   the trap was sent and the agent closed\n"
@@ -56,7 +58,7 @@ std::string UsageText(const std::string& log_location) {
          "  2   the report database\n"
          "  3   opening the agent (the UDP socket)\n"
          "  4   composing the trap\n"
-         "  5   sending the trap\n"
+         "  5   sending the trap, or the trap lost: nothing received it on 127.0.0.1:162\n"
          "  6   closing the agent\n"
          "  70  the program's own directory could not be determined\n"
          "  74  this answer could not be written to standard output or error\n"
@@ -89,7 +91,8 @@ std::optional<int> AnswerConsoleRequest(const std::vector<std::string>& words) {
     answer.Out = VersionText();
   } else if (check) {
     // A monitor reads a lost report as UNKNOWN, as it reads its own.
-    CheckOutcome outcome = CheckDatabase(std::span(words).subspan(1), ReadEveryVlanRow);
+    CheckOutcome outcome = CheckDatabase(std::span(words).subspan(1), ReadEveryVlanRow,
+                                         [] { return platform::FindUdpPortBinding(kTrapPort); });
     answer.ExitStatus = outcome.ExitStatus;
     answer.Out = std::move(outcome.Out);
     return DeliverConsoleAnswer(answer, kCheckUnknown);

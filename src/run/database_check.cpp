@@ -292,10 +292,55 @@ std::string SecondsText(Clock::duration elapsed) {
 
 // One value of the performance data as the plugin guidelines write it,
 // label=value[unit];warn;crit;min: an empty threshold where the check has
-// none, and min 0, since every value is a count or a time.
+// none, and min 0, since every value is a count, a time or the receiver's 0
+// or 1.
 std::string PerformanceValue(const char* label, const std::string& value, const char* unit, const char* warning,
                              const char* critical) {
   return std::string(label) + "=" + value + unit + ";" + warning + ";" + critical + ";0";
+}
+
+// The receiver's line of the report, and its word in the performance data.
+struct ReceiverReport {
+  std::string Line;
+  std::string Perfdata;
+};
+
+ReceiverReport ReportReceiver(const platform::UdpPortFinding& finding) {
+  switch (finding.Binding) {
+    case platform::UdpPortBinding::Loopback:
+      return {"receiver: a UDP socket is bound to 127.0.0.1:162", "1"};
+    case platform::UdpPortBinding::EveryAddress:
+      return {"receiver: a UDP socket is bound to port 162 on every address: it relays any host's trap "
+              "with the community",
+              "1"};
+    case platform::UdpPortBinding::Nothing:
+      return {"receiver: no UDP socket is bound to port 162 on 127.0.0.1 or on every address", "0"};
+    case platform::UdpPortBinding::Unknown:
+      break;
+  }
+  // "U" is the performance data's own word for a value that could not be had.
+  return {"receiver: unknown (" + finding.Reason + ")", "U"};
+}
+
+// The receiver's finding folded into the rows' verdict. Without a receiver
+// every trap is lost, whatever the rows say, and the rows' own finding
+// follows; one on every address is a warning at least.
+void FoldInReceiver(platform::UdpPortBinding binding, int& exit_status, std::string& status) {
+  // The status line is "VORBAXEN <STATUS> - <finding>".
+  const std::string rows_finding = status.substr(status.find(" - ") + 3);
+  if (binding == platform::UdpPortBinding::Nothing) {
+    status = "VORBAXEN CRITICAL - nothing receives traps on 127.0.0.1:162: every trap would be lost";
+    if (exit_status != kCheckOk) status += "; " + rows_finding;
+    exit_status = kCheckCritical;
+  } else if (binding == platform::UdpPortBinding::EveryAddress) {
+    const std::string receiver_finding = "the trap receiver is bound to every address";
+    if (exit_status == kCheckOk) {
+      status = "VORBAXEN WARNING - " + rows_finding + ", but " + receiver_finding;
+      exit_status = kCheckWarning;
+    } else {
+      status += "; " + receiver_finding;
+    }
+  }
 }
 
 std::string Joined(const std::vector<std::string>& names) {
@@ -306,7 +351,8 @@ std::string Joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowReader& read_rows) {
+CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowReader& read_rows,
+                           const TrapReceiverFinder& find_receiver) {
   CheckOutcome outcome;
   const Clock::time_point start = Clock::now();
 
@@ -357,13 +403,18 @@ CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowRead
     outcome.ExitStatus = kCheckOk;
     status = "VORBAXEN OK - " + rows + " rows, each gives a trap";
   }
+  const platform::UdpPortFinding receiver = find_receiver();
+  FoldInReceiver(receiver.Binding, outcome.ExitStatus, status);
+  const ReceiverReport receiver_report = ReportReceiver(receiver);
   // A failing row is CRITICAL and an unreachable one WARNING: the threshold
-  // "0" of each says that any count above nought raises it.
+  // "0" of each says that any count above nought raises it. The receiver's
+  // "1:" says that a value below one, no receiver, is CRITICAL.
   status += " | " + PerformanceValue("rows", rows, "", "", "") + " " +
             PerformanceValue("failing", std::to_string(checker.Failing()), "", "", "0") + " " +
             PerformanceValue("unreachable", std::to_string(checker.Unreachable()), "", "0", "") + " " +
-            PerformanceValue("seconds", SecondsText(Clock::now() - start), "s", "", "");
-  outcome.Out = EscapeText(status) + "\n" + checker.DetailLines();
+            PerformanceValue("seconds", SecondsText(Clock::now() - start), "s", "", "") + " " +
+            PerformanceValue("receiver", receiver_report.Perfdata, "", "", "1:");
+  outcome.Out = EscapeText(status) + "\n" + EscapeText(receiver_report.Line) + "\n" + checker.DetailLines();
   return outcome;
 }
 

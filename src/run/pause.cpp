@@ -9,13 +9,14 @@ std::int16_t SliceCount(std::int16_t milliseconds) {
   return static_cast<std::int16_t>(milliseconds / 20);
 }
 
-void Pause(std::int16_t milliseconds, SliceServices& services) {
+void Pause(std::int16_t milliseconds, SliceServices& services, const std::function<void()>& after_dispatch) {
   const std::int16_t slices = SliceCount(milliseconds);
   if (slices == 0) return;
   const std::int64_t start = services.Now();
   for (std::int16_t slice = 1; slice <= slices; ++slice) {
     services.SleepUntil(start + slice * kSliceNanoseconds);
     services.DispatchPendingEvents();
+    if (after_dispatch) after_dispatch();
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace vorbaxen {
 
@@ -27,8 +28,10 @@ std::int16_t SliceCount(std::int16_t milliseconds);
 // Slice k sleeps until the pause's start + k x 20 ms, so a slice that wakes
 // late, or a dispatch that takes long, shortens the next sleep instead of
 // pushing every later one back: the pause ends at its duration, not at its
-// duration plus the sum of the lateness. A pause is never cut short.
-void Pause(std::int16_t milliseconds, SliceServices& services);
+// duration plus the sum of the lateness. A pause is never cut short. After
+// each dispatch the pause runs after_dispatch, when given: what the run looks
+// at while it waits (the trap's delivery), which may raise RunFailure.
+void Pause(std::int16_t milliseconds, SliceServices& services, const std::function<void()>& after_dispatch = {});
 
 // The platform's clock, sleep and dispatch.
 SliceServices& PlatformSlices();

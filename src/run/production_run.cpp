@@ -39,7 +39,11 @@ class ProductionOperations final : public RunOperations {
   void SendTrap() override { vorbaxen::SendTrap(agent_); }
   void CloseAgent() override { vorbaxen::CloseAgent(agent_); }
 
-  void Pause(std::int16_t milliseconds) override { vorbaxen::Pause(milliseconds, PlatformSlices()); }
+  // Every pause looks at the trap's delivery after each dispatch; only the
+  // one between sending and closing finds anything to look at.
+  void Pause(std::int16_t milliseconds) override {
+    vorbaxen::Pause(milliseconds, PlatformSlices(), [this] { vorbaxen::CheckDelivery(agent_); });
+  }
 
   void WriteFailure(StageNumber run_step, const RunContext& context, const std::string& description) override {
     vorbaxen::WriteFailure(run_step, context, description);

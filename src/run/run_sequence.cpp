@@ -46,6 +46,9 @@ int RunSequence(RunOperations& operations, RunContext& context) {
     operations.CloseAgent();
     operations.Pause(500);
     return kExitSuccess;
+  } catch (const RunFailure& failure) {
+    description = failure.what();
+    if (failure.LoggedAs() == RunFailure::Logged::WithDescription) context.LoggedDescription = description;
   } catch (const std::exception& failure) {
     // A RunFailure as a rule; anything else that escapes a stage (memory
     // exhausted, a library's own exception) is a failure of that stage all

@@ -64,6 +64,8 @@ void ComposeTrap(SnmpAgent& agent, const RunArguments& arguments, const Interfac
 
 void SendTrap(SnmpAgent& agent) { agent.Send(); }
 
+void CheckDelivery(SnmpAgent& agent) { agent.CheckDelivery(); }
+
 void CloseAgent(SnmpAgent& agent) { agent.Close(); }
 
 std::string TrapCommunity() {

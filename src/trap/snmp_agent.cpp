@@ -198,7 +198,18 @@ void SnmpAgent::Send() {
   std::vector<std::uint8_t> datagram = Datagram(platform::UptimeHundredths());
   for (const DestinationList::Destination& destination : destinations_.destinations_) {
     socket_.SendTo(destination.Address, destination.Port, datagram);
+    sent_to_ = destination;
   }
+}
+
+void SnmpAgent::CheckDelivery() {
+  if (!sent_to_ || !socket_.IsOpen() || !socket_.DeliveryRefused()) return;
+  std::array<std::uint8_t, 4> octets = AddressOctets(sent_to_->Address);
+  std::string destination;
+  for (std::uint8_t octet : octets) destination += (destination.empty() ? "" : ".") + std::to_string(octet);
+  destination += ":" + std::to_string(sent_to_->Port);
+  throw RunFailure("nothing received the trap on " + destination + " (connection refused): it was lost",
+                   RunFailure::Logged::WithDescription);
 }
 
 std::vector<std::uint8_t> SnmpAgent::Datagram(std::uint32_t time_stamp) const {

@@ -131,6 +131,11 @@ class SnmpAgent {
   // it to every destination, one datagram each, before returning. A message
   // longer than one datagram is refused, never cut.
   void Send();
+  // After Send and until Close: raises RunFailure when the system reports
+  // that nothing received the trap at its destination, so that a trap lost on
+  // the way fails the run instead of counting as sent. A datagram that left
+  // without such a report, and a receiver that merely takes its time, pass.
+  void CheckDelivery();
   // The datagram that Send would send now if the system's uptime were the
   // time stamp given; refuses, as Send does, a message longer than one
   // datagram. Opens nothing and sends nothing.
@@ -140,6 +145,9 @@ class SnmpAgent {
 
  private:
   platform::UdpSocket socket_;
+  // The destination of the last datagram sent, which the socket is
+  // connected to; nothing before Send.
+  std::optional<DestinationList::Destination> sent_to_;
   DestinationList destinations_;
   TrapMessage trap_;
 };

@@ -25,6 +25,11 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+const char* const kLostTrapLog =
+    R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Error when sending the Trap\r\n)"
+    R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d nothing received the trap on 127\.0\.0\.1:162 )"
+    R"(\(connection refused\): it was lost\r\n\r\n)";
+
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
   std::string text;
   char octet[4];

@@ -59,4 +59,9 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // "0a ff 30": two digits for each byte, one blank between them.
 std::string Hex(const std::vector<std::uint8_t>& bytes);
 
+// The whole debug log after a run whose trap nothing received on
+// 127.0.0.1:162, as a regular expression: the stage-5 block with its second
+// line.
+extern const char* const kLostTrapLog;
+
 }  // namespace vorbaxen::testing

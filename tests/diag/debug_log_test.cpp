@@ -122,6 +122,7 @@ struct FailureBlockCase {
   std::string db_conn_string;
   std::string sql_string;
   std::string expected;
+  std::string logged_description = "";
 };
 
 class FailureBlocks : public ::testing::TestWithParam<FailureBlockCase> {};
@@ -134,6 +135,7 @@ TEST_P(FailureBlocks, AreWrittenToTheByte) {
   context.CommandLine = "D:\\NetData linkDown 12";
   context.DbConnString = c.db_conn_string;
   context.SqlString = c.sql_string;
+  context.LoggedDescription = c.logged_description;
   WriteFailure(c.step, context, c.description, SteppingClock(2));
   EXPECT_EQ(ReadFile(app / "debug2me.txt"), c.expected);
 }
@@ -161,6 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureBlockCase{"OpenAgent", 3, "x", "", "", "2024-03-07 09:07:02 Error when opening the SNMP Agent\r\n\r\n"},
         FailureBlockCase{"ComposeTrap", 4, "x", "", "", "2024-03-07 09:07:02 Error when composing the Trap\r\n\r\n"},
         FailureBlockCase{"SendTrap", 5, "x", "", "", "2024-03-07 09:07:02 Error when sending the Trap\r\n\r\n"},
+        FailureBlockCase{"SendTrapLost", 5, "lost", "", "",
+                         "2024-03-07 09:07:02 Error when sending the Trap\r\n"
+                         "2024-03-07 09:07:03 lost\r\n\r\n",
+                         "lost"},
         FailureBlockCase{"CloseAgent", 6, "x", "", "", "2024-03-07 09:07:02 Error when closing the SNMP Agent\r\n\r\n"},
         FailureBlockCase{"BeforeTheStages", 0, "x", "", "", "\r\n"},
         FailureBlockCase{"OutOfRange", 7, "x", "", "", "\r\n"}),

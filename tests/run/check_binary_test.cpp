@@ -2,11 +2,20 @@
 // its line, the exit status a monitor reads, and what a real run does with
 // the rows it calls good and bad.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -27,17 +36,21 @@ std::string Masked(std::string out, const std::string& directory) {
   return out;
 }
 
+// The end of the status line and the receiver's line, with the test's own
+// receiver on 127.0.0.1:162 (in a network of its own).
+const std::string kOnTheLoopback = " receiver=1;;1:;0\nreceiver: a UDP socket is bound to 127.0.0.1:162\n";
+
 TEST(CheckBinary, EveryFixtureRowByItsLineAndTheStatusAMonitorReads) {
   struct Case {
     const char* fixture;
     int status;
-    const char* out;
+    std::string out;
   };
   const std::vector<Case> cases = {
       {"sample", 0,
-       "VORBAXEN OK - 57 rows, each gives a trap | rows=57;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0\n"},
+       "VORBAXEN OK - 57 rows, each gives a trap | rows=57;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0" + kOnTheLoopback},
       {"cases", 2,
-       "VORBAXEN CRITICAL - 9 of 33 rows would fail, 1 cannot be reached | rows=33;;;0 failing=9;;0;0 unreachable=1;0;;0 seconds=S;;;0\n"
+       "VORBAXEN CRITICAL - 9 of 33 rows would fail, 1 cannot be reached | rows=33;;;0 failing=9;;0;0 unreachable=1;0;;0 seconds=S;;;0" + kOnTheLoopback +
        "row 11 (RecNo 100, IfIndex 11): stage 2, SQL Error, column IpAddr is Null\n"
        "row 12 (RecNo 100, IfIndex 12): stage 2, SQL Error, column IfDescr is Null\n"
        "row 13 (RecNo 100, IfIndex 13): stage 2, SQL Error, column IfSpeed is Null\n"
@@ -49,7 +62,7 @@ TEST(CheckBinary, EveryFixtureRowByItsLineAndTheStatusAMonitorReads) {
        "row 23 (RecNo 100, IfIndex 23): stage 4, Error when composing the Trap: trap message: agent address \"\" is not a dotted-decimal IPv4 address\n"
        "row 31 (RecNo 100, IfIndex 50): never reached: row 30 has the same key and comes first, and a run takes that one\n"},
       {"text-types", 2,
-       "VORBAXEN CRITICAL - 7 of 15 rows would fail | rows=15;;;0 failing=7;;0;0 unreachable=0;0;;0 seconds=S;;;0\n"
+       "VORBAXEN CRITICAL - 7 of 15 rows would fail | rows=15;;;0 failing=7;;0;0 unreachable=0;0;;0 seconds=S;;;0" + kOnTheLoopback +
        "row 2 (RecNo 400, IfIndex 2): stage 2, SQL Error, VlanID text \"abc\" is not a number\n"
        "row 4 (RecNo 400, IfIndex 4): stage 2, SQL Error, VlanID text \"\" is not a number\n"
        "row 6 (RecNo 400, IfIndex 6): stage 2, SQL Error, VlanID value \"40000\" is outside the range -32768 to 32767 (overflow)\n"
@@ -58,31 +71,31 @@ TEST(CheckBinary, EveryFixtureRowByItsLineAndTheStatusAMonitorReads) {
        "row 13 (RecNo 400, IfIndex 13): stage 2, SQL Error, IsTrunk text \"x\" is not a truth value\n"
        "row 14 (RecNo 400, IfIndex 14): stage 2, SQL Error, IsTrunk text \"\" is not a truth value\n"},
       {"more-types", 2,
-       "VORBAXEN CRITICAL - 2 of 15 rows would fail | rows=15;;;0 failing=2;;0;0 unreachable=0;0;;0 seconds=S;;;0\n"
+       "VORBAXEN CRITICAL - 2 of 15 rows would fail | rows=15;;;0 failing=2;;0;0 unreachable=0;0;;0 seconds=S;;;0" + kOnTheLoopback +
        "row 9 (RecNo 600, IfIndex 9): stage 2, SQL Error, VlanID value 32767.5 rounds to 32768, which is outside the range -32768 to 32767 (overflow)\n"
        "row 15 (RecNo 600, IfIndex 15): stage 2, SQL Error, column IfSpeed is Null\n"},
       {"decimal-types", 2,
-       "VORBAXEN CRITICAL - 2 of 8 rows would fail | rows=8;;;0 failing=2;;0;0 unreachable=0;0;;0 seconds=S;;;0\n"
+       "VORBAXEN CRITICAL - 2 of 8 rows would fail | rows=8;;;0 failing=2;;0;0 unreachable=0;0;;0 seconds=S;;;0" + kOnTheLoopback +
        "row 5 (RecNo 700, IfIndex 5): stage 2, SQL Error, VlanID value 40000 is outside the range -32768 to 32767 (overflow)\n"
        "row 8 (RecNo 700, IfIndex 8): stage 2, SQL Error, column VlanID is Null\n"},
       {"double-types", 2,
-       "VORBAXEN CRITICAL - 3 of 12 rows would fail | rows=12;;;0 failing=3;;0;0 unreachable=0;0;;0 seconds=S;;;0\n"
+       "VORBAXEN CRITICAL - 3 of 12 rows would fail | rows=12;;;0 failing=3;;0;0 unreachable=0;0;;0 seconds=S;;;0" + kOnTheLoopback +
        "row 4 (RecNo 300, IfIndex 4): stage 2, SQL Error, VlanID value 32767.5 rounds to 32768, which is outside the range -32768 to 32767 (overflow)\n"
        "row 11 (RecNo 300, IfIndex 11): stage 2, SQL Error, column VlanID is Null\n"
        "row 12 (RecNo 300, IfIndex 12): stage 2, SQL Error, column IfSpeed is Null\n"},
       {"numeric-types", 2,
-       "VORBAXEN CRITICAL - 5 of 16 rows would fail | rows=16;;;0 failing=5;;0;0 unreachable=0;0;;0 seconds=S;;;0\n"
+       "VORBAXEN CRITICAL - 5 of 16 rows would fail | rows=16;;;0 failing=5;;0;0 unreachable=0;0;;0 seconds=S;;;0" + kOnTheLoopback +
        "row 6 (RecNo 200, IfIndex 6): stage 2, SQL Error, VlanID value 40000 is outside the range -32768 to 32767 (overflow)\n"
        "row 7 (RecNo 200, IfIndex 7): stage 2, SQL Error, VlanID value 32768 is outside the range -32768 to 32767 (overflow)\n"
        "row 8 (RecNo 200, IfIndex 8): stage 2, SQL Error, VlanID value -32769 is outside the range -32768 to 32767 (overflow)\n"
        "row 11 (RecNo 200, IfIndex 11): stage 2, SQL Error, column VlanID is Null\n"
        "row 15 (RecNo 200, IfIndex 15): stage 2, SQL Error, column IfSpeed is Null\n"},
       {"memo", 2,
-       "VORBAXEN CRITICAL - 2 of 6 rows would fail | rows=6;;;0 failing=2;;0;0 unreachable=0;0;;0 seconds=S;;;0\n"
+       "VORBAXEN CRITICAL - 2 of 6 rows would fail | rows=6;;;0 failing=2;;0;0 unreachable=0;0;;0 seconds=S;;;0" + kOnTheLoopback +
        "row 2 (RecNo 500, IfIndex 2): stage 5, Error when sending the Trap: agent: the trap takes 70204 octets, more than the 65507 of one UDP datagram\n"
        "row 5 (RecNo 500, IfIndex 5): stage 2, SQL Error, column IfDescr is Null\n"},
       {"missing-column", 2,
-       "VORBAXEN CRITICAL - table VLAN has no column IfSpeed: every row would fail | rows=1;;;0 failing=1;;0;0 unreachable=0;0;;0 seconds=S;;;0\n"
+       "VORBAXEN CRITICAL - table VLAN has no column IfSpeed: every row would fail | rows=1;;;0 failing=1;;0;0 unreachable=0;0;;0 seconds=S;;;0" + kOnTheLoopback +
        "row 1 (RecNo 12, IfIndex 3): stage 2, SQL Error, the result has no column IfSpeed\n"},
       {"missing-key-column", 2,
        "VORBAXEN CRITICAL - table VLAN cannot be read: table VLAN has no column IfIndex\n"},
@@ -91,6 +104,8 @@ TEST(CheckBinary, EveryFixtureRowByItsLineAndTheStatusAMonitorReads) {
       {"corrupt/garbage", 2,
        "VORBAXEN CRITICAL - table VLAN cannot be read: %DIR%/Reports.mdb is not an Access database: libmdb cannot open it\n"},
   };
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
+  UdpListener receiver(162);
   TempDir program_dir;
   std::string binary = InstallBinary(program_dir);
   for (const Case& row : cases) {
@@ -132,13 +147,16 @@ TEST(CheckBinary, ADatabaseThatCannotBeReadIsCriticalWithTheCauseNamed) {
 }
 
 TEST(CheckBinary, TheDirectoryAsARunTakesItAndAUsageErrorIsUnknown) {
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
+  UdpListener receiver(162);
   TempDir program_dir;
   std::string binary = InstallBinary(program_dir);
   TempDir data;
   const std::string spaced = data.path() + "/report data";
   std::filesystem::create_directory(spaced);
   CopyFile(FixturePath("sample") + "/Reports.mdb", spaced + "/REPORTS.MDB");
-  const std::string ok = "VORBAXEN OK - 57 rows, each gives a trap | rows=57;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0\n";
+  const std::string ok = "VORBAXEN OK - 57 rows, each gives a trap | rows=57;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0" +
+                         kOnTheLoopback;
   const std::string usage = "VORBAXEN UNKNOWN - usage: vorbaxen --check DIRECTORY\n";
   const std::string help = usage + kCheckHelp;
   struct Case {
@@ -177,11 +195,14 @@ TEST(CheckBinary, AHundredThousandRowsStreamedAreAllGood) {
   ProcessResult unpacked = RunProcess({"/bin/sh", "-c", "gunzip -c \"$0\" > \"$1\"",
                                        FixturePath("big-indexed") + "/Reports.mdb.gz", data.path() + "/Reports.mdb"});
   ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
+  UdpListener receiver(162);
   TempDir program_dir;
   ProcessResult result = RunProcess({InstallBinary(program_dir), "--check", data.path()});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(Masked(result.out, data.path()),
-            "VORBAXEN OK - 100000 rows, each gives a trap | rows=100000;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0\n");
+            "VORBAXEN OK - 100000 rows, each gives a trap | rows=100000;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0" +
+                kOnTheLoopback);
   EXPECT_EQ(result.err, "");
 }
 
@@ -233,6 +254,87 @@ TEST(CheckBinary, ARealRunDoesWhatTheCheckSaysOfItsRow) {
       EXPECT_EQ(run.exit_status, named->second);
       EXPECT_FALSE(datagram);
     }
+  }
+}
+
+// A UDP socket bound to port 162 on the address given, as a receiver binds
+// it; closed at the end.
+class BoundSocket {
+ public:
+  BoundSocket(int family, const char* address) : descriptor_(socket(family, SOCK_DGRAM, 0)) {
+    EXPECT_GE(descriptor_, 0) << std::strerror(errno);
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (family == AF_INET) {
+      auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
+      ipv4->sin_family = AF_INET;
+      ipv4->sin_port = htons(162);
+      inet_pton(AF_INET, address, &ipv4->sin_addr);
+      size = sizeof *ipv4;
+    } else {
+      auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&storage);
+      ipv6->sin6_family = AF_INET6;
+      ipv6->sin6_port = htons(162);
+      inet_pton(AF_INET6, address, &ipv6->sin6_addr);
+      size = sizeof *ipv6;
+    }
+    bound_ = bind(descriptor_, reinterpret_cast<const sockaddr*>(&storage), size) == 0;
+    if (!bound_) reason_ = std::string("bind ") + address + ": " + std::strerror(errno);
+  }
+  ~BoundSocket() { close(descriptor_); }
+  BoundSocket(const BoundSocket&) = delete;
+  BoundSocket& operator=(const BoundSocket&) = delete;
+  bool bound() const { return bound_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  int descriptor_;
+  bool bound_ = false;
+  std::string reason_;
+};
+
+// What --check says of the receiver, read from the sockets of the network it
+// runs in: nothing bound, bound to the loopback, bound to every address.
+TEST(CheckBinary, TheReceiverAsTheNetworkHasIt) {
+  const std::string rows = " | rows=57;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0";
+  const std::string every = " receiver=1;;1:;0\nreceiver: a UDP socket is bound to port 162 on every address: it relays "
+                            "any host's trap with the community\n";
+  const std::string every_status =
+      "VORBAXEN WARNING - 57 rows, each gives a trap, but the trap receiver is bound to every address";
+  struct Case {
+    const char* title;
+    int family;               // 0: no socket
+    const char* address;
+    int status;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"nothing bound", 0, "", 2,
+       "VORBAXEN CRITICAL - nothing receives traps on 127.0.0.1:162: every trap would be lost" + rows +
+           " receiver=0;;1:;0\nreceiver: no UDP socket is bound to port 162 on 127.0.0.1 or on every address\n"},
+      {"bound to 127.0.0.1", AF_INET, "127.0.0.1", 0, "VORBAXEN OK - 57 rows, each gives a trap" + rows + kOnTheLoopback},
+      {"bound to 127.0.0.1 in its IPv6 form", AF_INET6, "::ffff:127.0.0.1", 0,
+       "VORBAXEN OK - 57 rows, each gives a trap" + rows + kOnTheLoopback},
+      {"bound to 0.0.0.0", AF_INET, "0.0.0.0", 1, every_status + rows + every},
+      {"bound to ::", AF_INET6, "::", 1, every_status + rows + every},
+      {"bound to 127.0.0.2 only", AF_INET, "127.0.0.2", 2,
+       "VORBAXEN CRITICAL - nothing receives traps on 127.0.0.1:162: every trap would be lost" + rows +
+           " receiver=0;;1:;0\nreceiver: no UDP socket is bound to port 162 on 127.0.0.1 or on every address\n"},
+  };
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
+  TempDir program_dir;
+  std::string binary = InstallBinary(program_dir);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    std::optional<BoundSocket> receiver;
+    if (row.family != 0) {
+      receiver.emplace(row.family, row.address);
+      ASSERT_TRUE(receiver->bound()) << receiver->reason();
+    }
+    ProcessResult result = RunProcess({binary, "--check", FixturePath("sample")});
+    EXPECT_EQ(result.exit_status, row.status);
+    EXPECT_EQ(Masked(result.out, FixturePath("sample")), row.out);
+    EXPECT_EQ(result.err, "");
   }
 }
 

@@ -52,6 +52,12 @@ VlanRowReader Serving(std::vector<Row> rows, std::uint32_t claimed, Served* serv
   };
 }
 
+// A receiver bound where the README says: the rows alone decide.
+platform::UdpPortFinding OnTheLoopback() { return {platform::UdpPortBinding::Loopback, ""}; }
+
+// The end of the status line and the receiver's line for that receiver.
+const std::string kOnTheLoopbackReport = " receiver=1;;1:;0\nreceiver: a UDP socket is bound to 127.0.0.1:162\n";
+
 // The report with the time it took masked.
 std::string Masked(const std::string& out) {
   return std::regex_replace(out, std::regex("seconds=[0-9]+\\.[0-9]{2}s"), "seconds=S");
@@ -83,7 +89,7 @@ TEST(DatabaseCheck, KeysThatNoCommandLineGives) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.title);
-    CheckOutcome outcome = CheckDatabase(kData, Serving({GoodRow(row.rec_no, row.if_index)}, 1));
+    CheckOutcome outcome = CheckDatabase(kData, Serving({GoodRow(row.rec_no, row.if_index)}, 1), OnTheLoopback);
     EXPECT_EQ(outcome.ExitStatus, row.status);
     std::string status = row.status == kCheckOk        ? "VORBAXEN OK - 1 rows, each gives a trap"
                          : row.status == kCheckWarning ? "VORBAXEN WARNING - 1 of 1 rows cannot be reached"
@@ -91,7 +97,65 @@ TEST(DatabaseCheck, KeysThatNoCommandLineGives) {
     std::string counts = row.status == kCheckOk        ? "failing=0;;0;0 unreachable=0;0;;0"
                          : row.status == kCheckWarning ? "failing=0;;0;0 unreachable=1;0;;0"
                                                        : "failing=1;;0;0 unreachable=0;0;;0";
-    EXPECT_EQ(Masked(outcome.Out), status + " | rows=1;;;0 " + counts + " seconds=S;;;0\n" + row.detail);
+    EXPECT_EQ(Masked(outcome.Out), status + " | rows=1;;;0 " + counts + " seconds=S;;;0" + kOnTheLoopbackReport + row.detail);
+  }
+}
+
+// Without a receiver every trap is lost, whatever the rows say; one bound to
+// every address is named; where the system does not tell, the rows decide.
+TEST(DatabaseCheck, TheReceiverOfTheTrapsWithTheRows) {
+  using platform::UdpPortBinding;
+  const Row good = GoodRow(std::int64_t{12}, std::int64_t{3});
+  const Row failing = WithColumn(good, "VlanID", NullValue{});
+  const Row unreachable = GoodRow(NullValue{}, std::int64_t{3});
+  const std::string nothing = "receiver: no UDP socket is bound to port 162 on 127.0.0.1 or on every address\n";
+  const std::string every = "receiver: a UDP socket is bound to port 162 on every address: it relays any host's "
+                            "trap with the community\n";
+  const std::string lost = "VORBAXEN CRITICAL - nothing receives traps on 127.0.0.1:162: every trap would be lost";
+  const std::string failing_line = "row 1 (RecNo 12, IfIndex 3): stage 2, SQL Error, column VlanID is Null\n";
+  const std::string unreachable_line =
+      "row 1 (RecNo Null, IfIndex 3): never reached: its RecNo is not a whole number within 32 bits, which no "
+      "command line can give\n";
+  struct Case {
+    const char* title;
+    UdpPortBinding binding;
+    Row row;
+    int status;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"nothing bound, good rows", UdpPortBinding::Nothing, good, kCheckCritical,
+       lost + " | rows=1;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0 receiver=0;;1:;0\n" + nothing},
+      {"nothing bound, a failing row", UdpPortBinding::Nothing, failing, kCheckCritical,
+       lost + "; 1 of 1 rows would fail | rows=1;;;0 failing=1;;0;0 unreachable=0;0;;0 seconds=S;;;0 receiver=0;;1:;0\n" + nothing +
+           failing_line},
+      {"nothing bound, a row never reached", UdpPortBinding::Nothing, unreachable, kCheckCritical,
+       lost + "; 1 of 1 rows cannot be reached | rows=1;;;0 failing=0;;0;0 unreachable=1;0;;0 seconds=S;;;0 receiver=0;;1:;0\n" + nothing +
+           unreachable_line},
+      {"every address, good rows", UdpPortBinding::EveryAddress, good, kCheckWarning,
+       "VORBAXEN WARNING - 1 rows, each gives a trap, but the trap receiver is bound to every address | rows=1;;;0 "
+       "failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0 receiver=1;;1:;0\n" +
+           every},
+      {"every address, a row never reached", UdpPortBinding::EveryAddress, unreachable, kCheckWarning,
+       "VORBAXEN WARNING - 1 of 1 rows cannot be reached; the trap receiver is bound to every address | rows=1;;;0 "
+       "failing=0;;0;0 unreachable=1;0;;0 seconds=S;;;0 receiver=1;;1:;0\n" +
+           every + unreachable_line},
+      {"every address, a failing row", UdpPortBinding::EveryAddress, failing, kCheckCritical,
+       "VORBAXEN CRITICAL - 1 of 1 rows would fail; the trap receiver is bound to every address | rows=1;;;0 "
+       "failing=1;;0;0 unreachable=0;0;;0 seconds=S;;;0 receiver=1;;1:;0\n" +
+           every + failing_line},
+      {"not told", UdpPortBinding::Unknown, good, kCheckOk,
+       "VORBAXEN OK - 1 rows, each gives a trap | rows=1;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0 receiver=U;;1:;0\n"
+       "receiver: unknown (open /proc/net/udp: No such file or directory)\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    const platform::UdpPortFinding finding{row.binding, row.binding == UdpPortBinding::Unknown
+                                                            ? "open /proc/net/udp: No such file or directory"
+                                                            : ""};
+    CheckOutcome outcome = CheckDatabase(kData, Serving({row.row}, 1), [&] { return finding; });
+    EXPECT_EQ(outcome.ExitStatus, row.status);
+    EXPECT_EQ(Masked(outcome.Out), row.out);
   }
 }
 
@@ -102,10 +166,11 @@ TEST(DatabaseCheck, TheFirstRowOfAKeyIsReachedAndTheOthersNever) {
   for (std::int64_t i = 1; i <= 5000; ++i) rows.push_back(GoodRow(std::int64_t{7}, i));
   rows.push_back(WithColumn(GoodRow(std::int64_t{7}, std::int64_t{1}), "IpAddr", std::string("bad")));
   rows.push_back(GoodRow(7.0, 1.0));
-  CheckOutcome outcome = CheckDatabase(kData, Serving(rows, 3));
+  CheckOutcome outcome = CheckDatabase(kData, Serving(rows, 3), OnTheLoopback);
   EXPECT_EQ(outcome.ExitStatus, kCheckWarning);
   EXPECT_EQ(Masked(outcome.Out),
-            "VORBAXEN WARNING - 2 of 5002 rows cannot be reached | rows=5002;;;0 failing=0;;0;0 unreachable=2;0;;0 seconds=S;;;0\n"
+            "VORBAXEN WARNING - 2 of 5002 rows cannot be reached | rows=5002;;;0 failing=0;;0;0 unreachable=2;0;;0 seconds=S;;;0" +
+                kOnTheLoopbackReport +
             "row 5001 (RecNo 7, IfIndex 1): never reached: row 1 has the same key and comes first, and a run takes "
             "that one\n"
             "row 5002 (RecNo 7, IfIndex 1): never reached: row 1 has the same key and comes first, and a run takes "
@@ -116,12 +181,12 @@ TEST(DatabaseCheck, FailingRowsComeFirstAndTwentyLinesAtMost) {
   std::vector<Row> rows;
   for (std::int64_t i = 1; i <= 5; ++i) rows.push_back(GoodRow(NullValue{}, i));
   for (std::int64_t i = 1; i <= 30; ++i) rows.push_back(WithColumn(GoodRow(std::int64_t{1}, i), "VlanID", NullValue{}));
-  CheckOutcome outcome = CheckDatabase(kData, Serving(rows, 35));
+  CheckOutcome outcome = CheckDatabase(kData, Serving(rows, 35), OnTheLoopback);
   EXPECT_EQ(outcome.ExitStatus, kCheckCritical);
   std::string out = Masked(outcome.Out);
   EXPECT_EQ(out.substr(0, out.find('\n') + 1),
-            "VORBAXEN CRITICAL - 30 of 35 rows would fail, 5 cannot be reached | rows=35;;;0 failing=30;;0;0 "
-            "unreachable=5;0;;0 seconds=S;;;0\n");
+            "VORBAXEN CRITICAL - 30 of 35 rows would fail, 5 cannot be reached | rows=35;;;0 failing=30;;0;0 unreachable=5;0;;0 "
+            "seconds=S;;;0 receiver=1;;1:;0\n");
   EXPECT_NE(out.find("\nrow 6 (RecNo 1, IfIndex 1): stage 2, SQL Error, column VlanID is Null\n"), std::string::npos);
   EXPECT_NE(out.find("\nrow 25 (RecNo 1, IfIndex 20): stage 2,"), std::string::npos);
   EXPECT_EQ(out.find("\nrow 26 "), std::string::npos);
@@ -131,7 +196,7 @@ TEST(DatabaseCheck, FailingRowsComeFirstAndTwentyLinesAtMost) {
 
 TEST(DatabaseCheck, TextsFromTheDatabaseAreShownEscaped) {
   Row row = WithColumn(GoodRow(std::int64_t{1}, std::int64_t{2}), "VlanID", std::string("4\x1b[2J"));
-  CheckOutcome outcome = CheckDatabase(kData, Serving({row}, 1));
+  CheckOutcome outcome = CheckDatabase(kData, Serving({row}, 1), OnTheLoopback);
   EXPECT_EQ(outcome.ExitStatus, kCheckCritical);
   EXPECT_EQ(outcome.Out.find('\x1b'), std::string::npos);
   EXPECT_NE(outcome.Out.find("VlanID text \"4\\x1b[2J\""), std::string::npos) << outcome.Out;
@@ -139,7 +204,7 @@ TEST(DatabaseCheck, TextsFromTheDatabaseAreShownEscaped) {
   VlanRowReader damaged = [](const std::string&, const std::string&, VlanRowVisitor&) {
     throw RunFailure("page 7 of table VLAN is damaged\r\n\x1b]0;owned\x07");
   };
-  outcome = CheckDatabase(kData, damaged);
+  outcome = CheckDatabase(kData, damaged, OnTheLoopback);
   EXPECT_EQ(outcome.ExitStatus, kCheckCritical);
   EXPECT_EQ(outcome.Out,
             "VORBAXEN CRITICAL - table VLAN cannot be read: page 7 of table VLAN is damaged\\r\\n\\x1b]0;owned\\x07\n");
@@ -150,10 +215,15 @@ TEST(DatabaseCheck, HelpAnywhereIsTheUsageWithUnknownAndReadsNothing) {
   for (const std::vector<std::string>& words : asked) {
     SCOPED_TRACE(words.front());
     Served served;
-    CheckOutcome outcome = CheckDatabase(words, Serving({}, 0, &served));
+    bool receiver_asked = false;
+    CheckOutcome outcome = CheckDatabase(words, Serving({}, 0, &served), [&] {
+      receiver_asked = true;
+      return OnTheLoopback();
+    });
     EXPECT_EQ(outcome.ExitStatus, kCheckUnknown);
     EXPECT_EQ(outcome.Out, std::string(kCheckUsage) + kCheckHelp);
     EXPECT_EQ(served.database_file, "");
+    EXPECT_FALSE(receiver_asked);
   }
 }
 
@@ -177,7 +247,7 @@ TEST(DatabaseCheck, TheDirectoryIsSlotOneAndNothingMayFollowIt) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.title);
     Served served;
-    CheckOutcome outcome = CheckDatabase(row.words, Serving({}, 0, &served));
+    CheckOutcome outcome = CheckDatabase(row.words, Serving({}, 0, &served), OnTheLoopback);
     if (row.path_orv == nullptr) {
       EXPECT_EQ(outcome.ExitStatus, kCheckUnknown);
       EXPECT_EQ(outcome.Out, kCheckUsage);

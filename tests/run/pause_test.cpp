@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,23 @@ INSTANTIATE_TEST_SUITE_P(Durations, PauseSlices,
                          ::testing::Values(PauseCase{1000, 50}, PauseCase{500, 25}, PauseCase{39, 1}, PauseCase{40, 2},
                                            PauseCase{20, 1}, PauseCase{19, 0}, PauseCase{0, 0}, PauseCase{-1, 0},
                                            PauseCase{-32768, 0}, PauseCase{32767, 1638}));
+
+// What the run looks at while it waits comes after each dispatch, and a
+// failure it raises ends the pause there.
+TEST(PauseWatch, LooksAfterEveryDispatchAndAFailureEndsThePause) {
+  FakeSlices services;
+  Pause(60, services, [&] { services.trace += 'W'; });
+  EXPECT_EQ(services.trace, "SDWSDWSDW");
+
+  FakeSlices failing;
+  int looks = 0;
+  auto look = [&] {
+    failing.trace += 'W';
+    if (++looks == 2) throw std::runtime_error("lost");
+  };
+  EXPECT_THROW(Pause(1000, failing, look), std::runtime_error);
+  EXPECT_EQ(failing.trace, "SDWSDW");
+}
 
 // Every sleep wakes a little late, as real ones do, and one very late: the
 // lateness does not add up, and the pause ends as late as its last wake-up

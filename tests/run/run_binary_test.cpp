@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "support/test_support.h"
@@ -48,6 +51,51 @@ TEST(RunBinary, AFailingRunEndsInItsStageWithNothingPrintedAndNothingSent) {
     EXPECT_FALSE(receiver.Receive(run.quiet));
     std::string log = ReadFile(dir / "debug2me.txt");
     EXPECT_TRUE(std::regex_match(log, std::regex(run.log))) << log;
+  }
+}
+
+// The names in the directory, in order.
+std::vector<std::string> FileNames(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A trap that nothing receives is lost, and the run says so: stage 5 with
+// the loss in words, and nothing else of the run changes. With a receiver the
+// same run succeeds and leaves nothing behind.
+TEST(RunBinary, ATrapThatNothingReceivesEndsTheRunInSendingWithTheLossInTheLog) {
+  struct Case {
+    const char* title;
+    bool receiver;
+    int exit_status;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"nothing listens on 127.0.0.1:162", false, 5, {"debug2me.txt", "vorbaxen"}},
+      {"a receiver listens there", true, 0, {"vorbaxen"}},
+  };
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    std::optional<UdpListener> receiver;
+    if (row.receiver) receiver.emplace(162);
+    TempDir dir;
+    std::string binary = InstallBinary(dir);
+
+    ProcessResult result = RunProcess({binary, std::string(VORBAXEN_EXAMPLES) + "/sample", "linkDown", "12", "3"});
+
+    EXPECT_EQ(result.exit_status, row.exit_status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(FileNames(dir), row.files);
+    if (receiver) {
+      EXPECT_TRUE(receiver->Receive(std::chrono::milliseconds(1000)));
+      continue;
+    }
+    std::string log = ReadFile(dir / "debug2me.txt");
+    EXPECT_TRUE(std::regex_match(log, std::regex(kLostTrapLog))) << log;
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ class RecordingOperations final : public RunOperations {
   explicit RecordingOperations(RunContext& context) : context_(context) {}
 
   std::string fail_at;
+  // How many calls of fail_at pass before the one that fails, and what that
+  // one raises: by default a RunFailure naming the operation.
+  int fail_after_calls = 0;
+  std::optional<RunFailure> failure_to_raise;
   std::string arguments = "C:\\Data linkDown 12 3";
   std::vector<std::string> calls;
   std::string failure_description;
@@ -60,9 +65,12 @@ class RecordingOperations final : public RunOperations {
  private:
   void Record(const std::string& name) {
     calls.push_back(name + "@" + std::to_string(context_.RunStep));
-    if (name == fail_at) throw RunFailure("failed in " + name);
+    if (name == fail_at && matching_calls_++ == fail_after_calls) {
+      throw failure_to_raise.value_or(RunFailure("failed in " + name));
+    }
   }
   RunContext& context_;
+  int matching_calls_ = 0;
 };
 
 const std::vector<std::string> kSuccessfulRun = {
@@ -127,6 +135,32 @@ TEST(RunSequence, PassesTheDescriptionOfTheFailureToTheLog) {
   operations.fail_at = "LookupInterface";
   RunSequence(operations, context);
   EXPECT_EQ(operations.failure_description, "failed in LookupInterface");
+}
+
+// Only a failure raised to be logged with its words hands them to the block
+// of its stage; every other one leaves the stage's block as it was.
+TEST(RunSequence, KeepsTheDescriptionForTheLogOnlyOfAFailureRaisedSo) {
+  struct Case {
+    const char* title;
+    RunFailure failure;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"a trap reported lost", RunFailure("lost", RunFailure::Logged::WithDescription), "lost"},
+      {"a component's refusal", RunFailure("refused"), ""},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    RunContext context;
+    RecordingOperations operations(context);
+    operations.fail_at = "Pause1000";
+    operations.failure_to_raise = row.failure;
+    operations.fail_after_calls = 1;
+    EXPECT_EQ(RunSequence(operations, context), 5);
+    EXPECT_EQ(operations.failure_step, StepSendTrap);
+    EXPECT_EQ(operations.failure_description, row.failure.what());
+    EXPECT_EQ(context.LoggedDescription, row.logged);
+  }
 }
 
 TEST(RunSequence, ArgumentsThatDoNotBindEndInStageOneBeforeTheDump) {

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/run_failure.h"
+#include "run/pause.h"
 #include "run/run_sequence.h"
 #include "support/test_support.h"
 #include "trap/link_trap.h"
@@ -337,6 +339,59 @@ TEST(TrapStages, ADatagramThatCannotLeaveEndsTheRunInSending) {
   EXPECT_EQ(operations.failed_step, StepSendTrap);
   EXPECT_FALSE(operations.close_called);
   EXPECT_TRUE(operations.agent.IsOpen());
+}
+
+// What the pause after sending finds, looking after each dispatch as a run
+// does: the failure's text when the system reports the trap lost, else
+// nothing.
+std::optional<std::string> LossFoundInThePause(SnmpAgent& agent) {
+  try {
+    Pause(1000, PlatformSlices(), [&] { CheckDelivery(agent); });
+  } catch (const RunFailure& failure) {
+    EXPECT_EQ(failure.LoggedAs(), RunFailure::Logged::WithDescription);
+    return failure.what();
+  }
+  return std::nullopt;
+}
+
+TEST(CheckDelivery, ATrapThatNothingReceivedIsLostEvenIfAReceiverCameLater) {
+  VORBAXEN_ENTER_PRIVATE_NETWORK();
+  const std::string lost = "nothing received the trap on 127.0.0.1:162 (connection refused): it was lost";
+  enum class Receiver { None, ListeningButSlow, AppearsAfterTheSend };
+  struct Case {
+    const char* title;
+    Receiver receiver;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"nothing listens", Receiver::None, lost},
+      // It reads the trap only after the pause: that changes nothing.
+      {"a receiver that takes its time", Receiver::ListeningButSlow, std::nullopt},
+      // The datagram found nobody when it came; a receiver bound in the
+      // pause never gets it.
+      {"a receiver that appears during the pause", Receiver::AppearsAfterTheSend, lost},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.title);
+    std::optional<UdpListener> receiver;
+    if (row.receiver == Receiver::ListeningButSlow) receiver.emplace(162);
+    SnmpAgent agent;
+    agent.Open();
+    ComposeTrap(agent, Arguments("linkDown", 3), UplinkRecord());
+    EXPECT_NO_THROW(CheckDelivery(agent)) << "nothing was sent yet";
+    SendTrap(agent);
+    if (row.receiver == Receiver::AppearsAfterTheSend) {
+      platform::SleepUntil(platform::MonotonicNanoseconds() + kSliceNanoseconds);
+      receiver.emplace(162);
+    }
+    EXPECT_EQ(LossFoundInThePause(agent), row.found);
+    if (receiver) {
+      EXPECT_EQ(receiver->Receive(0ms).has_value(), !row.found.has_value());
+    }
+    // A closed agent has nothing left to look at.
+    agent.Close();
+    EXPECT_NO_THROW(CheckDelivery(agent));
+  }
 }
 
 // A description long enough that the whole message takes `size` octets.

@@ -101,8 +101,10 @@ TEST_F(FakeAdo, AStageTwoFailureShowsTheDescriptionTheCompleteConnectionTextAndN
 }
 
 // The lookup finds no row, so the run goes on to the agent and its pauses,
-// where the window's messages are dispatched.
+// where the window's messages are dispatched. A run that goes on to its end
+// needs a receiver of its trap: the test's own, in its own network.
 TEST_F(FakeAdo, AnEndingMessageToTheHiddenWindowDuringAPauseEndsTheRunWritingNothing) {
+  UdpListener receiver(162);
   struct Case {
     const char* title;
     UINT message;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/run_failure.h"
 #include "platform/platform.h"
 #include "platform/win32/platform_win32.h"
@@ -246,6 +248,45 @@ TEST(Udp, ADatagramReachesALoopbackListenerThroughWinsock) {
   socket.Close();
 }
 
+// Whether the system reports, within a pause's length, that the datagram
+// found nobody; looked at every 20 ms, as a run looks.
+bool RefusedWithinASecond(platform::UdpSocket& socket) {
+  for (int slice = 0; slice < 50; ++slice) {
+    Sleep(20);
+    if (socket.DeliveryRefused()) return true;
+  }
+  return false;
+}
+
+TEST(Udp, ADatagramThatFindsNobodyIsReportedEvenIfAReceiverAppearsLater) {
+  std::uint16_t port = 0;
+  {
+    UdpListener taken;
+    port = taken.port();
+  }
+  const std::vector<std::uint8_t> datagram = {0x30, 0x00};
+  for (bool receiver_appears : {false, true}) {
+    SCOPED_TRACE(receiver_appears ? "a receiver appears after the send" : "nothing listens");
+    platform::UdpSocket socket = platform::UdpSocket::Open();
+    socket.SendTo(0x7F000001, port, datagram);
+    std::optional<UdpListener> late;
+    if (receiver_appears) {
+      Sleep(20);
+      late.emplace(port);
+    }
+    EXPECT_TRUE(RefusedWithinASecond(socket));
+    if (late) {
+      EXPECT_FALSE(late->Receive(std::chrono::milliseconds(50)));
+    }
+  }
+  // A datagram that a receiver got is never reported.
+  UdpListener listener;
+  platform::UdpSocket socket = platform::UdpSocket::Open();
+  socket.SendTo(0x7F000001, listener.port(), datagram);
+  EXPECT_FALSE(RefusedWithinASecond(socket));
+  EXPECT_TRUE(listener.Receive(std::chrono::milliseconds(1000)));
+}
+
 TEST(Udp, SendingOnAClosedSocketFailsWithTheCallsName) {
   platform::UdpSocket socket = platform::UdpSocket::Open();
   platform::UdpSocket moved = std::move(socket);
@@ -256,7 +297,7 @@ TEST(Udp, SendingOnAClosedSocketFailsWithTheCallsName) {
     socket.SendTo(0x7F000001, 9, datagram);
     ADD_FAILURE() << "sending on a closed socket succeeded";
   } catch (const RunFailure& failure) {
-    EXPECT_EQ(std::string(failure.what()).rfind("sendto: ", 0), 0u) << failure.what();
+    EXPECT_EQ(std::string(failure.what()).rfind("connect: ", 0), 0u) << failure.what();
   }
 }
 

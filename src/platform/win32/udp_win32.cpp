@@ -62,19 +62,52 @@ void UdpSocket::SendTo(std::uint32_t address, std::uint16_t port, std::span<cons
   destination.sin_family = AF_INET;
   destination.sin_port = htons(port);
   destination.sin_addr.s_addr = htonl(address);
-  int sent = sendto(AsSocket(handle_), reinterpret_cast<const char*>(datagram.data()),
-                    static_cast<int>(datagram.size()), 0, reinterpret_cast<const sockaddr*>(&destination),
-                    sizeof destination);
-  if (sent == SOCKET_ERROR) RaiseFailure("sendto", static_cast<DWORD>(WSAGetLastError()));
-  if (static_cast<std::size_t>(sent) != datagram.size()) {
-    throw RunFailure("sendto: sent " + std::to_string(sent) + " of " + std::to_string(datagram.size()) + " octets");
+  // Connected, the socket hears only from the destination, so whatever the
+  // system reports on it concerns the datagram sent there.
+  if (connect(AsSocket(handle_), reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != 0) {
+    RaiseFailure("connect", static_cast<DWORD>(WSAGetLastError()));
   }
+  int sent =
+      send(AsSocket(handle_), reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()), 0);
+  if (sent == SOCKET_ERROR) RaiseFailure("send", static_cast<DWORD>(WSAGetLastError()));
+  if (static_cast<std::size_t>(sent) != datagram.size()) {
+    throw RunFailure("send: sent " + std::to_string(sent) + " of " + std::to_string(datagram.size()) + " octets");
+  }
+}
+
+bool UdpSocket::DeliveryRefused() {
+  // The socket's pending error comes first: that is where wine hands on the
+  // refusal its host's socket got. Looking at the socket's readiness first
+  // would let wine's server take it unseen.
+  int error = 0;
+  int size = sizeof error;
+  if (getsockopt(AsSocket(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
+    RaiseFailure("getsockopt(SO_ERROR)", static_cast<DWORD>(WSAGetLastError()));
+  }
+  if (error == WSAECONNREFUSED || error == WSAECONNRESET) return true;
+  // Windows itself reports a "port unreachable" as the failure of the next
+  // receive, and only a socket that is readable has one pending: the look at
+  // it waits for nothing.
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(AsSocket(handle_), &readable);
+  timeval no_wait{};
+  int ready = select(0, &readable, nullptr, nullptr, &no_wait);
+  if (ready == SOCKET_ERROR) RaiseFailure("select", static_cast<DWORD>(WSAGetLastError()));
+  if (ready == 0) return false;
+  char octet = 0;
+  if (recv(AsSocket(handle_), &octet, 1, 0) != SOCKET_ERROR) return false;
+  return WSAGetLastError() == WSAECONNRESET;
 }
 
 void UdpSocket::Close() {
   if (!IsOpen()) return;
   SOCKET handle = AsSocket(std::exchange(handle_, kNoHandle));
   if (closesocket(handle) != 0) RaiseFailure("closesocket", static_cast<DWORD>(WSAGetLastError()));
+}
+
+UdpPortFinding FindUdpPortBinding(std::uint16_t) {
+  return {UdpPortBinding::Unknown, "not looked at on Windows"};
 }
 
 }  // namespace vorbaxen::platform
