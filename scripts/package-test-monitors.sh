@@ -7,7 +7,8 @@
 # OK again, must send no trap for the first OK, linkDown for the hard CRITICAL
 # and linkUp for the hard OK; and the service of examples/monitoring must run
 # the command the package installed for that monitor, whose performance data
-# the monitor must take as they are.
+# the monitor must take as they are. The community goes to the hook through
+# the daemon's environment.
 #   package-test-monitors.sh PACKAGE
 set -euo pipefail
 
@@ -107,6 +108,8 @@ try_monitor() {
   [ "$(traps_received)" = $((traps_before + 2)) ] || fail "$name sent $(traps_received) traps in all, not $((traps_before + 2))"
   [ "$(trap_statuses | awk '{ print $(NF - 1), $NF }')" = "2 1" ] ||
     fail "$name's traps were not linkDown, then linkUp: $(trap_statuses)"
+  [ "$(grep 'TRAP, SNMP v1' "$work/traps.log" | tail -n 2 | grep -c "community $community\$")" = 2 ] ||
+    fail "$name's hook did not send the community of the daemon's environment: $(grep 'TRAP, SNMP v1' "$work/traps.log")"
 }
 
 echo "== Icinga 2"
@@ -141,7 +144,10 @@ sed "s|/srv/netdata|$sample|; s|check_interval = 1h|check_interval = 2s|" "$exam
 icinga2 feature enable perfdata >/dev/null
 icinga2 daemon -C >"$work/icinga2-validate.out" 2>&1 || { cat "$work/icinga2-validate.out" >&2; fail "icinga2 daemon -C"; }
 install -d -o nagios -g nagios /run/icinga2 /run/icinga2/cmd
-try_monitor icinga2 icinga2 daemon
+# The community reaches the hook through the daemon's environment, as the
+# README's drop-in hands it over.
+community=s3cr3t-community
+try_monitor icinga2 env VORBAXEN_TRAP_COMMUNITY=$community icinga2 daemon
 perfdata=$(grep -h 'SERVICEDESC::vorbaxen-database' /var/spool/icinga2/perfdata/service-perfdata* | tail -n 1)
 [[ "$perfdata" == *$'\t''SERVICEPERFDATA::rows=57;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds='*'s;;;0 receiver=1;;1:;0'$'\t''SERVICECHECKCOMMAND::vorbaxen-check'$'\t'* ]] ||
   fail "Icinga 2's perfdata of the vorbaxen-check service: $perfdata"
@@ -203,7 +209,7 @@ nagios4_before_stop() {
   wait_for "Nagios's check of the example service" example_checked
   example_status >"$work/nagios4-example.status"
 }
-try_monitor nagios4 nagios4 /etc/nagios4/nagios.cfg
+try_monitor nagios4 env VORBAXEN_TRAP_COMMUNITY=$community nagios4 /etc/nagios4/nagios.cfg
 grep -Eq '^\s*plugin_output=VORBAXEN OK - 57 rows, each gives a trap$' "$work/nagios4-example.status" &&
   grep -Eq '^\s*performance_data=rows=57;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=[0-9]+\.[0-9]{2}s;;;0 receiver=1;;1:;0$' \
     "$work/nagios4-example.status" &&
