@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses under fuzz/ (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each of them for SECONDS seconds, all
-# three at once. Corpora, findings and logs live outside the source tree, in
+# four at once. Corpora, findings and logs live outside the source tree, in
 # VORBAXEN_FUZZ_DIR (default: $TMPDIR/vorbaxen-fuzz), and grow from run to
 # run; the seeds are copied there first. Prints the executions and findings of
 # each harness and exits non-zero when any harness found something.
@@ -34,6 +34,7 @@ harnesses=(
   "argument_text 4096 10"
   "trap 4096 10"
   "lookup 524288 60"
+  "jet_reader 524288 10"
 )
 # VORBAXEN_FUZZ_ONLY="trap lookup" runs those alone.
 if [ -n "${VORBAXEN_FUZZ_ONLY:-}" ]; then
@@ -47,7 +48,7 @@ fi
 seed() {
   local name=$1 corpus=$2
   if [ -d "fuzz/corpus/$name" ]; then cp -n fuzz/corpus/"$name"/* "$corpus"/; fi
-  if [ "$name" = lookup ]; then
+  if [ "$name" = lookup ] || [ "$name" = jet_reader ]; then
     cp -n examples/sample/Reports.mdb "$corpus/example-sample"
     local file label
     while IFS= read -r file; do

@@ -17,4 +17,12 @@ ColumnValue FieldOfRow(std::span<const RowColumn> row, const std::string& column
   throw RunFailure("the result has no column " + column_name);
 }
 
+void VlanRowVisitor::Damaged(const std::string& why) { throw RunFailure("table VLAN is damaged: " + why); }
+
+std::uint64_t MostRowsInFile(std::uint64_t file_size) {
+  constexpr std::uint64_t kSmallestPage = 2048;
+  constexpr std::uint64_t kMostRowsPerPage = 256;
+  return file_size / kSmallestPage * kMostRowsPerPage;
+}
+
 }  // namespace vorbaxen

@@ -41,12 +41,26 @@ class VlanRowVisitor {
   // IfIndex) and the six columns a run reads, those the table has, in table
   // order.
   virtual void Row(std::span<const RowColumn> row) = 0;
+  // Instead of the end of the rows: the rows given cannot be the whole
+  // table, in words that follow "table VLAN is damaged: " (the counts, the
+  // first page concerned). No row comes after it. A visitor that does not
+  // take it raises it as the read's failure.
+  virtual void Damaged(const std::string& why);
 };
+
+// The most live rows a file of this size can hold, which bounds whatever is
+// sized from what a reader says of the file: Jet names a row within its page
+// by one byte wherever it refers to it, so a page holds at most 256 rows,
+// and no page is smaller than 2048 bytes.
+std::uint64_t MostRowsInFile(std::uint64_t file_size);
 
 // Reads every row of table VLAN of the file through the reader a run uses,
 // with the same checks of the table and its key columns as a run's query.
 // The reader's time limit grows with the size of the file. Raises RunFailure
-// with the description a run would log when the file cannot be read.
+// with the description a run would log when the file cannot be read. The
+// rows are the whole table only as far as the file proves it: the rows read
+// equal the count of the table's definition, which is no more than the file
+// can hold; otherwise the visitor is told Damaged.
 void ReadEveryVlanRow(const std::string& connection_text, const std::string& database_file, VlanRowVisitor& visitor);
 
 }  // namespace vorbaxen

@@ -6,6 +6,7 @@
 // the program tests which system it runs on.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -67,7 +68,10 @@ CommandLineArguments ReadCommandLineArguments();
 // the directory text ends with.
 std::string JoinPath(std::string_view directory, std::string_view name);
 
-// Ends the process at once with this status; nothing of the program runs after.
+// Ends the process with this status; nothing of the program runs after. The
+// helper processes it started are reaped first, so that none is left to
+// whoever inherits them (a process that never waits): one left to end by
+// itself is waited for, a second at most, one still held is ended.
 [[noreturn]] void EndProcess(int status);
 
 // ---- Pause ---------------------------------------------------------------
@@ -145,6 +149,46 @@ std::string TimeSeparator();
 
 // The system's uptime in hundredths of a second, modulo 2^32.
 std::uint32_t UptimeHundredths();
+
+// ---- Read-only files -----------------------------------------------------
+
+// A file opened for reading only, read at an offset without moving any file
+// position, so that one open file serves every read of a lookup. Closed by
+// its destructor unless closed before.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.handle_;
+      other.handle_ = kNoHandle;
+    }
+    return *this;
+  }
+  ~ReadOnlyFile() { Close(); }
+
+  // Opens an existing file; nothing is created. Raises RunFailure naming
+  // the call and the system's reason.
+  static ReadOnlyFile Open(const std::string& path);
+  // The length of the file as the open file has it now. Raises RunFailure.
+  std::uint64_t Size() const;
+  // Reads into the whole buffer from the offset, going on after a short or
+  // interrupted read; the count read is smaller only at the end of the file.
+  // Raises RunFailure naming the call and the system's reason.
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+  // Never fails: a file only read has nothing left to write.
+  void Close() noexcept;
+  bool IsOpen() const { return handle_ != kNoHandle; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  explicit ReadOnlyFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = kNoHandle;
+};
 
 // ---- Environment ---------------------------------------------------------
 

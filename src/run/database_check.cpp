@@ -191,6 +191,11 @@ class RowChecker final : public VlanRowVisitor {
     }
   }
 
+  // The reader's rows cannot be the whole table: no verdict on the rows
+  // read may stand for the table.
+  void Damaged(const std::string& why) override { damage_ = why; }
+  const std::optional<std::string>& Damage() const { return damage_; }
+
   std::uint32_t Rows() const { return rows_; }
   std::uint32_t Failing() const { return failing_; }
   std::uint32_t Unreachable() const { return unreachable_; }
@@ -280,6 +285,7 @@ class RowChecker final : public VlanRowVisitor {
   std::uint32_t unreachable_ = 0;
   std::vector<std::string> failing_lines_;
   std::vector<std::string> unreachable_lines_;
+  std::optional<std::string> damage_;
 };
 
 std::string SecondsText(Clock::duration elapsed) {
@@ -384,6 +390,11 @@ CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowRead
   } catch (const std::exception& failure) {
     outcome.ExitStatus = kCheckCritical;
     outcome.Out = EscapeText(std::string("VORBAXEN CRITICAL - table VLAN cannot be read: ") + failure.what()) + "\n";
+    return outcome;
+  }
+  if (checker.Damage()) {
+    outcome.ExitStatus = kCheckCritical;
+    outcome.Out = EscapeText("VORBAXEN CRITICAL - table VLAN is damaged: " + *checker.Damage()) + "\n";
     return outcome;
   }
 

@@ -95,25 +95,38 @@ class IsolatedReportDatabase final : public ReportDatabase {
 
   // Every row of table VLAN, as the reader streams them (see StreamTableRows
   // in reader_child.cpp). The whole stream is one call: it must be over
-  // within the call's time limit.
-  void ReadTableRows(VlanRowVisitor& visitor) {
+  // within the call's time limit. The reader's claims are held to what a
+  // file of file_size bytes can hold: the rows it claims, and then the rows
+  // it sends. False when the stream was cut off for that, with the visitor
+  // told Damaged: the reader is then stopped rather than closed.
+  bool ReadTableRows(VlanRowVisitor& visitor, std::uint64_t file_size) {
     const std::string activity = "while reading table VLAN";
     ReaderChannel::Exchange exchange = channel_.Send(Request(Operation::TableRows), activity);
     channel_.BeginReplies();
     auto next = [&] { return channel_.ReceiveReply(exchange, activity, BatchPlace::Last); };
     std::vector<RowColumn> row;
+    std::uint32_t claimed_rows = 0;
     channel_.Parse(next(), activity, [&](MessageReader& reader) {
-      std::int32_t claimed_rows = reader.I32();
+      claimed_rows = static_cast<std::uint32_t>(reader.I32());
       std::int32_t count = reader.I32();
       if (count < 0 || count > kLargestRowRequest) throw GarbledMessage("a row of " + std::to_string(count) + " columns");
       std::vector<std::string> names;
       for (std::int32_t i = 0; i < count; ++i) names.push_back(reader.Text());
       row.resize(names.size());
       for (std::size_t i = 0; i < names.size(); ++i) row[i].Name = names[i];
-      visitor.Start(static_cast<std::uint32_t>(claimed_rows), names);
+      if (claimed_rows <= MostRowsInFile(file_size)) visitor.Start(claimed_rows, names);
       return 0;
     });
+    const std::string counted = "its definition counts " + std::to_string(claimed_rows) + " rows";
+    if (claimed_rows > MostRowsInFile(file_size)) {
+      visitor.Damaged(counted + ", more than the " + std::to_string(MostRowsInFile(file_size)) +
+                      " that a file of " + std::to_string(file_size) + " bytes can hold");
+      return false;
+    }
+    std::uint64_t rows_read = 0;
+    std::string shortfall;
     for (bool more = true; more;) {
+      bool beyond = false;
       channel_.Parse(next(), activity, [&](MessageReader& reader) {
         std::uint8_t follows = reader.U8();
         if (follows > 1) throw GarbledMessage("a more-rows flag of " + std::to_string(follows));
@@ -126,11 +139,30 @@ class IsolatedReportDatabase final : public ReportDatabase {
             // As Field gives a failure: the reader's text escaped.
             if (column.Failure) column.Failure = FromReader(*column.Failure);
           }
+          // A row beyond the count is read off the message, and no further.
+          if (++rows_read > claimed_rows) {
+            beyond = true;
+            reader.Skip();
+            return 0;
+          }
           visitor.Row(row);
         }
+        if (!more) shortfall = reader.Text();
         return 0;
       });
+      if (beyond) {
+        visitor.Damaged(counted + ", and the reader gave more");
+        return false;
+      }
     }
+    // The rows are the whole table when the reader met as many as the
+    // definition counts, and says so.
+    if (!shortfall.empty()) {
+      visitor.Damaged("its definition " + FromReader(shortfall));
+    } else if (rows_read != claimed_rows) {
+      visitor.Damaged(counted + ", the reader gave " + std::to_string(rows_read));
+    }
+    return true;
   }
 
   void CloseResult() override {
@@ -236,8 +268,9 @@ void ReadEveryVlanRow(const std::string& connection_text, const std::string& dat
   std::unique_ptr<IsolatedReportDatabase> database = StartReader(options, body);
   database->SetConnectionString(connection_text, database_file);
   database->Open();
-  database->ReadTableRows(visitor);
-  database->CloseConnection();
+  // A stream cut off leaves a reader that is not listening; it is ended
+  // and reaped with the connection.
+  if (database->ReadTableRows(visitor, file_size)) database->CloseConnection();
 }
 
 std::unique_ptr<ReportDatabase> CreateReportDatabase() { return CreateIsolatedReportDatabase(ReaderOptions{}); }

@@ -94,8 +94,11 @@ std::string ReaderChannel::ReceiveReply(const Exchange& exchange, const std::str
   while (message.size() < wanted) {
     // What has come is read before the deadline is judged: a parent that
     // was stopped (a job stopped, a debugger) finds an answer waiting that
-    // came in time, and the reader did answer.
+    // came in time, and the reader did answer. But past the deadline no
+    // more than one message's worth is read: a reader that keeps sending
+    // would otherwise keep the parent going for as long as it likes.
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(exchange.Deadline - Clock::now()).count();
+    if (remaining <= 0 && late_bytes_ > kMessageLimit) RaiseTimedOut(activity, exchange.Bound);
     platform::ChildOutput ready =
         child_.WaitForOutput(std::chrono::milliseconds(std::clamp<long long>(remaining, 0, 1000)));
     if (ready.Failed) RaiseReaderEnded(activity);
@@ -113,6 +116,7 @@ std::string ReaderChannel::ReceiveReply(const Exchange& exchange, const std::str
     long got = child_.Channel().ReceiveSome(message.data() + before, room);
     if (got <= 0) RaiseReaderEnded(activity);
     message.resize(before + static_cast<std::size_t>(got));
+    if (remaining <= 0) late_bytes_ += static_cast<std::size_t>(got);
     if (!have_length && message.size() == 4) {
       std::uint32_t length = BodyLength(reinterpret_cast<const unsigned char*>(message.data()));
       if (length > kMessageLimit) RaiseGarbledAnswer("a message of " + std::to_string(length) + " bytes", activity);

@@ -115,6 +115,8 @@ class ReaderChannel {
   std::optional<Clock::time_point> total_deadline_;
   std::vector<QueuedRequest> queued_;
   std::string error_text_;
+  // The bytes received after the deadline of their exchange had passed.
+  std::size_t late_bytes_ = 0;
 };
 
 }  // namespace vorbaxen

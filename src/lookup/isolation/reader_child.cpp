@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -117,8 +118,12 @@ class RowSender final : public TableVisitor {
     return true;
   }
 
-  // The last message, which says that no more follow.
-  void Finish() { Send(false); }
+  // The last message, which says that no more follow, and carries why the
+  // rows sent cannot be the whole table (empty when they are).
+  void Finish(const std::optional<std::string>& shortfall) {
+    rows_.Text(shortfall ? BoundDescription(*shortfall) : std::string());
+    Send(false);
+  }
 
  private:
   static constexpr std::int32_t kRowsPerMessage = 256;
@@ -143,10 +148,12 @@ class RowSender final : public TableVisitor {
 // The replies to TableRows, in order: first one with the number of rows the
 // table claims and the names of the columns every row then carries (the keys
 // and the six a run reads, those the table has, in table order); then the
-// rows, in messages that each say whether more follow. A failure ends the
+// rows, in messages that each say whether more follow; the last one ends
+// with why the rows cannot be the whole table, or an empty text when the
+// scan met as many as the table's definition counts. A failure ends the
 // replies. The table and its keys are checked as a run's query checks them.
 void StreamTableRows(MdbReader& reader, const platform::Descriptor& channel) {
-  reader.Execute(VlanKey{});
+  reader.PrepareVlanTable();
   std::uint32_t claimed_rows = reader.TableRowCount();
   std::vector<std::string> names;
   for (const std::string& name : reader.ColumnNames()) {
@@ -162,8 +169,8 @@ void StreamTableRows(MdbReader& reader, const platform::Descriptor& channel) {
   if (!channel.SendAll(head.Framed())) throw ChannelClosed();
 
   RowSender sender(channel);
-  reader.ReadTable("VLAN", names, sender);
-  sender.Finish();
+  std::optional<std::string> shortfall = reader.ReadTable("VLAN", names, sender);
+  sender.Finish(shortfall);
 }
 
 }  // namespace

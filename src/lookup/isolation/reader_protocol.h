@@ -90,6 +90,8 @@ class MessageReader {
   // that is not the start of a longer text.
   ColumnValue Value();
   void ExpectEnd() const;
+  // Passes over the rest of the body unread.
+  void Skip() { position_ = body_.size(); }
 
  private:
   std::string_view Take(std::size_t count);

@@ -1,6 +1,5 @@
 #include "lookup/mdb/jet_page.h"
 
-#include <cstdio>
 #include <string>
 
 #include "core/little_endian.h"
@@ -12,9 +11,15 @@ bool IsDataPageOf(const std::uint8_t* page, std::uint32_t table_page) {
   return page[0] == kDataPage && ReadLittle32(page + kPageOwnerOffset) == table_page;
 }
 
-std::optional<RowSlot> ReadRowSlot(std::span<const std::uint8_t> page, std::size_t row_count_offset, std::size_t row) {
+std::optional<std::uint16_t> ReadRowCount(std::span<const std::uint8_t> page, std::size_t row_count_offset) {
   if (row_count_offset + 2 > page.size()) return std::nullopt;
-  const std::size_t rows = ReadLittle16(page.data() + row_count_offset);
+  return ReadLittle16(page.data() + row_count_offset);
+}
+
+std::optional<RowSlot> ReadRowSlot(std::span<const std::uint8_t> page, std::size_t row_count_offset, std::size_t row) {
+  const std::optional<std::uint16_t> count = ReadRowCount(page, row_count_offset);
+  if (!count) return std::nullopt;
+  const std::size_t rows = *count;
   RowSlot slot;
   slot.SlotsEnd = row_count_offset + 2 + 2 * rows;
   if (row >= rows || slot.SlotsEnd > page.size()) return std::nullopt;
@@ -34,14 +39,14 @@ std::uint32_t WholePages(std::uint64_t file_size, std::uint32_t page_size, Parti
   return static_cast<std::uint32_t>(pages > 0x1000000u ? 0x1000000u : pages);
 }
 
-std::uint32_t FilePages(MdbHandle* mdb, PartialPage partial) {
-  // libmdb places its stream before every page it reads, so moving it here
-  // leaves its reads as they were.
-  std::FILE* stream = mdb->f == nullptr ? nullptr : mdb->f->stream;
-  long size = -1;
-  if (stream != nullptr && std::fseek(stream, 0, SEEK_END) == 0) size = std::ftell(stream);
-  if (size < 0) throw RunFailure("the length of the database file cannot be read");
-  return WholePages(static_cast<std::uint64_t>(size), static_cast<std::uint32_t>(mdb->fmt->pg_size), partial);
+void RequirePageInFile(std::uint64_t page, std::uint32_t file_pages, const char* whose) {
+  if (page != 0 && page < file_pages) return;
+  if (page == 0) {
+    throw RunFailure(std::string(whose) + " refers to page 0, the file's header: the file is damaged");
+  }
+  throw RunFailure(std::string(whose) + " refers to page " + std::to_string(page) + ", beyond the end of the file (" +
+                   std::to_string(file_pages) + (file_pages == 1 ? " whole page" : " whole pages") +
+                   "): the file is damaged");
 }
 
 }  // namespace vorbaxen

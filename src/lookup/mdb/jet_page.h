@@ -9,8 +9,6 @@
 #include <optional>
 #include <span>
 
-#include "lookup/mdb/libmdb.h"
-
 namespace vorbaxen {
 
 // The kind of a page, its first byte.
@@ -51,6 +49,20 @@ constexpr std::size_t kLargestPageSize = 4096;
 constexpr PageLayout kJet4Layout{4096, 12, 16, 20, 24, 2, 0x1b, 0x1e0, 12};
 constexpr PageLayout kJet3Layout{2048, 8, 12, 16, 20, 1, 0x16, 0xf8, 8};
 
+// Where a row lives in the file: its data page and its number on that page.
+struct RowPointer {
+  std::uint32_t Page = 0;
+  std::uint16_t Row = 0;
+  friend auto operator<=>(const RowPointer&, const RowPointer&) = default;
+};
+
+// A row pointer as a data page, a table definition or a memo stores it in
+// four little-endian bytes: the row in the lowest byte, the page in the
+// upper three.
+constexpr RowPointer DecodeRowPointer(std::uint32_t stored) {
+  return RowPointer{stored >> 8, static_cast<std::uint16_t>(stored & 0xFFu)};
+}
+
 // The slot of a row on a data page: 16 bits, the row's offset on the page in
 // the lower 13, two flags above. The files show what the flags mean: a slot
 // with kRowSlotPointsToNewPlace holds no row but a pointer to the row's new
@@ -76,6 +88,10 @@ struct RowSlot {
   bool LiesInPage(std::size_t page_size) const { return Start <= End && End <= page_size; }
 };
 
+// The row count of a data page, at row_count_offset; nothing when the page
+// is too short to hold it.
+std::optional<std::uint16_t> ReadRowCount(std::span<const std::uint8_t> page, std::size_t row_count_offset);
+
 // The slot of the row on the data page whose row count lies at
 // row_count_offset. Nothing when the page has no such row, or its slots do
 // not fit in the page.
@@ -91,9 +107,8 @@ enum class PartialPage { Damage, LeftOut };
 // partial is PartialPage::Damage.
 std::uint32_t WholePages(std::uint64_t file_size, std::uint32_t page_size, PartialPage partial);
 
-// The same for the file libmdb holds open, by its length as the open file
-// has it now (not as it was before the open). Raises RunFailure when the
-// length cannot be had.
-std::uint32_t FilePages(MdbHandle* mdb, PartialPage partial);
+// Raises RunFailure "<whose> refers to page N, beyond the end of the file
+// (M whole pages): the file is damaged" unless 0 < page < file_pages.
+void RequirePageInFile(std::uint64_t page, std::uint32_t file_pages, const char* whose);
 
 }  // namespace vorbaxen

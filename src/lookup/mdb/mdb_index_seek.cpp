@@ -70,7 +70,8 @@ struct DecodedEntry {
 class IndexReader {
  public:
   IndexReader(MdbHandle* mdb, const PageLayout& layout, std::uint32_t table_page, std::uint32_t page_count,
-              std::span<const std::int32_t> key, std::vector<IndexEntry>* neighbours)
+              std::span<const std::int32_t> key, std::vector<IndexEntry>* neighbours,
+              std::vector<RowPointer>* named)
       : mdb_(mdb),
         layout_(layout),
         table_page_(table_page),
@@ -78,6 +79,7 @@ class IndexReader {
         key_values_(key.begin(), key.end()),
         key_columns_(key.size()),
         neighbours_(neighbours),
+        named_(named),
         visited_(page_count, false) {
     // libmdb keeps nothing in its second page buffer between calls, but the
     // seek leaves the handle exactly as it found it all the same.
@@ -263,6 +265,7 @@ class IndexReader {
         if (decoded->Order > 0) return after(&*decoded);
         inside_matches = true;
         rows.push_back(decoded->Row);
+        if (named_ != nullptr) named_->push_back(decoded->Row);
       }
       if (page.Next == 0) return after(nullptr);
       std::uint32_t current = page.Number;
@@ -300,6 +303,7 @@ class IndexReader {
   std::vector<bool> descending_;
   std::vector<std::uint8_t> key_;
   std::vector<IndexEntry>* neighbours_;
+  std::vector<RowPointer>* named_;
   std::vector<bool> visited_;
   std::vector<std::uint8_t> full_;
   std::array<std::uint8_t, kLargestPageSize> data_page_{};
@@ -340,8 +344,10 @@ const MdbColumn* IndexKeyColumn(const MdbTableDef* table, const MdbIndex* index,
 
 std::optional<std::vector<RowPointer>> SeekIndexRows(MdbTableDef* table, const MdbIndex* index,
                                                      std::span<const std::int32_t> key,
-                                                     std::vector<IndexEntry>* neighbours) {
+                                                     std::vector<IndexEntry>* neighbours,
+                                                     std::vector<RowPointer>* named) {
   if (neighbours != nullptr) neighbours->clear();
+  if (named != nullptr) named->clear();
   if (table == nullptr || table->entry == nullptr || table->entry->mdb == nullptr || index == nullptr) {
     return std::nullopt;
   }
@@ -367,18 +373,20 @@ std::optional<std::vector<RowPointer>> SeekIndexRows(MdbTableDef* table, const M
   }
   auto table_page = static_cast<std::uint32_t>(table->entry->table_pg);
 
-  IndexReader reader(mdb, layout, table_page, page_count, key, neighbours);
+  IndexReader reader(mdb, layout, table_page, page_count, key, neighbours, named);
   return reader.Seek(index->first_pg);
 }
 
 std::optional<std::vector<RowPointer>> SeekVlanRows(MdbTableDef* table, std::int32_t rec_no, std::int32_t if_index,
-                                                    std::vector<IndexEntry>* neighbours) {
+                                                    std::vector<IndexEntry>* neighbours,
+                                                    std::vector<RowPointer>* named) {
   if (neighbours != nullptr) neighbours->clear();
+  if (named != nullptr) named->clear();
   bool covers_if_index = false;
   const MdbIndex* index = FindVlanKeyIndex(table, &covers_if_index);
   if (index == nullptr) return std::nullopt;
   const std::int32_t key[] = {rec_no, if_index};
-  return SeekIndexRows(table, index, std::span<const std::int32_t>(key, covers_if_index ? 2 : 1), neighbours);
+  return SeekIndexRows(table, index, std::span<const std::int32_t>(key, covers_if_index ? 2 : 1), neighbours, named);
 }
 
 }  // namespace vorbaxen

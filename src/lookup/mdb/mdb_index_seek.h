@@ -5,16 +5,10 @@
 #include <span>
 #include <vector>
 
+#include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/libmdb.h"
 
 namespace vorbaxen {
-
-// Where a row lives in the file: its data page and its number on that page.
-struct RowPointer {
-  std::uint32_t Page = 0;
-  std::uint16_t Row = 0;
-  friend auto operator<=>(const RowPointer&, const RowPointer&) = default;
-};
 
 // An entry of an index: the key it holds (a Long Integer, or Null, for each
 // column sought) and the row it names.
@@ -45,8 +39,14 @@ struct IndexEntry {
 // they hold: the caller can read those rows and see that the index is the
 // one it takes it for before it answers "not found". An index of no entries
 // gives no neighbours.
+//
+// named (if given) receives every row that an entry of the key names, in
+// the order the leaves hold them, as far as the seek read them: also when
+// the seek then declines. Each is a row the index vouches for, so a caller
+// that scans instead can tell whether the scan met them.
 std::optional<std::vector<RowPointer>> SeekVlanRows(MdbTableDef* table, std::int32_t rec_no, std::int32_t if_index,
-                                                    std::vector<IndexEntry>* neighbours = nullptr);
+                                                    std::vector<IndexEntry>* neighbours = nullptr,
+                                                    std::vector<RowPointer>* named = nullptr);
 
 // The same for any index whose leading key columns are Long Integers, in
 // either direction, one for each value of key (one or two): the rows whose
@@ -54,7 +54,8 @@ std::optional<std::vector<RowPointer>> SeekVlanRows(MdbTableDef* table, std::int
 // as expected.
 std::optional<std::vector<RowPointer>> SeekIndexRows(MdbTableDef* table, const MdbIndex* index,
                                                      std::span<const std::int32_t> key,
-                                                     std::vector<IndexEntry>* neighbours = nullptr);
+                                                     std::vector<IndexEntry>* neighbours = nullptr,
+                                                     std::vector<RowPointer>* named = nullptr);
 
 // The table's column that key column `key` of the index refers to, or null.
 // libmdb gives a key column as 1 + its place in table->columns, which

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/page_bounds.h"
+#include "lookup/mdb/page_map.h"
 #include "lookup/mdb/value_decoding.h"
 
 namespace vorbaxen {
@@ -132,8 +133,12 @@ void MdbReader::LoadTable(const std::string& table_name) {
 
 void MdbReader::Execute(const VlanKey& key) {
   key_ = key;
-  at_end_ = true;
   used_index_ = false;
+  PrepareVlanTable();
+  FindRow(key);
+}
+
+void MdbReader::PrepareVlanTable() {
   LoadTable("VLAN");
 
   for (const char* name : {"RecNo", "IfIndex"}) {
@@ -151,16 +156,14 @@ void MdbReader::Execute(const VlanKey& key) {
     while (g_ptr_array_index(table_->columns, static_cast<unsigned>(index)) != column) ++index;
     (std::string(name) == "RecNo" ? rec_no_column_ : if_index_column_) = index;
   }
-
-  FindRow(key);
 }
 
 bool MdbReader::EndOfResult() const { return at_end_; }
 
 std::uint32_t MdbReader::TableRowCount() const { return table_ == nullptr ? 0 : table_->num_rows; }
 
-void MdbReader::ReadTable(const std::string& table_name, std::span<const std::string> column_names,
-                          TableVisitor& visitor) {
+std::optional<std::string> MdbReader::ReadTable(const std::string& table_name,
+                                               std::span<const std::string> column_names, TableVisitor& visitor) {
   LoadTable(table_name);
   std::vector<int> asked;  // indexes into the table's columns, in the order asked
   std::vector<std::string> names;
@@ -181,7 +184,8 @@ void MdbReader::ReadTable(const std::string& table_name, std::span<const std::st
 
   std::vector<TableValue> values(asked.size());
   page_copied_ = 0;
-  ScanRows([&](const StoredRow& stored, std::span<const MdbField> fields) {
+  bool stopped = false;
+  ScanTally tally = ScanRows([&](const StoredRow& stored, std::span<const MdbField> fields) {
     // Values are decoded from a copy of their page, made once per page:
     // reading a memo borrows libmdb's buffers.
     if (page_copied_ != stored.Page) {
@@ -200,9 +204,16 @@ void MdbReader::ReadTable(const std::string& table_name, std::span<const std::st
         values[i].Failure = failure.what();
       }
     }
-    return visitor.Row(stored.Slot, values);
+    stopped = !visitor.Row(stored.Slot, values);
+    return !stopped;
   });
+  std::optional<std::string> shortfall;
+  if (!stopped) {
+    TablePageMap page_map(mdb_, *table_, file_pages_);
+    shortfall = CountShortfall(tally, page_map);
+  }
   CloseResult();
+  return shortfall;
 }
 
 void MdbReader::CloseResult() {

@@ -69,6 +69,9 @@ class MdbReader {
   // Finds the first row of table VLAN, in table order, whose RecNo and IfIndex
   // equal the key.
   void Execute(const VlanKey& key);
+  // Reads the definition of table VLAN and checks its key columns as
+  // Execute does, without a search; no row is current after it.
+  void PrepareVlanTable();
   bool EndOfResult() const;
   ColumnValue Field(const std::string& column_name);
   // The names of the table's columns, in table order.
@@ -88,7 +91,13 @@ class MdbReader {
   // lacks, or a row or page that cannot be read, raises RunFailure; a value
   // that cannot be decoded comes as its TableValue::Failure and the read
   // goes on. Any current result is closed first, and none is left after.
-  void ReadTable(const std::string& table_name, std::span<const std::string> column_names, TableVisitor& visitor);
+  // Gives nothing when the live rows met (a moved row once) are as many as
+  // the table's definition counts, or the visitor ended the read; otherwise
+  // the two counts and the first page concerned, in words that follow "the
+  // definition of table VLAN": the rows handed over cannot be the whole
+  // table.
+  std::optional<std::string> ReadTable(const std::string& table_name, std::span<const std::string> column_names,
+                                       TableVisitor& visitor);
 
   // The tests look at where the row was found, and how, through this.
   friend class MdbReaderProbe;
@@ -122,12 +131,26 @@ class MdbReader {
   // Whether the rows that the index entries beside an absent key name hold
   // the keys the entries give them.
   bool NeighboursHoldTheirKeys(const std::vector<IndexEntry>& neighbours, TablePageMap& page_map);
-  // After a scan that met live_rows rows and not the key: raises unless the
-  // page map can be seen to lead to every row of the table.
-  void RequireEveryRowMet(std::uint64_t live_rows, TablePageMap& page_map);
+  // What a scan met: its live rows (a moved row once), the first page with
+  // a slot it passed over, and the page on which it went past the count of
+  // the table's definition (0 for none).
+  struct ScanTally {
+    std::uint64_t Rows = 0;
+    std::uint32_t FirstPassedOver = 0;
+    std::uint32_t PastCount = 0;
+  };
+  // Nothing when the scan met as many rows as the table's definition counts;
+  // otherwise the two counts and the first page concerned, in words that
+  // follow "the definition of table VLAN".
+  std::optional<std::string> CountShortfall(const ScanTally& tally, TablePageMap& page_map);
+  // After a scan that did not meet the key: raises unless every index entry
+  // the seek read (the rows named for the key, the entries beside its place)
+  // is a live row of the key it gives, and none holds the key sought.
+  void RequireIndexEntriesMet(const std::vector<RowPointer>& named, const std::vector<IndexEntry>& neighbours,
+                              TablePageMap& page_map);
   // Calls visit for every live row of the table, in scan order, with its
   // fields taken apart; visit returns false to end the scan.
-  void ScanRows(const std::function<bool(const StoredRow&, std::span<const MdbField>)>& visit);
+  ScanTally ScanRows(const std::function<bool(const StoredRow&, std::span<const MdbField>)>& visit);
   // Whether the page, now in libmdb's buffer, is a data page of the table.
   bool ReadPage(std::uint32_t page);
   // The slot of the row on the page in libmdb's buffer, when the row's bytes

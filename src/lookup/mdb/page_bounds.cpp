@@ -1,5 +1,6 @@
 #include "lookup/mdb/page_bounds.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,14 @@ namespace {
 
 }  // namespace
 
-void RequirePageInFile(std::uint64_t page, std::uint32_t file_pages, const char* whose) {
-  if (page != 0 && page < file_pages) return;
-  if (page == 0) {
-    throw RunFailure(std::string(whose) + " refers to page 0, the file's header: the file is damaged");
-  }
-  throw RunFailure(std::string(whose) + " refers to page " + std::to_string(page) + ", beyond the end of the file (" +
-                   std::to_string(file_pages) + (file_pages == 1 ? " whole page" : " whole pages") +
-                   "): the file is damaged");
+std::uint32_t FilePages(MdbHandle* mdb, PartialPage partial) {
+  // libmdb places its stream before every page it reads, so moving it here
+  // leaves its reads as they were.
+  std::FILE* stream = mdb->f == nullptr ? nullptr : mdb->f->stream;
+  long size = -1;
+  if (stream != nullptr && std::fseek(stream, 0, SEEK_END) == 0) size = std::ftell(stream);
+  if (size < 0) throw RunFailure("the length of the database file cannot be read");
+  return WholePages(static_cast<std::uint64_t>(size), static_cast<std::uint32_t>(mdb->fmt->pg_size), partial);
 }
 
 void ReadPageInFile(MdbHandle* mdb, std::uint64_t page, std::uint32_t file_pages, const char* whose) {

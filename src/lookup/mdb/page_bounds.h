@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/libmdb.h"
 
 namespace vorbaxen {
 
-// Raises RunFailure "<whose> refers to page N, beyond the end of the file
-// (M whole pages): the file is damaged" unless 0 < page < file_pages.
-void RequirePageInFile(std::uint64_t page, std::uint32_t file_pages, const char* whose);
+// The count of whole pages of the file libmdb holds open (WholePages), by
+// its length as the open file has it now (not as it was before the open).
+// Raises RunFailure when the length cannot be had.
+std::uint32_t FilePages(MdbHandle* mdb, PartialPage partial);
 
 // The page into libmdb's page buffer (mdb->pg_buf), or into its second one
 // (mdb->alt_pg_buf), after the check above. Raises RunFailure when the page

@@ -31,10 +31,15 @@ void MdbReader::FindRow(const VlanKey& key) {
   // a million rows as in one of a thousand.
   TablePageMap page_map(mdb_, *table_, file_pages_);
 
+  // The entries the seek read: the rows it names for the key, and the
+  // entries beside the key's place. Whatever the seek answers, each must be
+  // a live row of its key before the lookup may answer "not found".
+  std::vector<RowPointer> named;
+  std::vector<IndexEntry> neighbours;
   if (row_search_ == RowSearch::UseIndex && ReadIndexDefinitions()) {
     FindVlanKeyIndex(table_, &index_covers_if_index_);
-    std::vector<IndexEntry> neighbours;
-    std::optional<std::vector<RowPointer>> candidates = SeekVlanRows(table_, key.RecNo, key.IfIndex, &neighbours);
+    std::optional<std::vector<RowPointer>> candidates =
+        SeekVlanRows(table_, key.RecNo, key.IfIndex, &neighbours, &named);
     // An index that points at a page the map does not give the table
     // disagrees with the scan; the scan decides. So does an index that has
     // no entry for the key and whose entries beside its place name rows
@@ -45,18 +50,20 @@ void MdbReader::FindRow(const VlanKey& key) {
                     [&](const RowPointer& candidate) { return page_map.Lists(candidate.Page); }) &&
         (!candidates->empty() || NeighboursHoldTheirKeys(neighbours, page_map))) {
       used_index_ = true;
+      if (candidates->empty()) return;
       // Several rows may share the key: the one a scan would meet first wins.
       std::sort(candidates->begin(), candidates->end());
       for (const RowPointer& candidate : *candidates) {
         if (TryRow(candidate.Page, candidate.Row, PageOrigin::Index)) return;
       }
-      return;
+      // The index names rows for the key and none of them holds a live
+      // row: the scan decides, and the rows named are damage unless it
+      // meets the key.
+      used_index_ = false;
     }
   }
 
-  std::uint64_t live_rows = 0;
-  ScanRows([&](const StoredRow& stored, std::span<const MdbField> fields) {
-    ++live_rows;
+  ScanTally tally = ScanRows([&](const StoredRow& stored, std::span<const MdbField> fields) {
     if (!HoldsKey(stored, fields, PageOrigin::Scan)) return true;
     page_.assign(mdb_->pg_buf, mdb_->pg_buf + mdb_->fmt->pg_size);
     KeepFields(fields);
@@ -64,29 +71,66 @@ void MdbReader::FindRow(const VlanKey& key) {
     at_end_ = false;
     return false;
   });
-  if (at_end_) RequireEveryRowMet(live_rows, page_map);
+  if (!at_end_) return;
+  // A row that holds the key is the answer whatever else is wrong; "not
+  // found" is one only when the file shows every row met.
+  if (std::optional<std::string> shortfall = CountShortfall(tally, page_map)) {
+    throw RunFailure("the definition of table " + table_name_ + " " + *shortfall + ": the file is damaged");
+  }
+  RequireIndexEntriesMet(named, neighbours, page_map);
 }
 
-void MdbReader::RequireEveryRowMet(std::uint64_t live_rows, TablePageMap& page_map) {
-  // The scan met every row its page map leads to, and none held the key.
-  // That is an answer only if the map leads to every row: a map zeroed, or
-  // one bit of it cleared, would otherwise turn rows that are there into a
-  // row that is not. The table's definition keeps its count of rows; when
-  // the scan met as many, the map left none out. Otherwise every page of
-  // the file is looked at: a data page of the table that the map does not
-  // list is damage. (A count that is off while the map lists every page of
-  // the table, as after an interrupted write, leaves the scan's answer.)
-  if (live_rows == table_->num_rows) return;
+std::optional<std::string> MdbReader::CountShortfall(const ScanTally& tally, TablePageMap& page_map) {
+  // The table's definition keeps its count of rows, and the scan met as
+  // many, or the rows it met are not the table. This holds for every user
+  // table of every file Access wrote that the tests hold (only two of its
+  // own system tables, which no lookup reads, keep a count that is off); an
+  // interrupted write that leaves the count off is damage like any other.
+  const std::uint64_t counted = table_->num_rows;
+  if (tally.Rows == counted) return std::nullopt;
+  std::string text = "counts " + std::to_string(counted) + " rows, the scan met " + std::to_string(tally.Rows);
+  if (tally.Rows > counted) return text + "; the scan went past that count on page " + std::to_string(tally.PastCount);
+  // A data page of the table that the map does not list holds rows the
+  // scan could not meet. The pages the map lists, the scan has read
+  // already; the others are looked at only now, as the file is damaged.
   const std::string whose = "table " + table_name_;
   const auto table_page = static_cast<std::uint32_t>(table_->entry->table_pg);
   for (std::uint32_t page = 1; page < file_pages_; ++page) {
-    // The pages the map lists, the scan has read already.
     if (page_map.Lists(page)) continue;
     ReadAlternatePageInFile(mdb_, page, file_pages_, whose.c_str());
     if (!IsDataPageOf(mdb_->alt_pg_buf, table_page)) continue;
-    throw RunFailure("the definition of table " + table_name_ + " counts " + std::to_string(table_->num_rows) +
-                     " rows, its page map leads to " + std::to_string(live_rows) + ", and page " +
-                     std::to_string(page) + " holds rows of the table that the map leaves out: the file is damaged");
+    return text + "; page " + std::to_string(page) + " holds rows of the table that the map leaves out";
+  }
+  if (tally.FirstPassedOver == 0) return text;
+  return text + "; page " + std::to_string(tally.FirstPassedOver) +
+         " is the first with a row slot that the scan passes over";
+}
+
+void MdbReader::RequireIndexEntriesMet(const std::vector<RowPointer>& named, const std::vector<IndexEntry>& neighbours,
+                                       TablePageMap& page_map) {
+  // The scan met no row of the key. A row the index names for it is then
+  // one the scan did not meet: a slot passed over, gone, or holding another
+  // key all say that the index or the page is not what it was written as.
+  for (const RowPointer& row : named) {
+    if (!page_map.Lists(row.Page)) {
+      throw RunFailure("the index of table " + table_name_ + " names " + RowName(row) +
+                       " for the key sought, on a page its page map does not list: the file is damaged");
+    }
+    std::optional<StoredRow> stored = LocateRow(row.Page, row.Row, PageOrigin::Index);
+    if (!stored) {
+      throw RunFailure("the index of table " + table_name_ + " names " + RowName(row) +
+                       " for the key sought, but the slot holds no live row: the file is damaged");
+    }
+    // A row of another key raises here; a row of the key was met by the
+    // scan unless the file is damaged.
+    if (HoldsKey(*stored, CrackRow(*stored), PageOrigin::Index)) {
+      throw RunFailure("the index of table " + table_name_ + " names " + RowName(row) +
+                       " for the key sought, and the row holds it, but the scan did not meet it: the file is damaged");
+    }
+  }
+  if (!neighbours.empty() && !NeighboursHoldTheirKeys(neighbours, page_map)) {
+    throw RunFailure("the index of table " + table_name_ +
+                     " names rows beside the key sought that do not hold the keys it gives them: the file is damaged");
   }
 }
 
@@ -120,10 +164,12 @@ bool MdbReader::NeighboursHoldTheirKeys(const std::vector<IndexEntry>& neighbour
   return true;
 }
 
-void MdbReader::ScanRows(const std::function<bool(const StoredRow&, std::span<const MdbField>)>& visit) {
+MdbReader::ScanTally MdbReader::ScanRows(
+    const std::function<bool(const StoredRow&, std::span<const MdbField>)>& visit) {
   // A page the map lists as the table's own that holds none of its rows is
   // a page overwritten or zeroed: the rows it held cannot be told from rows
   // that are not there.
+  ScanTally tally;
   const TablePageList map = TablePages(mdb_, *table_, file_pages_);
   for (std::uint32_t page : map.Pages) {
     if (!ReadPage(page)) {
@@ -140,10 +186,15 @@ void MdbReader::ScanRows(const std::function<bool(const StoredRow&, std::span<co
       // A moved row read on its new page took the buffer away.
       if (mdb_->cur_pg != page) ReadPage(page);
       std::optional<StoredRow> stored = LocateRow(page, static_cast<std::uint16_t>(row), PageOrigin::Scan);
-      if (!stored) continue;
-      if (!visit(*stored, CrackRow(*stored))) return;
+      if (!stored) {
+        if (tally.FirstPassedOver == 0) tally.FirstPassedOver = page;
+        continue;
+      }
+      if (++tally.Rows == std::uint64_t{table_->num_rows} + 1) tally.PastCount = page;
+      if (!visit(*stored, CrackRow(*stored))) return tally;
     }
   }
+  return tally;
 }
 
 bool MdbReader::ReadPage(std::uint32_t page) {

@@ -27,6 +27,21 @@ constexpr std::size_t kMemoHeaderSize = 12;
 // but no interface description comes near a few megabytes.
 constexpr std::size_t kMemoLimit = std::size_t{64} << 20;
 
+// libmdb's type codes are the ones Access stores, which JetType names.
+static_assert(MDB_BOOL == static_cast<int>(JetType::YesNo) && MDB_BYTE == static_cast<int>(JetType::Byte) &&
+              MDB_INT == static_cast<int>(JetType::Integer) && MDB_LONGINT == static_cast<int>(JetType::LongInteger) &&
+              MDB_MONEY == static_cast<int>(JetType::Currency) && MDB_FLOAT == static_cast<int>(JetType::Single) &&
+              MDB_DOUBLE == static_cast<int>(JetType::Double) && MDB_DATETIME == static_cast<int>(JetType::DateTime) &&
+              MDB_BINARY == static_cast<int>(JetType::Binary) && MDB_TEXT == static_cast<int>(JetType::Text) &&
+              MDB_OLE == static_cast<int>(JetType::OleObject) && MDB_MEMO == static_cast<int>(JetType::Memo) &&
+              MDB_REPID == static_cast<int>(JetType::ReplicationId) &&
+              MDB_NUMERIC == static_cast<int>(JetType::Decimal) && MDB_COMPLEX == static_cast<int>(JetType::Attachment));
+
+// The column definition holds the precision at the place libmdb 1.0 reads as
+// the scale, and the scale where it reads the precision.
+int DecimalPrecision(const MdbColumn& column) { return column.col_scale; }
+int DecimalScale(const MdbColumn& column) { return column.col_prec; }
+
 }  // namespace
 
 ColumnValue MdbReader::Field(const std::string& column_name) {

@@ -10,24 +10,24 @@
 
 namespace vorbaxen {
 
-std::string TypeName(int type) {
+std::string TypeName(JetType type) {
   switch (type) {
-    case MDB_BOOL: return "Yes/No";
-    case MDB_BYTE: return "Byte";
-    case MDB_INT: return "Integer";
-    case MDB_LONGINT: return "Long Integer";
-    case MDB_MONEY: return "Currency";
-    case MDB_FLOAT: return "Single";
-    case MDB_DOUBLE: return "Double";
-    case MDB_DATETIME: return "Date/Time";
-    case MDB_BINARY: return "Binary";
-    case MDB_TEXT: return "Text";
-    case MDB_OLE: return "OLE Object";
-    case MDB_MEMO: return "Memo";
-    case MDB_REPID: return "Replication ID";
-    case MDB_NUMERIC: return "Decimal";
-    case MDB_COMPLEX: return "Attachment";
-    default: return "unknown type " + std::to_string(type);
+    case JetType::YesNo: return "Yes/No";
+    case JetType::Byte: return "Byte";
+    case JetType::Integer: return "Integer";
+    case JetType::LongInteger: return "Long Integer";
+    case JetType::Currency: return "Currency";
+    case JetType::Single: return "Single";
+    case JetType::Double: return "Double";
+    case JetType::DateTime: return "Date/Time";
+    case JetType::Binary: return "Binary";
+    case JetType::Text: return "Text";
+    case JetType::OleObject: return "OLE Object";
+    case JetType::Memo: return "Memo";
+    case JetType::ReplicationId: return "Replication ID";
+    case JetType::Decimal: return "Decimal";
+    case JetType::Attachment: return "Attachment";
+    default: return "unknown type " + std::to_string(static_cast<int>(type));
   }
 }
 
@@ -63,30 +63,30 @@ DateTime DateFromJet(double stored) {
   return date;
 }
 
-std::size_t NumberSize(int type) {
+std::size_t NumberSize(JetType type) {
   switch (type) {
-    case MDB_BYTE: return 1;
-    case MDB_INT: return 2;
-    case MDB_LONGINT: return 4;
-    case MDB_FLOAT: return 4;
-    case MDB_MONEY: return 8;
-    case MDB_DOUBLE: return 8;
+    case JetType::Byte: return 1;
+    case JetType::Integer: return 2;
+    case JetType::LongInteger: return 4;
+    case JetType::Single: return 4;
+    case JetType::Currency: return 8;
+    case JetType::Double: return 8;
     default: return 0;
   }
 }
 
-ColumnValue DecodeNumber(int type, const std::uint8_t* bytes) {
+ColumnValue DecodeNumber(JetType type, const std::uint8_t* bytes) {
   switch (type) {
-    case MDB_BYTE:
+    case JetType::Byte:
       return ColumnValue(std::int64_t{bytes[0]});
-    case MDB_INT:
+    case JetType::Integer:
       return ColumnValue(std::int64_t{static_cast<std::int16_t>(ReadLittle16(bytes))});
-    case MDB_LONGINT:
+    case JetType::LongInteger:
       return ColumnValue(std::int64_t{static_cast<std::int32_t>(ReadLittle32(bytes))});
-    case MDB_MONEY:
+    case JetType::Currency:
       // Currency is a count of ten-thousandths.
       return ColumnValue(DecimalFromScaledInteger(static_cast<std::int64_t>(ReadLittle64(bytes)), 4));
-    case MDB_FLOAT: {
+    case JetType::Single: {
       float value;
       std::memcpy(&value, bytes, 4);
       if (std::optional<DecimalNumber> number = DecimalFromSingle(value)) return ColumnValue(*number);
@@ -99,11 +99,6 @@ ColumnValue DecodeNumber(int type, const std::uint8_t* bytes) {
     }
   }
 }
-
-// The column definition holds the precision at the place libmdb reads as the
-// scale, and the scale where it reads the precision.
-int DecimalPrecision(const MdbColumn& column) { return column.col_scale; }
-int DecimalScale(const MdbColumn& column) { return column.col_prec; }
 
 ColumnValue DecodeDecimal(const std::uint8_t* bytes, int precision, int scale, const std::string& column_name) {
   if (precision < 1 || precision > kLargestDecimalPrecision || scale < 0 || scale > kLargestDecimalPrecision) {

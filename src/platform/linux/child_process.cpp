@@ -156,6 +156,36 @@ std::vector<pid_t>& EndingChildren() {
   return ending;
 }
 
+// Children running and still held by their ChildProcess, as a lookup that
+// found no row holds its reader until the process ends.
+std::vector<pid_t>& HeldChildren() {
+  static std::vector<pid_t> held;
+  return held;
+}
+
+enum class ChildWait { Reaped, Failed, Running };
+
+// Waits until the child ends, and reaps it, or until the mark passes; the
+// wait wakes the moment the child ends. Failed leaves errno as the wait
+// left it.
+ChildWait WaitForChild(pid_t child, Clock::time_point until, int* status) {
+  Descriptor child_end(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+  for (;;) {
+    pid_t done = waitpid(child, status, WNOHANG);
+    if (done == child) return ChildWait::Reaped;
+    if (done < 0 && errno != EINTR) return ChildWait::Failed;
+    Clock::time_point now = Clock::now();
+    if (now >= until) return ChildWait::Running;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    if (child_end.IsOpen()) {
+      pollfd wait_for_end{child_end.Number(), POLLIN, 0};
+      poll(&wait_for_end, 1, static_cast<int>(left));
+    } else {
+      usleep(2000);
+    }
+  }
+}
+
 [[noreturn]] void CannotStart(const std::string& what, const char* call, int error) {
   std::string description = what + " cannot be started: " + call + ": " + std::strerror(error);
   rlimit open_files{};
@@ -201,6 +231,13 @@ ChildProcess ChildProcess::Start(const std::string& what, const ChildLimits& lim
   child_channel.Close();
   child_errors.Close();
   fcntl(parent_errors.Number(), F_SETFL, fcntl(parent_errors.Number(), F_GETFL) | O_NONBLOCK);
+  try {
+    HeldChildren().push_back(child);
+  } catch (const std::bad_alloc&) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    throw RunFailure(what + " cannot be started: out of memory");
+  }
   return ChildProcess(child, std::move(parent_channel), std::move(parent_errors));
 }
 
@@ -213,7 +250,10 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 ChildProcess::~ChildProcess() {
   channel_.Close();
   errors_.Close();
-  if (running_) KillAndWait(nullptr);
+  if (running_) {
+    KillAndWait(nullptr);
+    Forget();
+  }
 }
 
 ChildOutput ChildProcess::WaitForOutput(std::chrono::milliseconds timeout) const {
@@ -249,34 +289,26 @@ ChildEnd ChildProcess::Reap(std::chrono::milliseconds grace) {
   int status = 0;
   bool reaped = KillAndWait(&status);
   int wait_error = errno;
-  running_ = false;
+  Forget();
   return reaped ? EndFromStatus(status) : UnknownEnd(wait_error);
 }
 
 std::optional<ChildEnd> ChildProcess::WaitForEnd(std::chrono::milliseconds timeout) {
   int status = 0;
-  Clock::time_point until = Clock::now() + timeout;
-  Descriptor child_end(static_cast<int>(syscall(SYS_pidfd_open, child_, 0)));
-  for (;;) {
-    pid_t done = waitpid(child_, &status, WNOHANG);
-    if (done == child_) break;
-    if (done < 0 && errno != EINTR) {
+  switch (WaitForChild(child_, Clock::now() + timeout, &status)) {
+    case ChildWait::Running:
+      return std::nullopt;
+    case ChildWait::Failed: {
       // Nothing tells how the child ended (a caller's ignored SIGCHLD has the
       // kernel reap it unseen); it is no longer ours to wait for.
-      running_ = false;
-      return UnknownEnd(errno);
+      int wait_error = errno;
+      Forget();
+      return UnknownEnd(wait_error);
     }
-    Clock::time_point now = Clock::now();
-    if (now >= until) return std::nullopt;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    if (child_end.IsOpen()) {
-      pollfd wait_for_end{child_end.Number(), POLLIN, 0};
-      poll(&wait_for_end, 1, static_cast<int>(left));
-    } else {
-      usleep(2000);
-    }
+    case ChildWait::Reaped:
+      break;
   }
-  running_ = false;
+  Forget();
   return EndFromStatus(status);
 }
 
@@ -304,12 +336,12 @@ void ChildProcess::Stop() {
   // A child reaped already is no longer ours: its number may be another
   // process's by now.
   if (running_) KillAndWait(nullptr);
-  running_ = false;
+  Forget();
 }
 
 void ChildProcess::LeaveToEnd() {
   if (!running_) return;
-  running_ = false;
+  Forget();
   // Without memory for the list, the child is reaped here if it has ended
   // already, and else left to whoever inherits it.
   try {
@@ -325,6 +357,33 @@ void ReapEndedChildren() {
     pid_t done = waitpid(child, nullptr, WNOHANG);
     return done == child || (done < 0 && errno != EINTR);
   });
+}
+
+void AwaitHelperProcesses() {
+  // A child still held is a reader kept open until the process ends, which
+  // is now; those left to end have given their last answer and are at their
+  // end, which takes milliseconds.
+  for (pid_t child : HeldChildren()) {
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  HeldChildren().clear();
+  constexpr auto kGrace = std::chrono::seconds(1);
+  for (pid_t child : EndingChildren()) {
+    if (WaitForChild(child, Clock::now() + kGrace, nullptr) != ChildWait::Running) continue;
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  EndingChildren().clear();
+}
+
+void ChildProcess::Forget() {
+  // The number of a child reaped already may be a newer child's by now.
+  if (!running_) return;
+  running_ = false;
+  std::erase(HeldChildren(), child_);
 }
 
 void EndErrorOutput() { close(STDERR_FILENO); }

@@ -26,4 +26,9 @@ void ResetInheritedSignals(CloseRequests close_requests);
 // (ChildProcess::LeaveToEnd) that have ended.
 void ReapEndedChildren();
 
+// Reaps every helper child before the process ends: those left to end by
+// themselves once they have (a second at most), those still held at once,
+// ended.
+void AwaitHelperProcesses();
+
 }  // namespace vorbaxen::platform

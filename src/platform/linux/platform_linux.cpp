@@ -91,7 +91,10 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
   return path;
 }
 
-void EndProcess(int status) { _exit(status); }
+void EndProcess(int status) {
+  AwaitHelperProcesses();
+  _exit(status);
+}
 
 std::int64_t MonotonicNanoseconds() {
   timespec now{};

@@ -117,6 +117,8 @@ class ChildProcess {
       : child_(child), channel_(std::move(channel)), errors_(std::move(errors)) {}
   // False when the wait failed (errno tells why).
   bool KillAndWait(int* status);
+  // The child is no longer this object's to end: reaped, or left to end.
+  void Forget();
   static ChildEnd EndFromStatus(int status);
   static ChildEnd UnknownEnd(int wait_error);
 

@@ -21,12 +21,14 @@
 #include "lookup/isolation/reader_protocol.h"
 #include "lookup/lookup_interface.h"
 #include "support/confined_reader.h"
+#include "support/isolated_check.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
 namespace {
 
 using namespace reader_protocol;
+using testing::CheckThroughTheReader;
 using testing::FixturePath;
 using testing::ReadFile;
 using testing::RunningInsideConfinement;
@@ -200,19 +202,27 @@ TEST(ForgedReply, EachLieEndsInStageTwoBoundedInTextLogAndMemory) {
 }
 
 // Answers the open as done, then the whole-table read with the forged
-// replies, as a reader that lies about the rows it streams.
-void ForgeTheStream(const std::string& forged) {
+// replies, as a reader that lies about the rows it streams; then, when
+// given, message after message of then, for as long as the parent reads,
+// and else a done reply to each request that follows.
+void ForgeTheStream(const std::string& forged, const std::function<std::string(std::int64_t)>& then = {}) {
   WriteAll(DoneReply());
   while (NextRequest() != Operation::TableRows) WriteAll(DoneReply());
   WriteAll(forged);
-  for (;;) NextRequest();
+  if (then) {
+    for (std::int64_t message = 0;; ++message) WriteAll(then(message));
+  }
+  for (;;) {
+    NextRequest();
+    WriteAll(DoneReply());
+  }
 }
 
 // The first reply of the stream: the rows claimed and two key columns.
-std::string StreamHead(std::int32_t columns) {
+std::string StreamHead(std::int32_t columns, std::int32_t claimed_rows = 10) {
   MessageWriter head;
   head.U8(static_cast<std::uint8_t>(Status::Done));
-  head.I32(10);
+  head.I32(claimed_rows);
   head.I32(columns);
   for (std::int32_t i = 0; i < std::min(columns, 2); ++i) head.Text(i == 0 ? "RecNo" : "IfIndex");
   return head.Framed();
@@ -266,6 +276,74 @@ TEST(ForgedReply, AStreamOfRowsThatLiesEndsTheWholeTableReadGarbled) {
         << description;
     EXPECT_NE(description.find(c.expected), std::string::npos) << description;
     EXPECT_EQ(visitor.rows, c.rows_handed_over);
+  }
+}
+
+// The message of a stream that gives rows of keys no row had before: rows
+// of RecNo 256 * message + i, IfIndex 1, and says that more follow.
+std::string UniqueKeys(std::int64_t message, std::int32_t rows) {
+  MessageWriter rows_message;
+  rows_message.U8(static_cast<std::uint8_t>(Status::Done));
+  rows_message.U8(1);
+  rows_message.I32(rows);
+  for (std::int32_t i = 0; i < rows; ++i) {
+    WriteColumn(rows_message, std::int64_t{message * 256 + i}, std::nullopt);
+    WriteColumn(rows_message, std::int64_t{1}, std::nullopt);
+  }
+  return rows_message.Framed();
+}
+
+// The last message of a stream: rows whose keys repeat, and the reader's
+// word that they are the whole table.
+std::string LastRows(std::int32_t rows) {
+  MessageWriter message;
+  message.U8(static_cast<std::uint8_t>(Status::Done));
+  message.U8(0);
+  message.I32(rows);
+  for (std::int32_t i = 0; i < rows; ++i) {
+    WriteColumn(message, std::int64_t{12}, std::nullopt);
+    WriteColumn(message, std::int64_t{i}, std::nullopt);
+  }
+  message.Text("");
+  return message.Framed();
+}
+
+// The check of a whole table believes the reader only as far as the file
+// can hold what it claims: neither the rows it claims nor the rows it sends
+// make the parent take more memory or time than the file and the time limit
+// allow, and a table the rows cannot be proven to be is never OK.
+TEST(ForgedReply, AStreamBeyondWhatTheFileHoldsEndsTheCheckCriticalWithinItsMemoryAndTime) {
+  constexpr std::int32_t kMostClaimed = 2147483647;
+  struct Case {
+    const char* title;
+    std::string head;
+    std::function<std::string(std::int64_t)> then;
+    const char* expected;
+  } cases[] = {
+      {"2^31-1 rows claimed, unique keys streamed", StreamHead(2, kMostClaimed),
+       [](std::int64_t message) { return UniqueKeys(message, 256); },
+       "VORBAXEN CRITICAL - table VLAN is damaged: its definition counts 2147483647 rows, more than the 17920 that "
+       "a file of 143360 bytes can hold\n"},
+      {"1000 rows claimed, unique keys streamed", StreamHead(2, 1000),
+       [](std::int64_t message) { return UniqueKeys(message, 256); },
+       "VORBAXEN CRITICAL - table VLAN is damaged: its definition counts 1000 rows, and the reader gave more\n"},
+      {"10 rows claimed, 3 given as the whole table", StreamHead(2) + LastRows(3), {},
+       "VORBAXEN CRITICAL - table VLAN is damaged: its definition counts 10 rows, the reader gave 3\n"},
+      {"messages of no rows, sent for ever", StreamHead(2),
+       [](std::int64_t message) { return UniqueKeys(message, 0); },
+       "VORBAXEN CRITICAL - table VLAN cannot be read: the database reader did not answer within 10 s while "
+       "reading table VLAN and was stopped\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ReaderBody forged = RunningInsideConfinement([&c] { ForgeTheStream(c.head, c.then); });
+    const long before = PeakResidentKiB();
+    CheckOutcome outcome = CheckThroughTheReader(FixturePath("sample"), forged);
+    const long grown = PeakResidentKiB() - before;
+    EXPECT_EQ(outcome.ExitStatus, kCheckCritical);
+    EXPECT_EQ(outcome.Out, c.expected);
+    std::cout << c.title << ": the parent's peak grew by " << grown << " KiB, to " << PeakResidentKiB() << " KiB\n";
+    EXPECT_LT(grown, 64 << 10);
   }
 }
 

@@ -358,7 +358,21 @@ TEST(AccessCorpus, TheIndexSeekGivesTheScansRowsOrDeclines) {
             SCOPED_TRACE(KeyText(key));
             ++keys;
             std::vector<IndexEntry> neighbours;
-            std::optional<std::vector<RowPointer>> seek = SeekIndexRows(table, index, key, &neighbours);
+            std::vector<RowPointer> named;
+            std::optional<std::vector<RowPointer>> seek = SeekIndexRows(table, index, key, &neighbours, &named);
+            std::vector<RowPointer> expected;
+            for (const auto& [slot, stored] : key_of_slot) {
+              bool same = true;
+              for (std::size_t k = 0; k < width; ++k) same = same && stored[k] == key[k];
+              if (same) expected.push_back(slot);
+            }
+            // Every row an entry of the key names, read before the seek
+            // answers or declines, is a live row of the key: a lookup takes
+            // one the scan does not meet for damage.
+            for (const RowPointer& row : named) {
+              EXPECT_TRUE(std::binary_search(expected.begin(), expected.end(), row))
+                  << "the index names row " << row.Row << " of page " << row.Page << ", not a live row of the key";
+            }
             if (!seek) {
               ++declined;
               if (file.rfind("V1997/", 0) == 0) ++declined_jet3;
@@ -366,12 +380,6 @@ TEST(AccessCorpus, TheIndexSeekGivesTheScansRowsOrDeclines) {
             }
             ++answered;
             if (file.rfind("V1997/", 0) == 0) ++answered_jet3;
-            std::vector<RowPointer> expected;
-            for (const auto& [slot, stored] : key_of_slot) {
-              bool same = true;
-              for (std::size_t k = 0; k < width; ++k) same = same && stored[k] == key[k];
-              if (same) expected.push_back(slot);
-            }
             EXPECT_EQ(*seek, expected);
             if (!seek->empty()) continue;
             // "Not found" from the index: the entries beside the key's place

@@ -24,6 +24,7 @@
 
 #include "core/run_failure.h"
 #include "lookup/mdb/mdb_reader_probe.h"
+#include "support/sanitizers.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
@@ -31,6 +32,7 @@ namespace {
 
 using testing::FixturePath;
 using testing::TempDir;
+using testing::kBuiltWithSanitizers;
 
 constexpr std::int32_t kLongMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kLongMax = std::numeric_limits<std::int32_t>::max();
@@ -231,17 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SeekEveryKey,
 // Under the sanitizers each seek costs about fifteen times as much: there the
 // comparison takes every fiftieth key and the last, and the normal build
 // keeps comparing all of them.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kBigKeyStride = 50;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr std::size_t kBigKeyStride = 50;
-#else
-constexpr std::size_t kBigKeyStride = 1;
-#endif
-#else
-constexpr std::size_t kBigKeyStride = 1;
-#endif
+constexpr std::size_t kBigKeyStride = kBuiltWithSanitizers ? 50 : 1;
 
 TEST(SeekBigIndexed, EveryKeyGivesTheRowsAScanFinds) {
   OpenTable open(BigIndexedFile());

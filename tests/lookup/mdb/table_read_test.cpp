@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/run_failure.h"
 #include "lookup/column_conversion.h"
+#include "lookup/mdb/libmdb.h"
 #include "lookup/mdb/mdb_reader.h"
 #include "support/test_support.h"
 
@@ -104,6 +108,65 @@ TEST(TableRead, AMissingTableOrColumnIsAFailureBeforeAnyRow) {
     }
     EXPECT_TRUE(rows.rows_.empty());
   }
+}
+
+// The names of every table of the file's catalog, the system's own too.
+std::vector<std::string> TableNames(const std::string& file) {
+  std::vector<std::string> names;
+  MdbHandle* mdb = mdb_open(file.c_str(), MDB_NOFLAGS);
+  if (mdb == nullptr) return names;
+  if (mdb_read_catalog(mdb, MDB_TABLE) != nullptr) {
+    for (unsigned int i = 0; i < mdb->num_catalog; ++i) {
+      auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+      if (entry->object_type == MDB_TABLE) names.emplace_back(entry->object_name);
+    }
+  }
+  mdb_close(mdb);
+  return names;
+}
+
+// The whole-table read takes a count of live rows that differs from the
+// table definition's for damage. Every user table of every sound file here
+// holds as many live rows as its definition counts; the files damaged on
+// purpose are left out. Access does not keep the counts of two of its own
+// system tables: MSysACEs and MSysQueries hold more live rows than counted
+// in several files. No lookup or check reads them.
+TEST(TableRead, EveryTableOfEverySoundFileHoldsTheRowsItsDefinitionCounts) {
+  std::vector<std::string> files;
+  const std::filesystem::path root = FixturePath("");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string relative = std::filesystem::relative(entry.path(), root).string();
+    if (entry.path().extension() == ".mdb" && relative.rfind("corrupt/", 0) != 0) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 50u);
+  std::size_t tables = 0, unreadable = 0, rows = 0, uncounted = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    for (const std::string& table : TableNames(file)) {
+      SCOPED_TRACE(table);
+      MdbReader reader;
+      reader.Open(file);
+      KeepRows kept;
+      try {
+        std::optional<std::string> shortfall = reader.ReadTable(table, {}, kept);
+        if (table == "MSysACEs" || table == "MSysQueries") {
+          if (shortfall) ++uncounted;
+        } else {
+          EXPECT_FALSE(shortfall) << "the definition of table " << table << " " << *shortfall;
+        }
+        ++tables;
+        rows += kept.rows_.size();
+      } catch (const RunFailure& failure) {
+        // A system table may hold a column of a kind this reader does not
+        // take apart; the tables a lookup reads never do.
+        EXPECT_TRUE(table.rfind("MSys", 0) == 0) << failure.what();
+        ++unreadable;
+      }
+    }
+  }
+  std::cout << files.size() << " files: " << tables << " tables, " << rows << " rows; " << uncounted
+            << " system tables whose count Access left off; " << unreadable << " system tables that cannot be read\n";
 }
 
 }  // namespace

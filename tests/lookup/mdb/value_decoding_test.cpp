@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lookup/mdb/libmdb.h"
 #include "lookup/mdb/value_decoding.h"
 
 namespace vorbaxen {
