@@ -47,9 +47,14 @@ JetReader::~JetReader() {
 }
 
 void JetReader::Open(const std::string& database_file, const std::function<void()>& once_opened) {
+  CloseResult();
+  CloseConnection();
   const std::string path = RequireDatabaseFile(database_file);
-  file_ = std::make_unique<JetFile>(path, once_opened);
-  catalog_ = std::make_unique<JetCatalog>(*file_);
+  // Open only once the catalog is read: a file whose catalog cannot be read
+  // has no tables to look up.
+  auto file = std::make_unique<JetFile>(path, once_opened);
+  catalog_ = std::make_unique<JetCatalog>(*file);
+  file_ = std::move(file);
 }
 
 std::vector<std::string> JetReader::ColumnNames() const {
@@ -67,7 +72,7 @@ int JetReader::FindColumn(const std::string& name) const {
 }
 
 void JetReader::LoadTable(const std::string& table_name) {
-  if (file_ == nullptr) throw RunFailure("the database is not open");
+  if (file_ == nullptr || catalog_ == nullptr) throw RunFailure("the database is not open");
   CloseResult();
   const CatalogEntry* entry = catalog_->FindTable(table_name);
   table_name_ = entry == nullptr ? table_name : entry->Name;
