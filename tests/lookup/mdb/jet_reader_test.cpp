@@ -6,12 +6,16 @@
 // its reason. The index seek over our own index definitions is checked
 // against the scan on every index of the corpus, with no table skipped.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -225,7 +229,8 @@ TEST(JetReader, ReadsEveryFixtureAsMdbReaderDoes) {
     std::vector<std::string> names;
     try {
       JetFile jet(path);
-      for (const CatalogEntry* table : JetCatalog(jet).UserTables()) names.push_back(table->Name);
+      const JetCatalog catalog(jet);
+      for (const CatalogEntry* table : catalog.UserTables()) names.push_back(table->Name);
     } catch (const RunFailure&) {
     }
     const bool has_vlan = std::any_of(names.begin(), names.end(), [](const std::string& name) {
@@ -250,6 +255,9 @@ template <typename Reader>
 std::vector<std::string> DescribeInChild(const std::string& path, const std::string& out_path) {
   ChildOutcome outcome = RunInChild(
       [&](int) {
+        // libmdb speaks of what it meets on both of its outputs.
+        const int null_out = ::open("/dev/null", O_WRONLY);
+        if (null_out < 0 || dup2(null_out, 1) < 0 || dup2(null_out, 2) < 0) return 3;
         const std::vector<VlanKey> keys = KeysOf(path, {{0, 0}, {12, 3}, {1, 1}});
         std::ofstream out(out_path);
         for (const std::string& line : Describe<Reader>(path, {"VLAN"}, keys)) out << line << '\n';
@@ -303,6 +311,131 @@ TEST(JetReader, FailsOnEveryDamagedFileAsMdbReaderDoes) {
     ++files;
   }
   EXPECT_GT(files, 20u);
+}
+
+// The rows of a whole-table read, by slot: the key columns asked.
+class KeysBySlot final : public TableVisitor {
+ public:
+  void Columns(std::span<const std::string>) override {}
+  bool Row(const RowPointer& where, std::span<const TableValue> values) override {
+    std::vector<std::optional<std::int32_t>>& key = rows[where];
+    for (const TableValue& value : values) {
+      const auto* number = std::get_if<std::int64_t>(&value.Value);
+      key.push_back(number != nullptr && !value.Failure ? std::optional<std::int32_t>(static_cast<std::int32_t>(*number))
+                                                        : std::nullopt);
+    }
+    return true;
+  }
+  std::map<RowPointer, std::vector<std::optional<std::int32_t>>> rows;
+};
+
+// The tables whose index definitions libmdb misreads: our definitions read
+// them all; the two whose indexes are over Long Integers get seeks answered
+// (the others sort by Text, which the seek does not read).
+const std::set<std::string> kMisreadByLibmdb = {
+    "V2000/delColTestV2000/Table1", "V2003/delColTestV2003/Table1",
+    "V2000/testIndexPropertiesV2000/TableIgnoreNulls2", "V2003/testIndexPropertiesV2003/TableIgnoreNulls2",
+    "V2000/testIndexPropertiesV2000/TableUnique1_temp", "V2003/testIndexPropertiesV2003/TableUnique1_temp",
+    "V2000/testIndexPropertiesV2000/TableUnique2_temp", "V2003/testIndexPropertiesV2003/TableUnique2_temp"};
+
+TEST(JetReader, TheIndexSeekGivesTheScansRowsOrDeclinesOnEveryTableOfTheCorpus) {
+  const std::filesystem::path corpus = FixturePath("access-corpus");
+  std::size_t tables = 0, skipped = 0, indexes = 0, keys = 0, answered = 0, declined = 0;
+  std::set<std::string> misread_read, misread_answered;
+  for (const char* folder : {"V1997", "V2000", "V2003"}) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus / folder)) {
+      if (entry.path().extension() == ".mdb") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::filesystem::path& path : files) {
+      SCOPED_TRACE(path.string());
+      JetFile file(path.string());
+      const JetCatalog catalog(file);
+      for (const CatalogEntry* entry : catalog.UserTables()) {
+        SCOPED_TRACE(entry->Name);
+        const std::string name = std::string(folder) + "/" + path.stem().string() + "/" + entry->Name;
+        ++tables;
+        std::optional<JetTable> table;
+        try {
+          table = ReadTableDefinition(file, entry->DefinitionPage(), entry->Name);
+        } catch (const RunFailure& failure) {
+          ADD_FAILURE() << failure.what();
+          ++skipped;
+          continue;
+        }
+        if (kMisreadByLibmdb.contains(name)) {
+          // Each index names the columns it sorts by.
+          EXPECT_FALSE(table->Indexes.empty());
+          for (const JetIndex& index : table->Indexes) EXPECT_NE(IndexKeyColumn(*table, index, 0), nullptr) << index.Name;
+          misread_read.insert(name);
+        }
+        for (const JetIndex& index : table->Indexes) {
+          std::vector<std::string> columns;
+          for (unsigned k = 0; k < 2; ++k) {
+            const JetColumn* column = IndexKeyColumn(*table, index, k);
+            if (column == nullptr || column->Type != JetType::LongInteger) break;
+            columns.push_back(column->Name);
+          }
+          if (columns.empty() || index.Kind == 2) continue;
+          SCOPED_TRACE("index " + index.Name);
+          ++indexes;
+          JetReader reader;
+          reader.Open(path.string());
+          KeysBySlot scan;
+          reader.ReadTable(entry->Name, columns, scan);
+          for (std::size_t width = 1; width <= columns.size(); ++width) {
+            std::set<std::vector<std::int32_t>> tried = {std::vector<std::int32_t>(width, 0),
+                                                         std::vector<std::int32_t>(width, std::numeric_limits<std::int32_t>::min()),
+                                                         std::vector<std::int32_t>(width, std::numeric_limits<std::int32_t>::max())};
+            for (const auto& [slot, key] : scan.rows) {
+              std::vector<std::int32_t> present;
+              for (std::size_t k = 0; k < width && key[k]; ++k) present.push_back(*key[k]);
+              if (present.size() == width) tried.insert(present);
+            }
+            for (const std::vector<std::int32_t>& key : tried) {
+              ++keys;
+              std::vector<RowPointer> expected;
+              for (const auto& [slot, stored] : scan.rows) {
+                bool same = true;
+                for (std::size_t k = 0; k < width; ++k) same = same && stored[k] == key[k];
+                if (same) expected.push_back(slot);
+              }
+              std::vector<IndexEntry> neighbours;
+              std::vector<RowPointer> named;
+              std::optional<std::vector<RowPointer>> seek =
+                  SeekJetIndexRows(file, *table, index, key, &neighbours, &named);
+              for (const RowPointer& row : named) {
+                EXPECT_TRUE(std::binary_search(expected.begin(), expected.end(), row))
+                    << "the index names row " << row.Row << " of page " << row.Page << ", not a live row of the key";
+              }
+              if (!seek) {
+                ++declined;
+                continue;
+              }
+              ++answered;
+              if (kMisreadByLibmdb.contains(name)) misread_answered.insert(name);
+
+              EXPECT_EQ(*seek, expected);
+              for (const IndexEntry& neighbour : neighbours) {
+                auto found = scan.rows.find(neighbour.Row);
+                ASSERT_NE(found, scan.rows.end()) << "a neighbour names no row of the scan";
+                for (std::size_t k = 0; k < width && k < neighbour.Key.size(); ++k) {
+                  EXPECT_EQ(found->second[k], neighbour.Key[k]);
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  std::cout << "corpus seek over our definitions: " << tables << " tables (" << skipped << " skipped), " << indexes
+            << " indexes, " << keys << " keys, " << answered << " answered, " << declined << " declined\n";
+  EXPECT_EQ(skipped, 0u);
+  EXPECT_EQ(misread_read, kMisreadByLibmdb);
+  EXPECT_EQ(misread_answered, (std::set<std::string>{"V2000/delColTestV2000/Table1", "V2003/delColTestV2003/Table1"}));
+  EXPECT_GT(answered, 200u);
 }
 
 }  // namespace
