@@ -22,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/run_failure.h"
@@ -32,6 +33,8 @@
 #include "lookup/mdb/jet_reader.h"
 #include "lookup/mdb/jet_table.h"
 #include "lookup/mdb/mdb_reader.h"
+#include "lookup/mdb/jet_reader_probe.h"
+#include "lookup/mdb/mdb_reader_probe.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
@@ -83,6 +86,16 @@ class Lines final : public TableVisitor {
   std::vector<std::string>& lines_;
 };
 
+// How each reader found its row: through the index or not, and at which slot.
+template <typename Probe>
+std::string HowFound(const Probe& probe) {
+  std::optional<RowPointer> row = probe.CurrentRow();
+  return std::string(probe.UsedIndex() ? "through the index" : "by a scan") +
+         (row ? " at " + std::to_string(row->Page) + "/" + std::to_string(row->Row) : "");
+}
+std::string HowFound(const JetReader& reader) { return HowFound(JetReaderProbe(reader)); }
+std::string HowFound(const MdbReader& reader) { return HowFound(MdbReaderProbe(reader)); }
+
 // What a reader makes of a file: the whole-table read of each table named,
 // then each key looked up in table VLAN, one line for each finding.
 template <typename Reader>
@@ -123,7 +136,7 @@ std::vector<std::string> Describe(const std::string& path, const std::vector<std
                                "," + std::to_string(key.IfIndex);
       attempt(what, [&] {
         reader.Execute(key);
-        std::string line = what + " rows " + std::to_string(reader.TableRowCount()) + ":";
+        std::string line = what + " rows " + std::to_string(reader.TableRowCount()) + ", " + HowFound(reader) + ":";
         if (reader.EndOfResult()) line += " not found";
         for (const std::string& column : reader.ColumnNames()) {
           if (reader.EndOfResult()) break;
@@ -192,17 +205,34 @@ std::string FirstDifference(const std::vector<std::string>& ours, const std::vec
 // Where JetReader's findings differ from MdbReader's, and why ours are the
 // ones to keep: the file, a text of JetReader's findings, and the reason. An
 // entry whose file reads alike through both fails the test, as does a file
-// that differs without one.
+// that differs without one. Where only whether the index was used differs,
+// Ours is that text, and every other finding must agree.
 struct Difference {
   const char* File;
   const char* Ours;
   const char* Reason;
 };
 
+constexpr const char* kOnlyTheWay = "(only whether the index was used)";
+
+// The findings without whether the index was used.
+std::vector<std::string> FoundEitherWay(std::vector<std::string> lines) {
+  for (std::string& line : lines) {
+    for (const char* way : {", through the index", ", by a scan"}) {
+      const std::size_t at = line.find(way);
+      if (at != std::string::npos) line.replace(at, std::string_view(way).size(), ", found");
+    }
+  }
+  return lines;
+}
+
 const Difference kSoundDifferences[] = {
     {"jet3-code-page-1251/Reports.mdb", "keeps its texts in code page 1251, which this reader does not decode",
      "a Jet 3 file in a code page other than 1252 is refused at the open: libmdb reads its names and texts as "
      "1252 and answers with the wrong characters"},
+    {"access-made/deleted-cols-jet4/Reports.mdb", kOnlyTheWay,
+     "libmdb misreads the index definitions of a table with deleted columns and MdbReader seeks through what it "
+     "made of them; ours give the index on RecNo alone, as the file has it: the same rows are found"},
 };
 
 // Compares the findings of both readers, or checks the listed difference.
@@ -215,6 +245,10 @@ void ExpectAlike(const std::string& file, const std::vector<std::string>& ours, 
     return;
   }
   EXPECT_NE(ours, theirs) << "listed as a difference (" << listed->Reason << "), but both readers agree";
+  if (listed->Ours == std::string_view(kOnlyTheWay)) {
+    EXPECT_EQ(FoundEitherWay(ours), FoundEitherWay(theirs)) << FirstDifference(FoundEitherWay(ours), FoundEitherWay(theirs));
+    return;
+  }
   EXPECT_TRUE(std::any_of(ours.begin(), ours.end(),
                           [&](const std::string& line) { return line.find(listed->Ours) != std::string::npos; }))
       << FirstDifference(ours, theirs);
@@ -247,6 +281,21 @@ TEST(JetReader, ReadsEveryFixtureAsMdbReaderDoes) {
   std::cout << "JetReader against MdbReader: " << files << " files, " << tables << " whole-table reads, " << lookups
             << " lookups\n";
   EXPECT_GT(files, 50u);
+}
+
+TEST(JetReader, TheSamplesIndexedLookupReadsEachPageOnce) {
+  JetReader reader;
+  reader.Open(FixturePath("sample") + "/Reports.mdb");
+  JetReaderProbe probe(reader);
+  const std::uint64_t at_open = probe.PagesRead();
+  reader.Execute(VlanKey{12, 3});
+  ASSERT_FALSE(reader.EndOfResult());
+  EXPECT_TRUE(probe.UsedIndex());
+  std::cout << "the sample's lookup of 12/3: " << at_open << " pages read by the open (header and catalog), "
+            << probe.PagesRead() - at_open << " by the lookup\n";
+  // The definition, its map rows, the index path and the row's page: no
+  // page is read twice, and no data page but the row's own.
+  EXPECT_LE(probe.PagesRead() - at_open, 8u);
 }
 
 // The findings of one reader on a damaged file, taken in a child: libmdb is
