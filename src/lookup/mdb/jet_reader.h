@@ -16,6 +16,7 @@
 #include "lookup/mdb/jet_file.h"
 #include "lookup/mdb/jet_row.h"
 #include "lookup/mdb/jet_table.h"
+#include "lookup/mdb/row_search_rules.h"
 #include "lookup/mdb/table_visitor.h"
 #include "lookup/mdb/usage_map.h"
 #include "lookup/report_database.h"
@@ -69,15 +70,6 @@ class JetReader {
     JetPage Bytes;           // that page
     std::size_t Start = 0;
     std::size_t Length = 0;
-  };
-
-  // What a scan met: its live rows (a moved row once), the first page with
-  // a slot it passed over, and the page on which it went past the count of
-  // the table's definition (0 for none).
-  struct ScanTally {
-    std::uint64_t Rows = 0;
-    std::uint32_t FirstPassedOver = 0;
-    std::uint32_t PastCount = 0;
   };
 
   using RowVisit = std::function<bool(const StoredRow&, const std::vector<CrackedField>&)>;

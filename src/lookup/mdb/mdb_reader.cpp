@@ -14,6 +14,7 @@
 #include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/page_bounds.h"
 #include "lookup/mdb/page_map.h"
+#include "lookup/mdb/row_search_rules.h"
 #include "lookup/mdb/value_decoding.h"
 
 namespace vorbaxen {
@@ -105,13 +106,9 @@ void MdbReader::PrepareVlanTable() {
   for (const char* name : {"RecNo", "IfIndex"}) {
     MdbColumn* column = FindColumn(name);
     if (column == nullptr) throw RunFailure(std::string("table VLAN has no column ") + name);
-    switch (column->col_type) {
-      case MDB_BYTE: case MDB_INT: case MDB_LONGINT: case MDB_MONEY: case MDB_FLOAT: case MDB_DOUBLE: case MDB_BOOL:
-      case MDB_NUMERIC:
-        break;
-      default:
-        throw RunFailure(std::string("column ") + name + " of table VLAN holds " + TypeName(column->col_type) +
-                         ", which cannot be compared with a number (data type mismatch)");
+    if (!ComparesWithNumber(static_cast<JetType>(column->col_type))) {
+      throw RunFailure(std::string("column ") + name + " of table VLAN holds " + TypeName(column->col_type) +
+                       ", which cannot be compared with a number (data type mismatch)");
     }
     int index = 0;
     while (g_ptr_array_index(table_->columns, static_cast<unsigned>(index)) != column) ++index;

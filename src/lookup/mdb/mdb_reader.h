@@ -15,6 +15,7 @@
 #include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/libmdb.h"
 #include "lookup/mdb/mdb_index_seek.h"
+#include "lookup/mdb/row_search_rules.h"
 #include "lookup/mdb/table_visitor.h"
 #include "lookup/report_database.h"
 #include "platform/linux/reader_process.h"
@@ -100,17 +101,7 @@ class MdbReader {
   // Whether the rows that the index entries beside an absent key name hold
   // the keys the entries give them.
   bool NeighboursHoldTheirKeys(const std::vector<IndexEntry>& neighbours, TablePageMap& page_map);
-  // What a scan met: its live rows (a moved row once), the first page with
-  // a slot it passed over, and the page on which it went past the count of
-  // the table's definition (0 for none).
-  struct ScanTally {
-    std::uint64_t Rows = 0;
-    std::uint32_t FirstPassedOver = 0;
-    std::uint32_t PastCount = 0;
-  };
-  // Nothing when the scan met as many rows as the table's definition counts;
-  // otherwise the two counts and the first page concerned, in words that
-  // follow "the definition of table VLAN".
+  // See vorbaxen::CountShortfall.
   std::optional<std::string> CountShortfall(const ScanTally& tally, TablePageMap& page_map);
   // After a scan that did not meet the key: raises unless every index entry
   // the seek read (the rows named for the key, the entries beside its place)

@@ -13,17 +13,10 @@
 #include "lookup/mdb/mdb_reader.h"
 #include "lookup/mdb/page_bounds.h"
 #include "lookup/mdb/page_map.h"
+#include "lookup/mdb/row_search_rules.h"
 #include "platform/linux/reader_process.h"
 
 namespace vorbaxen {
-
-namespace {
-
-// A slot that points to a row's new place holds the row's number there, then
-// its page in three bytes.
-constexpr std::size_t kMovedRowPointerSize = 4;
-
-}  // namespace
 
 void MdbReader::FindRow(const VlanKey& key) {
   // The map is checked before anything else is read, but only the parts of
@@ -81,29 +74,14 @@ void MdbReader::FindRow(const VlanKey& key) {
 }
 
 std::optional<std::string> MdbReader::CountShortfall(const ScanTally& tally, TablePageMap& page_map) {
-  // The table's definition keeps its count of rows, and the scan met as
-  // many, or the rows it met are not the table. This holds for every user
-  // table of every file Access wrote that the tests hold (only two of its
-  // own system tables, which no lookup reads, keep a count that is off); an
-  // interrupted write that leaves the count off is damage like any other.
-  const std::uint64_t counted = table_->num_rows;
-  if (tally.Rows == counted) return std::nullopt;
-  std::string text = "counts " + std::to_string(counted) + " rows, the scan met " + std::to_string(tally.Rows);
-  if (tally.Rows > counted) return text + "; the scan went past that count on page " + std::to_string(tally.PastCount);
-  // A data page of the table that the map does not list holds rows the
-  // scan could not meet. The pages the map lists, the scan has read
-  // already; the others are looked at only now, as the file is damaged.
   const std::string whose = "table " + table_name_;
   const auto table_page = static_cast<std::uint32_t>(table_->entry->table_pg);
-  for (std::uint32_t page = 1; page < file_pages_; ++page) {
-    if (page_map.Lists(page)) continue;
-    ReadAlternatePageInFile(mdb_, page, file_pages_, whose.c_str());
-    if (!IsDataPageOf(mdb_->alt_pg_buf, table_page)) continue;
-    return text + "; page " + std::to_string(page) + " holds rows of the table that the map leaves out";
-  }
-  if (tally.FirstPassedOver == 0) return text;
-  return text + "; page " + std::to_string(tally.FirstPassedOver) +
-         " is the first with a row slot that the scan passes over";
+  return vorbaxen::CountShortfall(
+      tally, table_->num_rows, file_pages_, [&](std::uint32_t page) { return page_map.Lists(page); },
+      [&](std::uint32_t page) {
+        ReadAlternatePageInFile(mdb_, page, file_pages_, whose.c_str());
+        return IsDataPageOf(mdb_->alt_pg_buf, table_page);
+      });
 }
 
 void MdbReader::RequireIndexEntriesMet(const std::vector<RowPointer>& named, const std::vector<IndexEntry>& neighbours,
@@ -164,7 +142,7 @@ bool MdbReader::NeighboursHoldTheirKeys(const std::vector<IndexEntry>& neighbour
   return true;
 }
 
-MdbReader::ScanTally MdbReader::ScanRows(
+ScanTally MdbReader::ScanRows(
     const std::function<bool(const StoredRow&, std::span<const MdbField>)>& visit) {
   // A page the map lists as the table's own that holds none of its rows is
   // a page overwritten or zeroed: the rows it held cannot be told from rows
@@ -246,7 +224,7 @@ std::optional<MdbReader::StoredRow> MdbReader::LocateRow(std::uint32_t page, std
     throw RunFailure(RowName(slot) + " is damaged: it is marked as moved but too short to say where to");
   }
   const std::uint8_t* pointer = mdb_->pg_buf + stored.Start;
-  const RowPointer target{static_cast<std::uint32_t>(pointer[1] | pointer[2] << 8 | pointer[3] << 16), pointer[0]};
+  const RowPointer target = MovedRowTarget(pointer);
   auto broken = [&](const std::string& why) {
     return RunFailure(RowName(slot) + " is marked as moved to row " + std::to_string(target.Row) + " of page " +
                       std::to_string(target.Page) + ", " + why + ": the file is damaged");
