@@ -172,7 +172,9 @@ std::vector<VlanKey> KeysOf(const std::string& path, const std::vector<VlanKey>&
   } catch (const RunFailure&) {
   }
   std::set<std::pair<std::int32_t, std::int32_t>> all = keys.found;
-  for (const auto& [rec_no, if_index] : keys.found) all.insert({rec_no, if_index + 1000});
+  for (const auto& [rec_no, if_index] : keys.found) {
+    all.insert({rec_no, if_index < std::numeric_limits<std::int32_t>::max() - 1000 ? if_index + 1000 : if_index - 1000});
+  }
   for (const VlanKey& key : extra) all.insert({key.RecNo, key.IfIndex});
   std::vector<VlanKey> list;
   for (const auto& [rec_no, if_index] : all) list.push_back(VlanKey{rec_no, if_index});
