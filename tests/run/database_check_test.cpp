@@ -262,7 +262,7 @@ TEST(DatabaseCheck, EachRowIsMeasuredAsItselfWhateverTheRowBeforeHeld) {
   };
   CheckOutcome outcome = CheckDatabase(kData, Serving(rows, 5), OnTheLoopback);
   EXPECT_EQ(Masked(outcome.Out),
-            "VORBAXEN CRITICAL - 3 of 5 rows would fail | rows=5 failing=3 unreachable=0 seconds=S" +
+            "VORBAXEN CRITICAL - 3 of 5 rows would fail | rows=5;;;0 failing=3;;0;0 unreachable=0;0;;0 seconds=S;;;0" +
                 kOnTheLoopbackReport + "row 1 (RecNo 1, IfIndex 1): stage 5, Error when sending the Trap: " +
                 too_long + "\nrow 3 (RecNo 1, IfIndex 3): stage 5, Error when sending the Trap: " + cut +
                 "\nrow 4 (RecNo 1, IfIndex 4): stage 2, SQL Error, column IfDescr is Null\n");
