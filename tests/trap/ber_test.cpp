@@ -295,35 +295,26 @@ TEST(BerReading, RefusesWhatTheEncoderNeverWrites) {
   }
   EXPECT_FALSE(ElementReader(Bytes({0x04, 0x00})).Next(kTagInteger));
 
-  const Case identifiers[] = {
-      {"no subidentifier", Bytes({0x06, 0x00})},
+  // Whole elements whose contents are no value of their identifier's kind.
+  const Case values[] = {
+      {"object identifier without a subidentifier", Bytes({0x06, 0x00})},
       {"last subidentifier unfinished", Bytes({0x06, 0x02, 0x2B, 0x81})},
       {"arc beyond 32 bits", Bytes({0x06, 0x06, 0x2B, 0x90, 0x80, 0x80, 0x80, 0x00})},
       {"first two arcs beyond what arc 2 can carry", Bytes({0x06, 0x05, 0x90, 0x80, 0x80, 0x81, 0x00})},
+      {"integer without an octet", Bytes({0x02, 0x00})},
+      {"integer of nine octets", Bytes({0x02, 0x09, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0})},
+      {"negative time-ticks", Bytes({0x43, 0x01, 0xFF})},
+      {"time-ticks beyond 32 bits", Bytes({0x43, 0x05, 0x01, 0, 0, 0, 0})},
   };
-  for (const Case& row : identifiers) {
+  for (const Case& row : values) {
     SCOPED_TRACE(row.title);
     ElementReader reader(row.octets);
-    std::optional<ElementPlace> element = reader.Next(kTagObjectIdentifier);
+    std::optional<ElementPlace> element = reader.Next();
     ASSERT_TRUE(element);
-    EXPECT_FALSE(reader.ObjectIdentifier(*element));
-  }
-  const Case integers[] = {
-      {"no octet", Bytes({0x02, 0x00})},
-      {"nine octets", Bytes({0x02, 0x09, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0})},
-  };
-  for (const Case& row : integers) {
-    SCOPED_TRACE(row.title);
-    ElementReader reader(row.octets);
-    std::optional<ElementPlace> element = reader.Next(kTagInteger);
-    ASSERT_TRUE(element);
-    EXPECT_FALSE(reader.Integer(*element));
-  }
-  for (std::vector<std::uint8_t> octets : {Bytes({0x43, 0x01, 0xFF}), Bytes({0x43, 0x05, 0x01, 0, 0, 0, 0})}) {
-    ElementReader reader(octets);
-    std::optional<ElementPlace> element = reader.Next(kTagTimeTicks);
-    ASSERT_TRUE(element);
-    EXPECT_FALSE(reader.Unsigned(*element)) << Hex(octets);
+    bool read = element->Tag == kTagObjectIdentifier ? reader.ObjectIdentifier(*element).has_value()
+                : element->Tag == kTagInteger        ? reader.Integer(*element).has_value()
+                                                     : reader.Unsigned(*element).has_value();
+    EXPECT_FALSE(read);
   }
 }
 
