@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/text.h"
+#include "lookup/report_database.h"
 
 namespace vorbaxen {
 
@@ -51,12 +52,12 @@ const JetIndex* FindVlanKeyIndex(const JetTable& table, bool* covers_if_index) {
   const JetIndex* recno_only = nullptr;
   for (const JetIndex& index : table.Indexes) {
     const JetRealIndex* real = SeekableIndex(table, index);
-    if (real == nullptr || !IsLongKey(table, index, 0, "RecNo")) continue;
+    if (real == nullptr || !IsLongKey(table, index, 0, kRecNoColumn)) continue;
     if (real->Columns.size() == 1) {
       if (recno_only == nullptr) recno_only = &index;
       continue;
     }
-    if (IsLongKey(table, index, 1, "IfIndex")) {
+    if (IsLongKey(table, index, 1, kIfIndexColumn)) {
       if (covers_if_index != nullptr) *covers_if_index = true;
       return &index;
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "core/little_endian.h"
 #include "core/run_failure.h"
@@ -88,15 +89,15 @@ void JetReader::Execute(const VlanKey& key) {
 
 void JetReader::PrepareVlanTable() {
   LoadTable("VLAN");
-  for (const char* name : {"RecNo", "IfIndex"}) {
-    const int index = FindColumn(name);
-    if (index < 0) throw RunFailure(std::string("table VLAN has no column ") + name);
+  for (std::string_view name : {kRecNoColumn, kIfIndexColumn}) {
+    const int index = FindColumn(std::string(name));
+    if (index < 0) throw RunFailure("table VLAN has no column " + std::string(name));
     const JetColumn& column = table_->Columns[static_cast<std::size_t>(index)];
     if (!ComparesWithNumber(column.Type)) {
-      throw RunFailure(std::string("column ") + name + " of table VLAN holds " + TypeName(column.Type) +
+      throw RunFailure("column " + std::string(name) + " of table VLAN holds " + TypeName(column.Type) +
                        ", which cannot be compared with a number (data type mismatch)");
     }
-    (std::string(name) == "RecNo" ? rec_no_column_ : if_index_column_) = index;
+    (name == kRecNoColumn ? rec_no_column_ : if_index_column_) = index;
   }
 }
 
