@@ -100,6 +100,38 @@ TEST_F(FakeAdo, AStageTwoFailureShowsTheDescriptionTheCompleteConnectionTextAndN
   EXPECT_TRUE(std::regex_match(log, std::regex(expected))) << log;
 }
 
+// --show as a monitoring agent would run it, through pipes: the lookup of a
+// run through ADO, the row and the trap on standard output, and on standard
+// error what the log would get; it writes no log.
+TEST_F(FakeAdo, ShowAnswersThroughTheCallersPipesWithTheRunsStatus) {
+  struct Case {
+    const wchar_t* words;
+    DWORD status;
+    std::vector<std::string> out_holds;
+    std::string err_holds;
+  };
+  const Case cases[] = {
+      {L"--show C:\\NetData linkDown 1 1", 0, {"IpAddr     text \"10.1.2.3\"", "trap: SNMPv1", "generic trap   6 (enterpriseSpecific)"}, ""},
+      {L"--show C:\\missing linkDown 12 3", 2, {}, "Could not find file 'C:\\missing\\Reports.mdb'."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.words));
+    TempDir dir;
+    std::string binary = InstallBinary(dir);
+    WriteFile(dir / "debug2me.txt", "");
+    CapturedProgram answer = RunProgramThroughPipes(binary, c.words);
+    ASSERT_FALSE(answer.ended.timed_out);
+    EXPECT_EQ(answer.ended.exit_status, c.status) << answer.out << answer.err;
+    for (const std::string& part : c.out_holds) EXPECT_NE(answer.out.find(part), std::string::npos) << answer.out;
+    if (c.err_holds.empty()) {
+      EXPECT_EQ(answer.err, "");
+    } else {
+      EXPECT_NE(answer.err.find(c.err_holds), std::string::npos) << answer.err;
+    }
+    EXPECT_EQ(ReadFile(dir / "debug2me.txt"), "");
+  }
+}
+
 // The lookup finds no row, so the run goes on to the agent and its pauses,
 // where the window's messages are dispatched. A run that goes on to its end
 // needs a receiver of its trap: the test's own, in its own network.

@@ -174,8 +174,8 @@ std::unique_ptr<ReportDatabase> CreateReportDatabase() {
   return std::make_unique<AdoReportDatabase>(DispatchObject::Create(L"ADODB.Connection"));
 }
 
-// --check is answered only where the program has a console; on Windows it
-// has none (see platform::ConsoleWords), so nothing calls this there.
+// --check stays a run on Windows (see platform::ConsoleWords), so nothing
+// calls this there.
 void ReadEveryVlanRow(const std::string&, const std::string&, VlanRowVisitor&) {
   throw RunFailure("reading every row of table VLAN is not offered on Windows");
 }
