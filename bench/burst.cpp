@@ -1,6 +1,6 @@
 // Starts COUNT copies of one command at once, the way a monitor starts
 // hundreds of runs for a burst of link events, and waits for all of them.
-// Run under vorbaxen_bench_run, whose CPU sum then covers every copy.
+// Run under vorbaxen_bench_driver, whose CPU sum then covers every copy.
 //
 //   vorbaxen_bench_burst COUNT -- COMMAND ARGUMENT...
 //

@@ -5,15 +5,21 @@
 #   bench/compare.sh [REPETITIONS]        (default 21, odd for a plain median)
 #   bench/compare.sh --report-only        (the report again from the last samples)
 #
-# CPU time (user + system over a process and every process it starts) is the
-# primary figure: wall time moves with the machine's load. Each repetition
-# measures the program, the same program built with the Debian package's
-# flags, its static build, snmptrap and the sleep floor (a static skeleton
-# that does only the run's 125 sleeps to their marks and one send) one after
-# another, so that every ratio is taken within one repetition and the load of
-# the moment cancels out of it. The load itself, what the rest of the machine
-# kept busy meanwhile, is recorded beside every figure: on a shared machine
-# no ratio holds without it.
+# This script builds and writes the report; bench/bench_driver.cpp measures.
+# The driver starts every command in a network namespace of its own, with a
+# listener on 127.0.0.1:162 that the kernel stamps each datagram's arrival
+# for, reads the clock in the started child just before its execve, and is
+# the child subreaper of all it starts: CPU time (user + system over a process
+# and every process it starts) comes from RUSAGE_CHILDREN once every one of
+# them is reaped. CPU time is the primary figure: wall time moves with the
+# machine's load. Each repetition measures the program, the same program
+# built with the Debian package's flags, its static build, snmptrap and the
+# sleep floor (a static skeleton that does only the run's 125 sleeps to their
+# marks and one send) one after another, so that every ratio is taken within
+# one repetition and the load of the moment cancels out of it; --check is
+# measured the same way against mdb-export and the reader's own whole-table
+# read. The load itself, what the rest of the machine kept busy meanwhile, is
+# recorded beside every figure: on a shared machine no ratio holds without it.
 #
 # Environment: VORBAXEN_BENCH_BUILD (build directory, default build-bench),
 # VORBAXEN_BENCH_STATIC_BUILD (the -DVORBAXEN_STATIC=ON build, default
@@ -23,15 +29,13 @@
 # 1000) and VORBAXEN_BENCH_SMALL_BURST (the smaller burst beside it, default
 # 100), VORBAXEN_BENCH_LATENESS_RUNS (runs of each build whose lateness is
 # counted, default 200) and VORBAXEN_BENCH_LATENESS_SLOTS (how many of those
-# run at once, each in a network namespace of its own, default 5),
-# VORBAXEN_BENCH_LOOKUPS (0 leaves the lookups out, for a quick look),
-# VORBAXEN_BENCH_DATA (where the databases are unpacked, default inside the
-# build directory), VORBAXEN_BENCH_OUTPUT (the report, default
-# docs/performance.md).
+# run at once, default 5), VORBAXEN_BENCH_CHECK_REPETITIONS (repetitions of
+# the --check comparison, default 7), VORBAXEN_BENCH_LOOKUPS (0 leaves the
+# lookups out, for a quick look), VORBAXEN_BENCH_DATA (where the databases are
+# unpacked, default inside the build directory), VORBAXEN_BENCH_OUTPUT (the
+# report, default docs/performance.md).
 #
-# Everything is measured inside a private network namespace, so the traps of
-# both tools reach only our own listener on 127.0.0.1:162. Needs root (the
-# namespace and port 162).
+# Needs root (network namespaces and port 162).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -43,6 +47,7 @@ burst_size=${VORBAXEN_BENCH_BURST_SIZE:-1000}
 small_burst=${VORBAXEN_BENCH_SMALL_BURST:-100}
 lateness_runs=${VORBAXEN_BENCH_LATENESS_RUNS:-200}
 lateness_slots=${VORBAXEN_BENCH_LATENESS_SLOTS:-5}
+check_repetitions=${VORBAXEN_BENCH_CHECK_REPETITIONS:-7}
 lookups=${VORBAXEN_BENCH_LOOKUPS:-1}
 output=${VORBAXEN_BENCH_OUTPUT:-$repo/docs/performance.md}
 mdb_reader_version=3.2.0
@@ -65,9 +70,6 @@ snmptrap_arguments=(-v 1 -c gardomex 127.0.0.1:162 1.3.6.1.4.1.2156.1.15.2 203.0
 median() {
   sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-
-# The value of one key=value field of vorbaxen_bench_run's line.
-field() { tr ' ' '\n' <<<"$2" | sed -n "s/^$1=//p"; }
 
 fail() {
   echo "compare.sh: $*" >&2
@@ -109,6 +111,8 @@ prepare() {
   fi
   cmake --build "$package_build" --target vorbaxen >/dev/null 2>&1 || fail "the package-flags build failed: cmake --build $package_build"
 
+  # --check reads the million rows of huge-indexed and the 100,000 of big-indexed.
+  "$build/bench/vorbaxen_bench_unpack" huge-indexed big-indexed >/dev/null
   [ "$lookups" != 0 ] || return 0
   local node_dir=$build/bench-node
   if [ "$(node -p "require('$node_dir/node_modules/mdb-reader/package.json').version" 2>/dev/null)" != "$mdb_reader_version" ]; then
@@ -123,95 +127,13 @@ prepare() {
 }
 
 # ---------------------------------------------------------------------------
-# Inside the namespace: the measurements.
+# The measurements: bench_driver times; what follows here only counts, under
+# strace, the pages a lookup reads and the files a run writes.
 # ---------------------------------------------------------------------------
 bin=""
 results=""
 scratch=""
 repetitions=21
-
-# Runs vorbaxen_bench_run with these options, its report line going to
-# $scratch/report; the command's own output goes where the caller sends it.
-measure() {
-  rm -f "$scratch/report"
-  "$bin/vorbaxen_bench_run" --report "$scratch/report" "$@"
-}
-report() { cat "$scratch/report" 2>/dev/null || echo "status=none"; }
-
-record() { echo "$2" >>"$results/$1"; }
-
-# The identifying part of a found row (IpAddr and IfDescr), to check that
-# every tool found the same one.
-row_of_ours() { cut -d' ' -f2- <<<"$1" | cut -d'|' -f1,2; }
-
-# CPU seconds the whole machine spent busy since it started (every CPU's user,
-# nice, system, interrupt and stolen time in /proc/stat), in clock ticks.
-busy_ticks() { awk '$1 == "cpu" { print $2 + $3 + $4 + $7 + $8 + $9; exit }' /proc/stat; }
-now_us() { echo $(($(date +%s%N) / 1000)); }
-# The load the rest of the machine put on it over a stretch: the busy CPU
-# time of the whole machine less the stretch's own, over its wall time, in
-# CPUs kept busy. $1 and $2: busy ticks before and after, $3 and $4: the
-# stretch's start and end (µs), $5: its own CPU time (µs).
-others_load() {
-  awk -v b0="$1" -v b1="$2" -v t0="$3" -v t1="$4" -v own="$5" -v hz="$(getconf CLK_TCK)" \
-    'BEGIN { wall = t1 - t0; if (wall <= 0) { print "nan"; exit }
-      load = ((b1 - b0) / hz * 1e6 - own) / wall; if (load < 0) load = 0; printf "%.2f\n", load }'
-}
-
-measure_lookups() {
-  local database key rec_no if_index directory file i line out
-  for database in "${databases[@]}"; do
-    key=${lookup_key[$database]}
-    rec_no=${key% *}
-    if_index=${key#* }
-    directory=$("$bin/vorbaxen_bench_unpack" "$database")
-    file=$directory/Reports.mdb
-    local sql="SELECT * FROM VLAN WHERE RecNo=$rec_no AND IfIndex=$if_index"
-    echo "lookup $database ($sql), $repetitions repetitions" >&2
-    for ((i = 0; i < repetitions; ++i)); do
-      # ours, the path the program takes: the reader isolated in its child
-      measure -- "$bin/vorbaxen_lookup_once" "$directory" "$rec_no" "$if_index" 2>"$scratch/err" >"$scratch/out" || true
-      line=$(report)
-      out=$(cat "$scratch/out")
-      [ "$(field status "$line")" = 0 ] || fail "vorbaxen_lookup_once failed on $database: $(cat "$scratch/err")"
-      record "$database.ours.lookup_us" "${out%% *}"
-      record "$database.ours.wall_us" "$(field wall_us "$line")"
-      record "$database.ours.cpu_us" "$(($(field user_us "$line") + $(field sys_us "$line")))"
-      [ "$i" -gt 0 ] || row_of_ours "$out" >"$results/$database.ours.row"
-
-      # mdb-sql, same query
-      echo "$sql" | measure -- mdb-sql -P -H -F "$file" 2>"$scratch/err" >"$scratch/out" || true
-      line=$(report)
-      [ "$(field status "$line")" = 0 ] || fail "mdb-sql failed on $database: $(cat "$scratch/err")"
-      record "$database.mdbsql.wall_us" "$(field wall_us "$line")"
-      record "$database.mdbsql.cpu_us" "$(($(field user_us "$line") + $(field sys_us "$line")))"
-      [ "$i" -gt 0 ] || awk -F'\t' 'NF > 5 { print $5 "|" $6; exit }' "$scratch/out" >"$results/$database.mdbsql.row"
-
-      # ours, the reader in this process alone (no child process)
-      measure -- "$bin/vorbaxen_lookup_once" --in-process "$directory" "$rec_no" "$if_index" 2>/dev/null >"$scratch/out" || true
-      line=$(report)
-      if [ "$(field status "$line")" = 0 ]; then
-        out=$(cat "$scratch/out")
-        record "$database.inproc.lookup_us" "${out%% *}"
-        record "$database.inproc.wall_us" "$(field wall_us "$line")"
-      fi
-
-      # node's mdb-reader
-      measure -- node "$build/bench-node/mdb_reader_lookup.mjs" "$file" "$rec_no" "$if_index" 2>"$scratch/err" >"$scratch/out" || true
-      line=$(report)
-      [ "$(field status "$line")" = 0 ] || fail "node mdb-reader failed on $database: $(cat "$scratch/err")"
-      out=$(cat "$scratch/out")
-      record "$database.node.lookup_us" "${out%% *}"
-      record "$database.node.wall_us" "$(field wall_us "$line")"
-      [ "$i" -gt 0 ] || row_of_ours "$out" >"$results/$database.node.row"
-    done
-    # A figure for a different row would compare nothing.
-    if ! cmp -s "$results/$database.ours.row" "$results/$database.mdbsql.row" ||
-      ! cmp -s "$results/$database.ours.row" "$results/$database.node.row"; then
-      fail "the tools found different rows in $database: ours $(cat "$results/$database.ours.row"), mdb-sql $(cat "$results/$database.mdbsql.row"), node $(cat "$results/$database.node.row")"
-    fi
-  done
-}
 
 # The database pages an indexed lookup reads (opening and the catalog
 # included): the reads of whole pages from Reports.mdb that strace sees in
@@ -247,192 +169,9 @@ run_program() {
   (cd "$repo" && env HOME="$scratch/home" "$@" "$program" examples/sample linkDown 12 3)
 }
 run_ours() { run_program "$scratch/bin/vorbaxen" "$@"; }
-run_static() { run_program "$scratch/bin/vorbaxen-static" "$@"; }
-run_package() { run_program "$scratch/bin/vorbaxen-package" "$@"; }
-run_floor() { "$@" "$bin/vorbaxen_pause_floor" 162; }
 run_snmptrap() {
   env HOME="$scratch/home" SNMPCONFPATH="$scratch/snmpconf" SNMP_PERSISTENT_DIR="$scratch/snmpstate" MIBS= MIBDIRS= \
     "$@" snmptrap "${snmptrap_arguments[@]}"
-}
-
-# One measured run of a whole process that sends its datagram to our
-# listener on port 162; $1 names it in the results, the rest runs it.
-measure_one_run() {
-  local name=$1 line
-  shift
-  "$@" "$bin/vorbaxen_bench_run" --report "$scratch/report" --listen 162 -- >"$scratch/out" 2>&1 || true
-  line=$(report)
-  [ "$(field status "$line")" = 0 ] || fail "$name exited with $(field status "$line"): $(head -c 300 "$scratch/out")"
-  [ "$(field datagram_us "$line")" != -1 ] || fail "$name sent nothing"
-  record "run.$name.wall_us" "$(field wall_us "$line")"
-  record "run.$name.cpu_us" "$(($(field user_us "$line") + $(field sys_us "$line")))"
-  record "run.$name.rss_kb" "$(field maxrss_kb "$line")"
-  record "run.$name.datagram_us" "$(field datagram_us "$line")"
-  record "run.$name.datagram_late_us" "$(($(field datagram_us "$line") - 1000000))"
-  record "run.$name.end_late_us" "$(($(field wall_us "$line") - 2500000))"
-  record "run.$name.datagram_bytes" "$(field datagram_bytes "$line")"
-  echo "$(($(field user_us "$line") + $(field sys_us "$line")))"
-}
-
-# a / b, and (a - c) / b, for one repetition's figures.
-quotient() { awk -v a="$1" -v b="$2" -v c="${3:-0}" 'BEGIN { if (b == 0) print "nan"; else printf "%.4f\n", (a - c) / b }'; }
-
-measure_runs() {
-  local i ours package static snmp floor busy start
-  echo "whole run: vorbaxen examples/sample linkDown 12 3 (dynamic, package flags and static) against snmptrap and the sleep floor, $repetitions repetitions" >&2
-  for ((i = 0; i < repetitions; ++i)); do
-    busy=$(busy_ticks)
-    start=$(now_us)
-    isolated_home
-    ours=$(measure_one_run ours run_ours)
-    [ ! -s "$scratch/out" ] || fail "vorbaxen printed: $(head -c 300 "$scratch/out")"
-    isolated_home
-    package=$(measure_one_run package run_package)
-    [ ! -s "$scratch/out" ] || fail "the package-flags vorbaxen printed: $(head -c 300 "$scratch/out")"
-    isolated_home
-    static=$(measure_one_run static run_static)
-    [ ! -s "$scratch/out" ] || fail "the static vorbaxen printed: $(head -c 300 "$scratch/out")"
-    isolated_home
-    snmp=$(measure_one_run snmptrap run_snmptrap)
-    floor=$(measure_one_run floor run_floor)
-    record run.load "$(others_load "$busy" "$(busy_ticks)" "$start" "$(now_us)" $((ours + package + static + snmp + floor)))"
-
-    record run.package.over_snmptrap "$(quotient "$package" "$snmp")"
-    record run.package.above_floor_us "$((package - floor))"
-    record run.package.above_floor_over_snmptrap "$(quotient "$package" "$snmp" "$floor")"
-    record run.ours.over_snmptrap "$(quotient "$ours" "$snmp")"
-    record run.static.over_snmptrap "$(quotient "$static" "$snmp")"
-    record run.floor.over_snmptrap "$(quotient "$floor" "$snmp")"
-    record run.ours.above_floor_us "$((ours - floor))"
-    record run.static.above_floor_us "$((static - floor))"
-    record run.ours.above_floor_over_snmptrap "$(quotient "$ours" "$snmp" "$floor")"
-    record run.static.above_floor_over_snmptrap "$(quotient "$static" "$snmp" "$floor")"
-    record run.static.over_ours "$(quotient "$static" "$ours")"
-    record run.static.rss_over_ours "$(quotient "$(tail -1 "$results/run.static.rss_kb")" "$(tail -1 "$results/run.ours.rss_kb")")"
-    record run.ours.rss_over_snmptrap "$(quotient "$(tail -1 "$results/run.ours.rss_kb")" "$(tail -1 "$results/run.snmptrap.rss_kb")")"
-    record run.static.rss_over_snmptrap "$(quotient "$(tail -1 "$results/run.static.rss_kb")" "$(tail -1 "$results/run.snmptrap.rss_kb")")"
-
-    # The floor of any process on this machine.
-    local line
-    line=$("$bin/vorbaxen_bench_run" -- /bin/true)
-    record run.true.cpu_us "$(($(field user_us "$line") + $(field sys_us "$line")))"
-    record run.true.rss_kb "$(field maxrss_kb "$line")"
-  done
-}
-
-# What a monitor does in a storm of link events: many runs started at once.
-# CPU is summed over all of them (and their readers); wall is from the first
-# start to the last end. The floor is the same number of sleep skeletons.
-# The ratio to the floor moves with two things the burst itself does not
-# show, so both are recorded: the load the rest of the machine puts on it
-# meanwhile, and the skeleton's own cost per run, which falls as more run at
-# once (the smaller burst beside the big one, and one run alone from the
-# whole-run figures, show by how much).
-measure_bursts() {
-  local i name line size cpu busy start prefix
-  echo "$burst_size and $small_burst runs at once: vorbaxen (dynamic, package flags and static) and the sleep floor, $bursts bursts of each" >&2
-  echo "$burst_size" >"$results/burst.size"
-  echo "$small_burst" >"$results/burst.small_size"
-  isolated_home
-  for ((i = 0; i < bursts; ++i)); do
-    for size in "$burst_size" "$small_burst"; do
-      prefix=burst
-      [ "$size" = "$burst_size" ] || prefix=burst.small
-      for name in ours package static floor; do
-        busy=$(busy_ticks)
-        start=$(now_us)
-        "run_$name" "$bin/vorbaxen_bench_run" --report "$scratch/report" --listen 162 -- \
-          "$bin/vorbaxen_bench_burst" "$size" -- >"$scratch/out" 2>&1 || true
-        line=$(report)
-        [ "$(field status "$line")" = 0 ] || fail "a burst of $name failed: $(head -c 300 "$scratch/out")"
-        cpu=$(($(field user_us "$line") + $(field sys_us "$line")))
-        record "$prefix.$name.load" "$(others_load "$busy" "$(busy_ticks)" "$start" "$(now_us)" "$cpu")"
-        record "$prefix.$name.cpu_us" "$cpu"
-        record "$prefix.$name.wall_us" "$(field wall_us "$line")"
-        record "$prefix.$name.cpu_per_run_us" "$((cpu / size))"
-      done
-      for name in ours package static; do
-        record "$prefix.$name.cpu_over_floor" "$(quotient "$(tail -1 "$results/$prefix.$name.cpu_us")" "$(tail -1 "$results/$prefix.floor.cpu_us")")"
-        record "$prefix.$name.wall_over_floor" "$(quotient "$(tail -1 "$results/$prefix.$name.wall_us")" "$(tail -1 "$results/$prefix.floor.wall_us")")"
-      done
-    done
-  done
-}
-
-# How late the datagram and the run's end are, counted over many runs: a
-# median passes while one run in three is late. The package's build, the
-# static one and the floor's skeleton take turns in each of a few slots that
-# run at once, each slot in a network namespace of its own with its own
-# listener on port 162; a run sleeps almost all of its 2.5 s, so the slots
-# hardly load each other, and the floor meets the same machine as the
-# program does.
-lateness_slot() {
-  local runs=$1 i
-  results=$2
-  mkdir -p "$results"
-  scratch=$(mktemp -d)
-  trap 'rm -rf "${scratch:?}"' EXIT
-  ip link set lo up
-  for ((i = 0; i < runs; ++i)); do
-    isolated_home
-    measure_one_run package run_package >/dev/null
-    isolated_home
-    measure_one_run static run_static >/dev/null
-    measure_one_run floor run_floor >/dev/null
-  done
-}
-
-measure_lateness() {
-  local per_slot=$(((lateness_runs + lateness_slots - 1) / lateness_slots)) slot busy start failed=0 name figure
-  local slots=()
-  echo "lateness: $((per_slot * lateness_slots)) runs each of the package-flags build, the static build and the floor, $lateness_slots at once" >&2
-  busy=$(busy_ticks)
-  start=$(now_us)
-  for ((slot = 0; slot < lateness_slots; ++slot)); do
-    unshare --net -- bash "${BASH_SOURCE[0]}" --lateness-slot "$per_slot" "$results/lateness-slot.$slot" &
-    slots+=("$!")
-  done
-  for slot in "${slots[@]}"; do wait "$slot" || failed=1; done
-  [ "$failed" = 0 ] || fail "a lateness slot failed"
-  local own
-  own=$(cat "$results"/lateness-slot.*/run.*.cpu_us | awk '{ s += $1 } END { print s + 0 }')
-  others_load "$busy" "$(busy_ticks)" "$start" "$(now_us)" "$own" >"$results/lateness.load"
-  echo "$lateness_slots" >"$results/lateness.slots"
-  for name in package static floor; do
-    for figure in datagram_late_us end_late_us; do
-      cat "$results"/lateness-slot.*/"run.$name.$figure" >"$results/lateness.$name.$figure"
-    done
-  done
-}
-
-# Where the time to the datagram goes, from the system calls' own times
-# (strace -ttt -T; strace slows each call a little): from the program's start
-# to its first sleep, how much longer than 1000 ms the first pause took from
-# its first sleep's call to its 50th sleep's end, and from there to the send.
-measure_pause_timing() {
-  local i trace=$scratch/pause.trace
-  echo "pause timing under strace, 5 runs" >&2
-  for ((i = 0; i < 5; ++i)); do
-    isolated_home
-    run_ours "$bin/vorbaxen_bench_run" --report "$scratch/report" --listen 162 -- \
-      strace -f -ttt -T -qq -o "$trace" -e trace=execve,clock_nanosleep,nanosleep,sendto >/dev/null 2>&1 || true
-    awk '
-      /execve\(/ && !start { start = $2; main = $1 }
-      $1 == main && /nanosleep\(/ && / = 0 </ {
-        match($0, /<[0-9.]+>$/); took = substr($0, RSTART + 1, RLENGTH - 2)
-        ++sleeps
-        if (sleeps == 1) first = $2
-        if (sleeps == 50) end50 = $2 + took
-      }
-      $1 == main && /sendto\(/ && /htons\(162\)/ && !sent { sent = $2 }
-      END {
-        printf "%d %d %d %d\n", (first - start) * 1e6, (sent - end50) * 1e6, (end50 - first - 1.0) * 1e6, sleeps
-      }' "$trace" >>"$results/pause.timing"
-  done
-  cut -d' ' -f1 "$results/pause.timing" >"$results/pause.start_to_first_sleep_us"
-  cut -d' ' -f2 "$results/pause.timing" >"$results/pause.end_to_send_us"
-  cut -d' ' -f3 "$results/pause.timing" >"$results/pause.first_pause_over_us"
-  cut -d' ' -f4 "$results/pause.timing" >"$results/pause.sleeps"
 }
 
 # The files each tool creates or opens for writing in a successful run, from
@@ -459,31 +198,32 @@ measure_files() {
   leftovers >"$results/files.snmptrap.left"
 }
 
-inside() {
-  repetitions=$1
-  results=$2
+# The counts, inside a network namespace of their own, where the runs' traps
+# reach nobody.
+counts() {
+  results=$1
   bin=$build/bench
   scratch=$(mktemp -d)
   trap 'rm -rf "${scratch:?}"' EXIT
   ip link set lo up
-  if [ "$lookups" != 0 ]; then
-    local busy start
-    busy=$(busy_ticks)
-    start=$(now_us)
-    measure_lookups
-    # One process at a time: of this, at most one CPU is the lookups' own.
-    others_load "$busy" "$(busy_ticks)" "$start" "$(now_us)" 0 >"$results/lookup.load"
-    measure_pages
-  fi
-  measure_runs
-  measure_bursts
-  measure_lateness
-  measure_pause_timing
+  [ "$lookups" = 0 ] || measure_pages
   measure_files
-  if [ "$lookups" != 0 ]; then
-    echo "google benchmark (in-process work)" >&2
-    "$bin/vorbaxen_benchmarks" --benchmark_min_time=0.2 >"$results/google-benchmark.txt" 2>/dev/null
-  fi
+}
+
+# Every timed figure, from the driver, which puts each command in a network
+# namespace of its own.
+measure() {
+  local work parts=check,runs,bursts,lateness,pause
+  [ "$lookups" = 0 ] || parts=lookups,$parts,benchmarks
+  work=$(mktemp -d)
+  "$build/bench/vorbaxen_bench_driver" --results "$results" --scratch "$work" --repo "$repo" \
+    --bench-bin "$build/bench" --program "$build/vorbaxen" --static "$static_build/vorbaxen" \
+    --package "$package_build/vorbaxen" --data "$(dirname "$("$build/bench/vorbaxen_bench_unpack" huge-indexed)")" \
+    --node-script "$build/bench-node/mdb_reader_lookup.mjs" --repetitions "$repetitions" \
+    --check-repetitions "$check_repetitions" --bursts "$bursts" --burst-size "$burst_size" \
+    --small-burst "$small_burst" --lateness-runs "$lateness_runs" --lateness-slots "$lateness_slots" \
+    --lookups "$lookups" --parts "$parts" || { rm -rf "$work"; fail "the driver failed"; }
+  rm -rf "$work"
 }
 
 # ---------------------------------------------------------------------------
@@ -559,7 +299,12 @@ write_report() {
     echo "# Performance"
     echo
     echo "Measured by \`bench/compare.sh $repetitions\` on $(date -u '+%Y-%m-%d %H:%M UTC'): whole processes, each tool"
-    echo "in turn within every repetition, $repetitions repetitions, medians shown. Reproduce with:"
+    echo "in turn within every repetition, $repetitions repetitions ($check_repetitions for \`--check\`), medians shown. The"
+    echo "timing is bench/bench_driver.cpp's: it starts every command in a network namespace of its own, with a listener"
+    echo "on 127.0.0.1:162 there whose datagrams the kernel stamps on arrival (\`SO_TIMESTAMPNS\`), reads the clock in the"
+    echo "started child just before its \`execve\`, and is the child subreaper of all it starts, taking CPU time from"
+    echo "\`RUSAGE_CHILDREN\` once every process of the command has ended and been reaped. Lateness is the kernel's stamp"
+    echo "(or the moment the command's end is seen) less the stamp before \`execve\`. Reproduce with:"
     echo
     echo '```sh'
     echo "sudo bench/compare.sh $repetitions    # builds Release into build-bench when needed, writes this file"
@@ -602,12 +347,40 @@ write_report() {
     echo "| run's end within 2500 ms + 6 ms, package flags | $(share lateness.package.end_late_us 6000); the floor's skeleton $(share lateness.floor.end_late_us 6000) | $(load_of lateness.load) | ≥ 95% of runs | $(share_meets lateness.package.end_late_us 6000 0.95) |"
     echo "| $burst_size runs at once / the floor's skeletons, package flags | $(ratio_spread burst.package.cpu_over_floor) | $(load_of burst.package.load) | ≤ 2.2 | $(middle_meets burst.package.cpu_over_floor 2.2) |"
     echo "| same, static build | $(ratio_spread burst.static.cpu_over_floor) | $(load_of burst.static.load) | ≤ 1.5 | $(middle_meets burst.static.cpu_over_floor 1.5) |"
+    echo "| $burst_size runs at once, wall time until every process of them ended, package flags (the floor's skeletons) | $(s_spread burst.package.wall_us) ($(s_spread burst.floor.wall_us)) | $(load_of burst.package.load) | beside the CPU: no goal | |"
+    echo "| \`--check\` CPU over 1,000,000 rows / mdb-export of the same table | $(ratio_spread check.over_export) | $(load_of check.load) | ≤ 0.35 | $(middle_meets check.over_export 0.35) |"
+    echo "| \`--check\` CPU over 1,000,000 rows / the reader's own whole-table read (TableRead/in-process) | $(ratio_spread check.over_tableread) | $(load_of check.load) | ≤ 2 | $(middle_meets check.over_tableread 2) |"
+    echo "| \`--check\` peak memory, largest process | $(mb_spread check.huge.rss_kb) | $(load_of check.load) | ≤ 24 MiB | $(middle_meets check.huge.rss_kb 24576) |"
+    echo "| \`--check\` CPU, 1,000,000 rows / 100,000 rows (huge-indexed / big-indexed) | $(ratio_spread check.huge_over_big) | $(load_of check.load) | 9 to 11 | $(awk -v a="$(quartile check.huge_over_big 0.25)" -v b="$(quartile check.huge_over_big 0.75)" 'BEGIN { print (a >= 9 && b <= 11) ? "yes" : "**no**" }') |"
     if [ -s "$results/lookup.huge_over_big" ]; then
       echo "| lookup, 1M rows / 100k rows (huge-indexed / big-indexed: CPU of the whole isolated lookup's process; pages read $(cat "$results/huge-indexed.pages") / $(cat "$results/big-indexed.pages")) | $(ratio_spread lookup.huge_over_big) | $(load_of lookup.load), the lookups' own included | ≤ 1.3 | $(middle_meets lookup.huge_over_big 1.3) |"
     else
       echo "| lookup, 1M rows / 100k rows | not measured in this run | | ≤ 1.3 | |"
     fi
     echo
+    if [ -s "$results/check.huge.cpu_us" ]; then
+    echo "## \`--check\` over a whole table"
+    echo
+    echo "\`vorbaxen --check DIR\` over huge-indexed (1,000,000 rows) and big-indexed (100,000), against"
+    echo "\`mdb-export Reports.mdb VLAN\` of huge-indexed (its output to /dev/null) and against the reader's own whole-table read"
+    echo "in one process (\`vorbaxen_benchmarks --benchmark_filter=^TableRead/in-process/huge-indexed$\`, one iteration, its"
+    echo "CPU column). The four run one after another in each of $check_repetitions repetitions, and every ratio is taken"
+    echo "within one repetition. CPU of \`--check\` is its own process and its reader's together; peak memory is the"
+    echo "largest of the two. The rest of the machine kept $(load_of check.load) busy meanwhile."
+    echo
+    echo "| figure | \`--check\`, 1M rows | \`--check\`, 100k rows | mdb-export, 1M rows | TableRead/in-process, 1M rows |"
+    echo "|---|---|---|---|---|"
+    echo "| CPU time | $(s_spread check.huge.cpu_us) | $(s_spread check.big.cpu_us) | $(s_spread check.export.cpu_us) | $(s_spread check.tableread.cpu_us) |"
+    echo "| wall time | $(s_spread check.huge.wall_us) | | | |"
+    echo "| peak memory | $(mb_spread check.huge.rss_kb) | | $(mb_spread check.export.rss_kb) | |"
+    echo
+    echo "| ratio, within each repetition | measured | goal |"
+    echo "|---|---|---|"
+    echo "| \`--check\` / mdb-export | $(ratio_spread check.over_export) | ≤ 0.35 |"
+    echo "| \`--check\` / TableRead/in-process | $(ratio_spread check.over_tableread) | ≤ 2 |"
+    echo "| 1M rows / 100k rows | $(ratio_spread check.huge_over_big) | 9 to 11 |"
+    echo
+    fi
     if [ -s "$results/big-plain.ours.lookup_us" ]; then
     echo "## Lookup of one key"
     echo
@@ -682,8 +455,8 @@ write_report() {
     echo "(\`SNMPCONFPATH\` an empty directory, \`SNMP_PERSISTENT_DIR\` a fresh temporary one, \`MIBS=\` and \`MIBDIRS=\`"
     echo "empty), and against *the sleep floor*: bench/pause_floor.cpp, linked statically, which does nothing but the run's"
     echo "three pauses (50, 50 and 25 sleeps, each to its mark at the pause's start + k × 20 ms, each followed by a look at"
-    echo "the pending signals) and one datagram to port 162 after the first pause. All in a private network namespace"
-    echo "with bench/bench_run.cpp listening on 127.0.0.1:162, measured from just before the fork. CPU time is user +"
+    echo "the pending signals) and one datagram to port 162 after the first pause. Each run in a network namespace of its"
+    echo "own with the driver listening on 127.0.0.1:162, measured from the stamp just before its execve. CPU time is user +"
     echo "system summed over the process and every process it starts (the reader's child included); peak memory is the"
     echo "largest peak resident set of any one of them (getrusage's ru_maxrss). The five run one after another in each"
     echo "repetition; each ratio is taken within a repetition, so the load of the moment cancels out of it. Every"
@@ -724,7 +497,7 @@ write_report() {
     echo
     echo "A median of lateness passes while one run in three is late, so lateness is counted over $(wc -l <"$results/lateness.package.datagram_late_us") runs of each:"
     echo "the package-flags build, the static build and the floor's skeleton took turns in each of $slots slots that ran"
-    echo "at once, each slot in a network namespace of its own with its own listener (a run sleeps almost all of its"
+    echo "at once, each run in a network namespace of its own with its own listener (a run sleeps almost all of its"
     echo "2.5 s, so the slots hardly load each other, and the skeleton meets the same machine as the program). The rest"
     echo "of the machine kept $(load_of lateness.load) busy meanwhile. The skeleton's share is what the machine"
     echo "itself allows: a run cannot be on time more often than a program that does nothing but the pauses."
@@ -749,8 +522,9 @@ write_report() {
     echo "### $burst_size runs started at once"
     echo
     echo "bench/burst.cpp starts $burst_size copies of the same command at once (posix_spawn in a loop) and waits for them"
-    echo "all, under bench_run as above: CPU is summed over every copy and its reader, wall time is from the first start"
-    echo "to the last end. The floor is $burst_size sleep skeletons. Median of $bursts bursts, the middle half in brackets;"
+    echo "all, under the driver as above, in one namespace with one listener: CPU is summed over every copy and its"
+    echo "reader, wall time is from the stamp before the burst's execve until the last of all their processes has ended"
+    echo "and been reaped. The floor is $burst_size sleep skeletons. Median of $bursts bursts, the middle half in brackets;"
     echo "each burst's load is the rest of the machine's, measured around it."
     echo
     echo "| figure | ours | the floor's skeletons | ours / floor | load |"
@@ -851,21 +625,15 @@ write_report() {
     echo "  writes this file again from the samples of the last run."
     echo "- \`build-bench/bench/vorbaxen_benchmarks\` runs the Google Benchmark part alone (\`--benchmark_filter=Lookup\`)."
     echo "- \`build-bench/bench/vorbaxen_lookup_once [--in-process|--full-scan] DIR RECNO IFINDEX\` prints one lookup's"
-    echo "  microseconds and the row found; \`build-bench/bench/vorbaxen_bench_run [--listen PORT] [--report FILE] -- COMMAND...\` measures"
-    echo "  one process (wall, CPU, peak memory, datagram arrival)."
+    echo "  microseconds and the row found; \`build-bench/bench/vorbaxen_bench_driver\` (its usage with no arguments) runs"
+    echo "  the timed parts alone, \`--parts check\` only the \`--check\` comparison, writing raw samples to \`--results\`."
     echo "- Nothing here is part of ctest: the benchmarks time, the tests check."
   } >"$output"
 }
 
-if [ "${1:-}" = --inside ]; then
+if [ "${1:-}" = --counts ]; then
   shift
-  inside "$@"
-  exit 0
-fi
-if [ "${1:-}" = --lateness-slot ]; then
-  shift
-  bin=$build/bench
-  lateness_slot "$@"
+  counts "$@"
   exit 0
 fi
 
@@ -875,15 +643,17 @@ if [ "${1:-}" = --report-only ]; then
   # findings beside the script were edited.
   [ -s "$results/run.ours.cpu_us" ] || fail "no samples in $results: run the comparison first"
   repetitions=$(wc -l <"$results/run.ours.cpu_us")
+  check_repetitions=$(wc -l <"$results/check.huge.cpu_us")
   bursts=$(wc -l <"$results/burst.ours.cpu_us")
   burst_size=$(cat "$results/burst.size")
 else
-  [ "$(id -u)" -eq 0 ] || fail "run as root (network namespace and port 162)"
+  [ "$(id -u)" -eq 0 ] || fail "run as root (network namespaces and port 162)"
   repetitions=${1:-21}
   prepare
   rm -rf "$results"
   mkdir -p "$results"
-  unshare --net -- bash "${BASH_SOURCE[0]}" --inside "$repetitions" "$results"
+  measure
+  unshare --net -- bash "${BASH_SOURCE[0]}" --counts "$results"
 fi
 build_name=$(realpath --relative-to="$repo" "$build" 2>/dev/null || echo "$build")
 write_report "$results"

@@ -11,7 +11,8 @@
 // and once the connection is gone no descriptor is left behind, and no
 // reader process outlives the next dispatch of a pause, running or unreaped
 // (a reader that gave its last answer is left to end by itself, and that
-// dispatch reaps it).
+// dispatch reaps it); the suite's ReaderEnd test holds a few lookups to the
+// same rules, in tests/support/reader_census.h.
 //
 // The lookup lets go of a connection that found no row without closing it,
 // since the end of the process releases it. A harness process never ends
@@ -19,7 +20,6 @@
 // find afterwards, and the harness releases the ones let go of, as the end of
 // the process would.
 
-#include <dirent.h>
 #include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -34,9 +34,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -46,12 +44,10 @@
 #include "core/run_failure.h"
 #include "lookup/lookup_interface.h"
 #include "lookup/report_database.h"
-#include "platform/platform.h"
+#include "support/reader_census.h"
 
 namespace {
 
-using vorbaxen::ColumnValue;
-using vorbaxen::ReportDatabase;
 using vorbaxen::RunFailure;
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -65,74 +61,6 @@ void Check(bool condition, const std::string& what) {
 
 std::string g_directory;
 std::string g_database_file;
-
-std::set<ReportDatabase*>& LiveConnections() {
-  static std::set<ReportDatabase*> live;
-  return live;
-}
-
-// Forwards every call to the connection that the build's factory made.
-class TrackedDatabase final : public ReportDatabase {
- public:
-  explicit TrackedDatabase(std::unique_ptr<ReportDatabase> inner) : inner_(std::move(inner)) {
-    LiveConnections().insert(this);
-  }
-  ~TrackedDatabase() override { LiveConnections().erase(this); }
-
-  void SetConnectionString(const std::string& connection_text, const std::string& database_file) override {
-    inner_->SetConnectionString(connection_text, database_file);
-  }
-  void Open() override { inner_->Open(); }
-  void Execute(const std::string& sql_text, const vorbaxen::VlanKey& key) override { inner_->Execute(sql_text, key); }
-  bool EndOfResult() override { return inner_->EndOfResult(); }
-  ColumnValue Field(const std::string& column_name) override { return inner_->Field(column_name); }
-  void CloseResult() override { inner_->CloseResult(); }
-  void CloseConnection() override { inner_->CloseConnection(); }
-
- private:
-  std::unique_ptr<ReportDatabase> inner_;
-};
-
-std::unique_ptr<ReportDatabase> CreateTrackedDatabase() {
-  std::unique_ptr<ReportDatabase> inner = vorbaxen::CreateReportDatabase();
-  if (!inner) throw RunFailure("this build has no report database reader");
-  return std::make_unique<TrackedDatabase>(std::move(inner));
-}
-
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  DIR* directory = opendir("/proc/self/fd");
-  if (directory == nullptr) return 0;
-  while (const dirent* entry = readdir(directory)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(directory);
-  return count;
-}
-
-// The third field of a process's stat: Z is a child that ended and was never
-// waited for; '?' a process that is gone.
-char StateOf(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
-}
-
-// This process's children, running or not yet reaped.
-std::set<std::string> Children() {
-  std::set<std::string> children;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return children;
-  while (const dirent* task = readdir(tasks)) {
-    if (task->d_name[0] == '.') continue;
-    std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
-    for (std::string pid; list >> pid;) children.insert(pid);
-  }
-  closedir(tasks);
-  return children;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -180,8 +108,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   WriteFile(g_database_file, data, size);
-  const std::size_t descriptors_before = OpenDescriptors();
-  const std::set<std::string> children_before = Children();
+  const vorbaxen::testing::ProcessCensus before = vorbaxen::testing::TakeCensus();
 
   vorbaxen::RunArguments arguments;
   arguments.PathOrv = g_directory;
@@ -193,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::optional<vorbaxen::InterfaceRecord> record;
   try {
-    record = vorbaxen::LookupInterface(arguments, context, CreateTrackedDatabase);
+    record = vorbaxen::LookupInterface(arguments, context,
+                                       vorbaxen::testing::TrackedFactory(vorbaxen::CreateReportDatabase));
   } catch (const RunFailure&) {
   }
 
@@ -207,31 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(record->TrunkCode == 1 || record->TrunkCode == 2, "TrunkCode is neither 1 nor 2");
   }
 
-  // What the end of the process would release.
-  while (!LiveConnections().empty()) delete *LiveConnections().begin();
-
-  // A reader closed after its last answer is left to end by itself: it is
-  // given a few seconds to end, and the dispatch of a pause, which follows
-  // the lookup in a run, reaps it.
-  for (const std::string& pid : Children()) {
-    if (children_before.count(pid) != 0) continue;
-    for (int wait = 0; wait < 5000; ++wait) {
-      const char state = StateOf(pid);
-      if (state == 'Z' || state == '?') break;
-      usleep(1000);
-    }
-  }
-  vorbaxen::platform::DispatchPendingEvents();
-
-  // Compared with the children from before the lookup: the sanitizers keep
-  // a symbolizer of their own as a child of this process.
-  for (const std::string& pid : Children()) {
-    if (children_before.count(pid) != 0) continue;
-    const char state = StateOf(pid);
-    Fail(state == 'Z' ? "a reader process " + pid + " ended and was left unreaped"
-                      : "a reader process " + pid + " outlived its connection (state " + state + ")");
-  }
-  Check(OpenDescriptors() == descriptors_before, "the lookup left a descriptor open");
+  // What the end of the process would release, then the dispatch of a pause.
+  const std::string left = vorbaxen::testing::WhatOutlivesTheLookup(before);
+  Check(left.empty(), left);
 
   const std::string after = ReadFile(g_database_file);
   Check(after.size() == size && std::equal(after.begin(), after.end(), reinterpret_cast<const char*>(data)),

@@ -141,16 +141,32 @@ std::string DateText(const DateTime& date) {
 }
 
 std::string ColumnText(const ColumnValue& value, const std::string& column_name) {
-  return std::visit(
+  std::string text;
+  AssignColumnText(value, column_name, text);
+  return text;
+}
+
+void AssignColumnText(const ColumnValue& value, const std::string& column_name, std::string& text) {
+  // A text is copied into the room the text has; only the other kinds make
+  // a text of their own.
+  if (const auto* stored = std::get_if<std::string>(&value)) {
+    text.assign(*stored);
+    return;
+  }
+  if (const auto* cut = std::get_if<CutText>(&value)) {
+    text.assign(cut->Start);
+    return;
+  }
+  text = std::visit(
       Overloaded{
           [&](NullValue) -> std::string { throw RunFailure("column " + column_name + " is Null"); },
-          [](const std::string& text) { return text; },
+          [](const std::string& stored) { return stored; },
           [](std::int64_t number) { return std::to_string(number); },
           [](double number) { return DoubleText(number); },
           [](const DecimalNumber& number) { return DecimalText(number); },
           [](bool truth) { return std::string(truth ? "True" : "False"); },
           [](const DateTime& date) { return DateText(date); },
-          [](const CutText& text) { return text.Start; },
+          [](const CutText& cut) { return cut.Start; },
       },
       value);
 }
@@ -161,9 +177,20 @@ std::uint64_t WholeTextSize(const ColumnValue& value) {
 }
 
 std::string AliasText(const ColumnValue& value) {
-  if (std::holds_alternative<NullValue>(value)) return "n/a";
-  if (const auto* text = std::get_if<std::string>(&value); text != nullptr && text->empty()) return "n/a";
-  return ColumnText(value, "IfAlias");
+  std::string text;
+  AssignAliasText(value, text);
+  return text;
+}
+
+void AssignAliasText(const ColumnValue& value, std::string& text) {
+  static const std::string column_name = "IfAlias";
+  if (std::holds_alternative<NullValue>(value)) {
+    text.assign("n/a");
+  } else if (const auto* stored = std::get_if<std::string>(&value); stored != nullptr && stored->empty()) {
+    text.assign("n/a");
+  } else {
+    AssignColumnText(value, column_name, text);
+  }
 }
 
 std::int16_t TrunkCodeFromValue(const ColumnValue& value) {

@@ -24,6 +24,8 @@ namespace vorbaxen {
 
 // Text fields (IpAddr, IfDescr, IfSpeed): the value as text; Null fails.
 std::string ColumnText(const ColumnValue& value, const std::string& column_name);
+// The same into a text that keeps its room, for a record used row after row.
+void AssignColumnText(const ColumnValue& value, const std::string& column_name, std::string& text);
 
 // The length of the whole text where the value is the start of a longer one
 // (a CutText, whose text form is its start); 0 for any other value.
@@ -31,6 +33,7 @@ std::uint64_t WholeTextSize(const ColumnValue& value);
 
 // IfAlias: "n/a" for Null and for the empty text, else the value as text.
 std::string AliasText(const ColumnValue& value);
+void AssignAliasText(const ColumnValue& value, std::string& text);
 
 // IsTrunk as TrunkCode: 1 for true, 2 for false and for Null. A number is
 // true when it is not zero. Texts: "True" and "False" in any letter case, and

@@ -48,22 +48,28 @@ std::string ConnectionText(const std::string& path_orv) {
 std::string DatabaseFile(const std::string& path_orv) { return platform::JoinPath(path_orv, "Reports.mdb"); }
 
 InterfaceRecord RecordFromRow(const ColumnReader& read_column) {
-  const std::string ip_addr(kInterfaceColumns[0]), if_descr(kInterfaceColumns[1]), if_alias(kInterfaceColumns[2]),
-      is_trunk(kInterfaceColumns[3]), vlan_id(kInterfaceColumns[4]), if_speed(kInterfaceColumns[5]);
   InterfaceRecord record;
-  record.IpAddr = ColumnText(read_column(ip_addr), ip_addr);
-  const ColumnValue descr = read_column(if_descr);
-  record.IfDescr = ColumnText(descr, if_descr);
-  record.IfDescrWholeSize = WholeTextSize(descr);
-  const ColumnValue alias = read_column(if_alias);
-  record.IfAlias = AliasText(alias);
-  record.IfAliasWholeSize = WholeTextSize(alias);
-  record.TrunkCode = TrunkCodeFromValue(read_column(is_trunk));
-  record.VlanID = VlanIdFromValue(read_column(vlan_id));
-  const ColumnValue speed = read_column(if_speed);
-  record.IfSpeed = ColumnText(speed, if_speed);
-  record.IfSpeedWholeSize = WholeTextSize(speed);
+  RecordFromRow(read_column, record);
   return record;
+}
+
+void RecordFromRow(const ColumnReader& read_column, InterfaceRecord& record) {
+  // Made once: a check reads a million rows.
+  static const std::string ip_addr(kInterfaceColumns[0]), if_descr(kInterfaceColumns[1]),
+      if_alias(kInterfaceColumns[2]), is_trunk(kInterfaceColumns[3]), vlan_id(kInterfaceColumns[4]),
+      if_speed(kInterfaceColumns[5]);
+  AssignColumnText(read_column(0, ip_addr), ip_addr, record.IpAddr);
+  const ColumnValue& descr = read_column(1, if_descr);
+  AssignColumnText(descr, if_descr, record.IfDescr);
+  record.IfDescrWholeSize = WholeTextSize(descr);
+  const ColumnValue& alias = read_column(2, if_alias);
+  AssignAliasText(alias, record.IfAlias);
+  record.IfAliasWholeSize = WholeTextSize(alias);
+  record.TrunkCode = TrunkCodeFromValue(read_column(3, is_trunk));
+  record.VlanID = VlanIdFromValue(read_column(4, vlan_id));
+  const ColumnValue& speed = read_column(5, if_speed);
+  AssignColumnText(speed, if_speed, record.IfSpeed);
+  record.IfSpeedWholeSize = WholeTextSize(speed);
 }
 
 InterfaceRecord LookupInterface(const RunArguments& arguments, RunContext& context,
@@ -88,7 +94,11 @@ InterfaceRecord LookupInterface(const RunArguments& arguments, RunContext& conte
     return NotFoundRecord(arguments);
   }
 
-  InterfaceRecord record = RecordFromRow([&database](const std::string& name) { return database->Field(name); });
+  ColumnValue held;
+  InterfaceRecord record = RecordFromRow([&](std::size_t, const std::string& name) -> const ColumnValue& {
+    held = database->Field(name);
+    return held;
+  });
 
   database->CloseResult();
   database->CloseConnection();

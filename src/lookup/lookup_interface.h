@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -21,12 +22,18 @@ InterfaceRecord LookupInterface(const RunArguments& arguments, RunContext& conte
 std::string ConnectionText(const std::string& path_orv);
 std::string DatabaseFile(const std::string& path_orv);
 
-// Gives the value of the named column of the row at hand, or raises RunFailure.
-using ColumnReader = std::function<ColumnValue(const std::string& column_name)>;
+// Gives the value of the named column of the row at hand, or raises RunFailure;
+// place is where kInterfaceColumns names it. The value must stay as it is
+// until the next call.
+using ColumnReader = std::function<const ColumnValue&(std::size_t place, const std::string& column_name)>;
 
 // The record of a row that was found: its six columns (kInterfaceColumns)
 // read one at a time, in that order, each converted at once. The first read or conversion
 // that fails raises its RunFailure, and the later columns are not read.
 InterfaceRecord RecordFromRow(const ColumnReader& read_column);
+// The same into a record that is used again for row after row, so that its
+// texts keep the room they had: the fields before a failure are the row's,
+// those after it what they were.
+void RecordFromRow(const ColumnReader& read_column, InterfaceRecord& record);
 
 }  // namespace vorbaxen

@@ -5,12 +5,12 @@
 
 namespace vorbaxen {
 
-ColumnValue ValueOf(const RowColumn& column) {
+const ColumnValue& ValueOf(const RowColumn& column) {
   if (column.Failure) throw RunFailure(*column.Failure);
   return column.Value;
 }
 
-ColumnValue FieldOfRow(std::span<const RowColumn> row, const std::string& column_name) {
+const ColumnValue& FieldOfRow(std::span<const RowColumn> row, const std::string& column_name) {
   for (const RowColumn& column : row) {
     if (EqualsIgnoringCase(column.Name, column_name)) return ValueOf(column);
   }

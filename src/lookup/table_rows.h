@@ -22,12 +22,12 @@ struct RowColumn {
 
 // The column's value as the lookup's Field gives it: the reader's failure for
 // a value it cannot read.
-ColumnValue ValueOf(const RowColumn& column);
+const ColumnValue& ValueOf(const RowColumn& column);
 
 // The value of the named column (names match without regard to letter case),
 // as the lookup's Field gives it: the reader's failure for a value it cannot
 // read, and a failure for a column the row does not have.
-ColumnValue FieldOfRow(std::span<const RowColumn> row, const std::string& column_name);
+const ColumnValue& FieldOfRow(std::span<const RowColumn> row, const std::string& column_name);
 
 // What the whole-table read hands the rows to.
 class VlanRowVisitor {

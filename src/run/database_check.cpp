@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -35,52 +34,83 @@ using Clock = std::chrono::steady_clock;
 
 // The keys met so far, each with the row that holds it first: an open
 // addressing table of a few bytes a row, since a table of a million rows
-// must be checked in a few megabytes.
+// must be checked in a few megabytes. While the keys come in rising order,
+// as a table written in key order gives them, none can have come before, and
+// they are only kept in that order, which costs no look at the table: its
+// slots are scattered over megabytes, and a look misses the cache for nearly
+// every row. The first key out of order moves them all into the table.
 class KeyTable {
  public:
   void Expect(std::size_t rows) {
     // A damaged file may claim any number of rows; the table grows anyway.
     constexpr std::size_t kLargestHint = std::size_t{1} << 21;
-    Resize(std::min(rows, kLargestHint) * 3 / 2 + 64);
+    expected_slots_ = std::min(rows, kLargestHint) * 3 / 2 + 64;
+    rising_.reserve(std::min(rows, kLargestHint));
   }
 
   // The row that holds the key already, or nothing, the key then entered as
   // this row's.
   std::optional<std::uint32_t> FirstOrEnter(std::uint64_t key, std::uint32_t row) {
-    if ((used_ + 1) * 5 > rows_.size() * 4) Resize(rows_.size() * 2 + 64);
-    std::size_t slot = Slot(key);
-    while (rows_[slot] != 0) {
-      if (keys_[slot] == key) return rows_[slot];
-      slot = slot + 1 == rows_.size() ? 0 : slot + 1;
+    const auto high = static_cast<std::uint32_t>(key >> 32);
+    const auto low = static_cast<std::uint32_t>(key);
+    if (rising_order_) {
+      if (rising_.empty() || key > KeyIn(rising_.back())) {
+        rising_.push_back({high, low, row});
+        return std::nullopt;
+      }
+      EnterRisingKeys();
     }
-    keys_[slot] = key;
-    rows_[slot] = row;
+    if ((used_ + 1) * 5 > slots_.size() * 4) Resize(slots_.size() * 2 + 64);
+    std::size_t slot = Slot(key);
+    while (slots_[slot].Row != 0) {
+      if (slots_[slot].KeyLow == low && slots_[slot].KeyHigh == high) return slots_[slot].Row;
+      slot = slot + 1 == slots_.size() ? 0 : slot + 1;
+    }
+    slots_[slot] = {high, low, row};
     ++used_;
     return std::nullopt;
   }
 
  private:
+  // A key and its row side by side, so that a probe of the table, which
+  // misses the cache for nearly every row, misses it once; in 32-bit halves,
+  // so that a slot takes 12 bytes and no padding.
+  struct Entry {
+    std::uint32_t KeyHigh = 0;
+    std::uint32_t KeyLow = 0;
+    std::uint32_t Row = 0;  // 1 for the first row of the table; 0 marks a free slot
+  };
+
+  static std::uint64_t KeyIn(const Entry& entry) { return (std::uint64_t{entry.KeyHigh} << 32) | entry.KeyLow; }
+
+  void EnterRisingKeys() {
+    rising_order_ = false;
+    Resize(std::max(expected_slots_, rising_.size() * 3 / 2 + 64));
+    for (const Entry& entry : rising_) FirstOrEnter(KeyIn(entry), entry.Row);
+    std::vector<Entry>().swap(rising_);
+  }
+
   std::size_t Slot(std::uint64_t key) const {
     std::uint64_t mixed = key * 0x9E3779B97F4A7C15u;
     mixed ^= mixed >> 29;
-    return static_cast<std::size_t>(mixed % rows_.size());
+    return static_cast<std::size_t>(mixed % slots_.size());
   }
 
   void Resize(std::size_t slots) {
-    if (slots <= rows_.size()) return;
-    std::vector<std::uint64_t> keys = std::move(keys_);
-    std::vector<std::uint32_t> rows = std::move(rows_);
-    keys_.assign(slots, 0);
-    rows_.assign(slots, 0);
+    if (slots <= slots_.size()) return;
+    std::vector<Entry> entries = std::move(slots_);
+    slots_.assign(slots, Entry{});
     used_ = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i] != 0) FirstOrEnter(keys[i], rows[i]);
+    for (const Entry& entry : entries) {
+      if (entry.Row != 0) FirstOrEnter(KeyIn(entry), entry.Row);
     }
   }
 
-  std::vector<std::uint64_t> keys_;
-  std::vector<std::uint32_t> rows_;  // 1 for the first row of the table; 0 marks a free slot
+  std::vector<Entry> slots_;
   std::size_t used_ = 0;
+  std::size_t expected_slots_ = 64;
+  bool rising_order_ = true;
+  std::vector<Entry> rising_;
 };
 
 // A key value as the report names it: the number a command line gives for
@@ -114,31 +144,6 @@ const RowColumn* At(std::span<const RowColumn> row, std::optional<std::size_t> p
 // The time-stamp of the most octets: a trap that fits with it fits at any
 // moment of a run.
 constexpr std::uint32_t kLongestTimeStamp = UINT32_MAX;
-
-// How many octets the three texts of a trap (IfDescr, IfSpeed, IfAlias) may
-// take together while the trap still surely fits in one datagram. The rest
-// of the trap is measured by the encoder itself, at its longest: the longest
-// index, agent address and numbers, with empty texts. Each text then adds its
-// octets, and at most 4 more octets to each of the length fields that hold
-// it: its own, its binding's, the binding list's, the PDU's and the
-// message's. Beyond this the trap is encoded and the encoder decides.
-std::size_t LargestTextsSurelySent() {
-  static const std::size_t largest = [] {
-    RunArguments arguments;
-    arguments.TrapType = "linkDown";
-    arguments.IfIndex = std::numeric_limits<std::int32_t>::max();
-    InterfaceRecord record;
-    record.IpAddr = "255.255.255.255";
-    record.VlanID = std::numeric_limits<std::int16_t>::min();
-    record.TrunkCode = 2;
-    SnmpAgent agent;
-    ComposeTrap(agent, arguments, record);
-    std::size_t rest = agent.Datagram(kLongestTimeStamp).size();
-    constexpr std::size_t kLengthGrowth = 3 * 4 * 5;
-    return kLargestDatagram > rest + kLengthGrowth ? kLargestDatagram - rest - kLengthGrowth : 0;
-  }();
-  return largest;
-}
 
 class RowChecker final : public VlanRowVisitor {
  public:
@@ -235,30 +240,20 @@ class RowChecker final : public VlanRowVisitor {
     context.Arguments.IfIndex = if_index;
     // The row's columns by the places the reader named them at; a column
     // the table lacks fails as the lookup's read of it fails.
-    auto read_column = [&](const std::string& column) {
-      for (std::size_t i = 0; i < kInterfaceColumns.size(); ++i) {
-        const RowColumn* found = At(row, places_[i]);
-        if (kInterfaceColumns[i] == column && found != nullptr) return ValueOf(*found);
-      }
+    auto read_column = [&](std::size_t place, const std::string& column) -> const ColumnValue& {
+      if (const RowColumn* found = At(row, places_[place])) return ValueOf(*found);
       return FieldOfRow(row, column);
     };
     try {
       context.RunStep = StepDatabase;
-      context.Interface = RecordFromRow(read_column);
+      // Into the record of the row before, whose texts keep their room.
+      RecordFromRow(read_column, context.Interface);
       context.RunStep = StepComposeTrap;
-      SnmpAgent agent;
-      ComposeTrap(agent, context.Arguments, context.Interface);
+      // The trap a run would compose, measured rather than made: what
+      // composing it refuses is refused here, and its size is exact.
+      std::size_t size = trap_.MessageSize(context.Arguments, context.Interface, kLongestTimeStamp);
       context.RunStep = StepSendTrap;
-      // Only a trap that may not fit in one datagram is encoded: the
-      // encoding costs more than everything else the check does with a row.
-      const InterfaceRecord& record = context.Interface;
-      auto whole = [](const std::string& text, std::uint64_t whole_size) {
-        return whole_size != 0 ? whole_size : std::uint64_t{text.size()};
-      };
-      std::uint64_t texts = whole(record.IfDescr, record.IfDescrWholeSize) +
-                            whole(record.IfSpeed, record.IfSpeedWholeSize) +
-                            whole(record.IfAlias, record.IfAliasWholeSize);
-      if (texts > LargestTextsSurelySent()) agent.Datagram(kLongestTimeStamp);
+      RequireOneDatagram(size);
       return std::nullopt;
     } catch (const std::exception& failure) {
       // The first line the log would get, without its time stamp; for
@@ -273,6 +268,8 @@ class RowChecker final : public VlanRowVisitor {
 
   // The run of the row at hand: only the key changes from row to row.
   RunContext context_;
+  // What every row's trap shares, the community among it, taken once.
+  LinkTrap trap_;
   // Where the row holds each of kInterfaceColumns; nothing for a missing one.
   std::array<std::optional<std::size_t>, kInterfaceColumns.size()> places_{};
   // Where the rows hold the two keys.

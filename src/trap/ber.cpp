@@ -9,13 +9,6 @@ namespace vorbaxen::ber {
 
 namespace {
 
-std::size_t LengthSize(std::size_t length) {
-  if (length < 0x80) return 1;
-  std::size_t octets = 0;
-  for (std::size_t rest = length; rest != 0; rest >>= 8) ++octets;
-  return 1 + octets;
-}
-
 std::uint8_t* WriteLength(std::size_t length, std::uint8_t* out) {
   if (length < 0x80) {
     *out++ = static_cast<std::uint8_t>(length);
@@ -27,11 +20,16 @@ std::uint8_t* WriteLength(std::size_t length, std::uint8_t* out) {
   return out;
 }
 
+std::size_t SubidentifierSize(std::uint64_t value) {
+  std::size_t groups = 1;
+  for (std::uint64_t rest = value >> 7; rest != 0; rest >>= 7) ++groups;
+  return groups;
+}
+
 // One subidentifier in base 128, most significant group first, every group
 // but the last with its top bit set.
 void AppendSubidentifier(std::uint64_t value, std::vector<std::uint8_t>& contents) {
-  std::size_t groups = 1;
-  for (std::uint64_t rest = value >> 7; rest != 0; rest >>= 7) ++groups;
+  const std::size_t groups = SubidentifierSize(value);
   for (std::size_t i = groups; i-- > 0;) {
     auto group = static_cast<std::uint8_t>((value >> (7 * i)) & 0x7F);
     contents.push_back(i == 0 ? group : static_cast<std::uint8_t>(group | 0x80));
@@ -42,28 +40,19 @@ void AppendSubidentifier(std::uint64_t value, std::vector<std::uint8_t>& content
 
 Element Element::Integer(std::int64_t value) {
   auto bits = static_cast<std::uint64_t>(value);
-  std::size_t octets = 8;
-  // Drop a leading octet while the one after it still carries the sign.
-  while (octets > 1) {
-    auto top = static_cast<std::uint8_t>(bits >> (8 * (octets - 1)));
-    auto next_sign = static_cast<std::uint8_t>((bits >> (8 * (octets - 2))) & 0x80);
-    if ((top == 0x00 && next_sign == 0) || (top == 0xFF && next_sign != 0)) {
-      --octets;
-    } else {
-      break;
-    }
-  }
+  const std::size_t octets = IntegerContentsSize(value);
   std::vector<std::uint8_t> contents(octets);
   for (std::size_t i = 0; i < octets; ++i) contents[i] = static_cast<std::uint8_t>(bits >> (8 * (octets - 1 - i)));
   return Element(kTagInteger, std::move(contents), {});
 }
 
 Element Element::Unsigned(std::uint8_t tag, std::uint32_t value) {
-  std::vector<std::uint8_t> contents;
-  std::size_t octets = 1;
-  for (std::uint32_t rest = value >> 8; rest != 0; rest >>= 8) ++octets;
-  if (((value >> (8 * (octets - 1))) & 0x80) != 0) contents.push_back(0x00);
-  for (std::size_t i = octets; i-- > 0;) contents.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  const std::size_t octets = UnsignedContentsSize(value);
+  std::vector<std::uint8_t> contents(octets);
+  // The leading zero octet that a top bit set needs stays as the vector made it.
+  for (std::size_t i = 0; i < octets && i < 4; ++i) {
+    contents[octets - 1 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
   return Element(tag, std::move(contents), {});
 }
 
@@ -74,14 +63,11 @@ Element Element::OctetString(std::string_view octets) {
 Element Element::OctetStringOfSize(std::size_t size) { return Element(kTagOctetString, size); }
 
 Element Element::ObjectIdentifier(std::span<const std::uint32_t> arcs) {
-  if (!IsEncodableObjectIdentifier(arcs)) throw RunFailure("object identifier cannot be encoded");
-  std::vector<std::uint8_t> contents;
-  // Most arcs take one or two groups of seven bits.
-  contents.reserve(2 * arcs.size());
-  // The first two arcs share one subidentifier; under arc 2 it may pass 2^32.
-  AppendSubidentifier(std::uint64_t{arcs[0]} * 40 + arcs[1], contents);
-  for (std::size_t i = 2; i < arcs.size(); ++i) AppendSubidentifier(arcs[i], contents);
-  return Element(kTagObjectIdentifier, std::move(contents), {});
+  return Element(kTagObjectIdentifier, EncodeArcs(arcs), {});
+}
+
+Element Element::ObjectIdentifierContents(std::span<const std::uint8_t> contents) {
+  return Element(kTagObjectIdentifier, std::vector<std::uint8_t>(contents.begin(), contents.end()), {});
 }
 
 Element Element::IpAddress(const std::array<std::uint8_t, 4>& octets) {
@@ -104,10 +90,7 @@ Element::Element(std::uint8_t tag, std::vector<std::uint8_t> contents, std::vect
 Element::Element(std::uint8_t tag, std::size_t standing_contents_size)
     : tag_(tag), contents_size_(standing_contents_size), stands_in_(true) {}
 
-std::size_t Element::EncodedSize() const {
-  std::size_t contents = ContentsSize();
-  return 1 + LengthSize(contents) + contents;
-}
+std::size_t Element::EncodedSize() const { return ElementSize(ContentsSize()); }
 
 std::uint8_t* Element::WriteTo(std::uint8_t* out) const {
   *out++ = tag_;
@@ -123,6 +106,27 @@ std::vector<std::uint8_t> Element::Encode() const {
   std::uint8_t* end = WriteTo(encoding.data());
   if (end != encoding.data() + encoding.size()) throw RunFailure("BER encoding did not fill its measured size");
   return encoding;
+}
+
+std::size_t UnsignedContentsSize(std::uint32_t value) {
+  std::size_t octets = 1;
+  for (std::uint32_t rest = value >> 8; rest != 0; rest >>= 8) ++octets;
+  // A top bit set would read as negative: a zero octet goes before it.
+  if (((value >> (8 * (octets - 1))) & 0x80) != 0) ++octets;
+  return octets;
+}
+
+void AppendArc(std::uint32_t arc, std::vector<std::uint8_t>& contents) { AppendSubidentifier(arc, contents); }
+
+std::vector<std::uint8_t> EncodeArcs(std::span<const std::uint32_t> arcs) {
+  if (!IsEncodableObjectIdentifier(arcs)) throw RunFailure("object identifier cannot be encoded");
+  std::vector<std::uint8_t> contents;
+  // Most arcs take one or two groups of seven bits; one more arc may follow.
+  contents.reserve(2 * arcs.size() + 5);
+  // The first two arcs share one subidentifier; under arc 2 it may pass 2^32.
+  AppendSubidentifier(std::uint64_t{arcs[0]} * 40 + arcs[1], contents);
+  for (std::size_t i = 2; i < arcs.size(); ++i) AppendSubidentifier(arcs[i], contents);
+  return contents;
 }
 
 bool IsEncodableObjectIdentifier(std::span<const std::uint32_t> arcs) {

@@ -38,6 +38,9 @@ class Element {
   static Element OctetStringOfSize(std::size_t size);
   // Raises RunFailure unless IsEncodableObjectIdentifier(arcs).
   static Element ObjectIdentifier(std::span<const std::uint32_t> arcs);
+  // An object identifier from the contents octets that EncodeArcs and
+  // AppendArc wrote, which are taken as they are.
+  static Element ObjectIdentifierContents(std::span<const std::uint8_t> contents);
   static Element IpAddress(const std::array<std::uint8_t, 4>& octets);
   static Element Sequence(std::vector<Element> elements) { return Constructed(kTagSequence, std::move(elements)); }
   static Element Constructed(std::uint8_t tag, std::vector<Element> elements);
@@ -72,6 +75,49 @@ std::vector<Element> ElementList(Elements&&... elements) {
   (list.push_back(std::move(elements)), ...);
   return list;
 }
+
+// The octets of a definite length in its shortest form.
+constexpr std::size_t LengthSize(std::size_t length) {
+  if (length < 0x80) return 1;
+  std::size_t octets = 0;
+  for (std::size_t rest = length; rest != 0; rest >>= 8) ++octets;
+  return 1 + octets;
+}
+
+// The octets an element of contents_size octets takes whole: identifier,
+// length and contents.
+constexpr std::size_t ElementSize(std::size_t contents_size) { return 1 + LengthSize(contents_size) + contents_size; }
+
+// The contents octets of Element::Integer(value) and of
+// Element::Unsigned(tag, value), counted without making either.
+constexpr std::size_t IntegerContentsSize(std::int64_t value) {
+  auto bits = static_cast<std::uint64_t>(value);
+  std::size_t octets = 8;
+  // Drop a leading octet while the one after it still carries the sign.
+  while (octets > 1) {
+    auto top = static_cast<std::uint8_t>(bits >> (8 * (octets - 1)));
+    auto next_sign = static_cast<std::uint8_t>((bits >> (8 * (octets - 2))) & 0x80);
+    if ((top == 0x00 && next_sign == 0) || (top == 0xFF && next_sign != 0)) {
+      --octets;
+    } else {
+      break;
+    }
+  }
+  return octets;
+}
+std::size_t UnsignedContentsSize(std::uint32_t value);
+
+// The octets one arc after the first two adds to an object identifier.
+constexpr std::size_t ArcSize(std::uint32_t arc) {
+  std::size_t groups = 1;
+  for (std::uint32_t rest = arc >> 7; rest != 0; rest >>= 7) ++groups;
+  return groups;
+}
+// One arc after the first two, appended to contents octets that EncodeArcs wrote.
+void AppendArc(std::uint32_t arc, std::vector<std::uint8_t>& contents);
+// The contents octets of an object identifier; arcs as
+// IsEncodableObjectIdentifier takes them.
+std::vector<std::uint8_t> EncodeArcs(std::span<const std::uint32_t> arcs);
 
 // At least two arcs; the first 0, 1 or 2; the second at most 39 under 0 and 1.
 bool IsEncodableObjectIdentifier(std::span<const std::uint32_t> arcs);

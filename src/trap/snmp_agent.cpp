@@ -23,18 +23,27 @@ std::optional<std::uint32_t> DigitsAtMost(std::string_view text, std::uint32_t l
 // refused: readers of such addresses disagree on whether "010" is ten or
 // eight, and we would rather refuse than send the wrong address.
 std::optional<std::uint32_t> ParseIpv4Address(std::string_view text) {
+  // One pass over the text: the check reads an address for every row of a
+  // table. Each number is one to three digits, at most 255, with no leading
+  // zero; exactly three points join the four.
   std::uint32_t address = 0;
-  std::size_t start = 0;
+  std::size_t position = 0;
   for (int part = 0; part < 4; ++part) {
-    std::size_t end = text.find('.', start);
-    if ((part < 3) != (end != std::string_view::npos)) return std::nullopt;
-    std::string_view number = text.substr(start, part < 3 ? end - start : std::string_view::npos);
-    if (number.size() > 1 && number.front() == '0') return std::nullopt;
-    std::optional<std::uint32_t> value = DigitsAtMost(number, 255);
-    if (!value) return std::nullopt;
-    address = (address << 8) | *value;
-    start = end + 1;
+    if (part > 0) {
+      if (position == text.size() || text[position] != '.') return std::nullopt;
+      ++position;
+    }
+    std::size_t start = position;
+    std::uint32_t value = 0;
+    while (position < text.size() && text[position] >= '0' && text[position] <= '9' && position - start < 4) {
+      value = value * 10 + static_cast<std::uint32_t>(text[position] - '0');
+      ++position;
+    }
+    std::size_t digits = position - start;
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
+    address = (address << 8) | value;
   }
+  if (position != text.size()) return std::nullopt;
   return address;
 }
 
@@ -56,15 +65,51 @@ std::array<std::uint8_t, 4> AddressOctets(std::uint32_t address) {
           static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
 }
 
+[[noreturn]] void RefuseVariableOid(const std::string& text) {
+  throw RunFailure("variable: \"" + text + "\" is not a valid object identifier");
+}
+
+std::vector<std::uint8_t> EncodedOid(const std::string& text) {
+  std::optional<std::vector<std::uint32_t>> arcs = ber::ParseObjectIdentifier(text);
+  if (!arcs) RefuseVariableOid(text);
+  return ber::EncodeArcs(*arcs);
+}
+
 }  // namespace
+
+// ---- TrapOid and the checks shared with the composing of many traps -------
+
+TrapOid::TrapOid(std::string text) : text_(std::move(text)), contents_(EncodedOid(text_)) {}
+
+std::uint32_t LastArc(const TrapOid& prefix, std::int64_t arc) {
+  if (arc < 0 || arc > std::int64_t{UINT32_MAX}) RefuseVariableOid(prefix.Text() + "." + std::to_string(arc));
+  return static_cast<std::uint32_t>(arc);
+}
+
+std::uint32_t AgentAddress(const std::string& text) {
+  std::optional<std::uint32_t> address = ParseIpv4Address(text);
+  if (!address) throw RunFailure("trap message: agent address \"" + text + "\" is not a dotted-decimal IPv4 address");
+  return *address;
+}
+
+void RequireOneDatagram(std::size_t message_size) {
+  if (message_size > kLargestDatagram) {
+    throw RunFailure("agent: the trap takes " + std::to_string(message_size) + " octets, more than the " +
+                     std::to_string(kLargestDatagram) + " of one UDP datagram");
+  }
+}
 
 // ---- TrapVariable ----------------------------------------------------------
 
-void TrapVariable::SetOid(const std::string& text) {
-  std::optional<std::vector<std::uint32_t>> arcs = ber::ParseObjectIdentifier(text);
-  if (!arcs) throw RunFailure("variable: \"" + text + "\" is not a valid object identifier");
-  arcs_ = std::move(*arcs);
+void TrapVariable::SetOid(const std::string& text) { oid_ = EncodedOid(text); }
+
+void TrapVariable::SetOid(const TrapOid& prefix, std::int64_t last_arc) {
+  const std::uint32_t arc = LastArc(prefix, last_arc);
+  oid_.assign(prefix.Contents().begin(), prefix.Contents().end());
+  ber::AppendArc(arc, oid_);
 }
+
+void TrapVariable::SetOid(const TrapOid& oid) { oid_.assign(oid.Contents().begin(), oid.Contents().end()); }
 
 void TrapVariable::SetTypeCode(std::int32_t code) {
   if (code != kTypeCodeInteger && code != kTypeCodeString) {
@@ -141,7 +186,11 @@ void TrapMessage::SetMessageType(std::int32_t code) {
 void TrapMessage::SetEnterprise(const std::string& text) {
   std::optional<std::vector<std::uint32_t>> arcs = ber::ParseObjectIdentifier(text);
   if (!arcs) throw RunFailure("trap message: enterprise \"" + text + "\" is not a valid object identifier");
-  enterprise_ = std::move(*arcs);
+  enterprise_ = ber::EncodeArcs(*arcs);
+}
+
+void TrapMessage::SetEnterprise(const TrapOid& enterprise) {
+  enterprise_.assign(enterprise.Contents().begin(), enterprise.Contents().end());
 }
 
 void TrapMessage::SetGenericTrap(std::int32_t code) {
@@ -150,9 +199,7 @@ void TrapMessage::SetGenericTrap(std::int32_t code) {
 }
 
 void TrapMessage::SetAgentAddress(const std::string& text) {
-  std::optional<std::uint32_t> address = ParseIpv4Address(text);
-  if (!address) throw RunFailure("trap message: agent address \"" + text + "\" is not a dotted-decimal IPv4 address");
-  agent_address_ = *address;
+  agent_address_ = AgentAddress(text);
 }
 
 std::vector<std::uint8_t> TrapMessage::Encode(std::uint32_t time_stamp) const { return Tree(time_stamp).Encode(); }
@@ -166,7 +213,7 @@ ber::Element TrapMessage::Tree(std::uint32_t time_stamp) const {
   bindings.reserve(variables_.variables_.size());
   for (const TrapVariable& variable : variables_.variables_) {
     bindings.push_back(ber::Element::Sequence(ber::ElementList(
-        ber::Element::ObjectIdentifier(variable.arcs_),
+        ber::Element::ObjectIdentifierContents(variable.oid_),
         variable.type_code_ == kTypeCodeInteger ? ber::Element::Integer(variable.integer_value_)
         : variable.whole_size_ != 0 ? ber::Element::OctetStringOfSize(static_cast<std::size_t>(variable.whole_size_))
                                     : ber::Element::OctetString(variable.value_))));
@@ -175,7 +222,7 @@ ber::Element TrapMessage::Tree(std::uint32_t time_stamp) const {
       ber::Element::Integer(0),  // SNMP version 1
       ber::Element::OctetString(community_),
       ber::Element::Constructed(ber::kTagTrapPdu,
-                                ber::ElementList(ber::Element::ObjectIdentifier(enterprise_),
+                                ber::ElementList(ber::Element::ObjectIdentifierContents(enterprise_),
                                                  ber::Element::IpAddress(AddressOctets(*agent_address_)),
                                                  ber::Element::Integer(generic_trap_),
                                                  ber::Element::Integer(specific_trap_),
@@ -205,22 +252,24 @@ void SnmpAgent::Send() {
 void SnmpAgent::CheckDelivery() {
   if (!sent_to_ || !socket_.IsOpen() || !socket_.DeliveryRefused()) return;
   std::array<std::uint8_t, 4> octets = AddressOctets(sent_to_->Address);
-  std::string destination;
-  for (std::uint8_t octet : octets) destination += (destination.empty() ? "" : ".") + std::to_string(octet);
-  destination += ":" + std::to_string(sent_to_->Port);
-  throw RunFailure("nothing received the trap on " + destination + " (connection refused): it was lost",
-                   RunFailure::Logged::WithDescription);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a chain
+  // of operator+ on these texts.
+  std::string description = "nothing received the trap on ";
+  for (std::size_t i = 0; i < octets.size(); ++i) {
+    if (i > 0) description += '.';
+    description += std::to_string(octets[i]);
+  }
+  description += ':';
+  description += std::to_string(sent_to_->Port);
+  description += " (connection refused): it was lost";
+  throw RunFailure(description, RunFailure::Logged::WithDescription);
 }
 
 std::vector<std::uint8_t> SnmpAgent::Datagram(std::uint32_t time_stamp) const {
   // Measured before it is encoded: a trap that holds a text of which only the
   // start is at hand is too long for any datagram, and only its size is told.
   ber::Element message = trap_.Tree(time_stamp);
-  std::size_t size = message.EncodedSize();
-  if (size > kLargestDatagram) {
-    throw RunFailure("agent: the trap takes " + std::to_string(size) + " octets, more than the " +
-                     std::to_string(kLargestDatagram) + " of one UDP datagram");
-  }
+  RequireOneDatagram(message.EncodedSize());
   return message.Encode();
 }
 

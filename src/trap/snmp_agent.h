@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,42 @@ inline constexpr std::int32_t kMessageTypeTrapV1 = 36;
 inline constexpr std::int32_t kTypeCodeInteger = 1;  // decimal text of a 32-bit signed integer
 inline constexpr std::int32_t kTypeCodeString = 2;   // the UTF-8 octets of the text
 
+// A dotted-decimal object identifier checked and encoded once: one that
+// every trap carries, or the start of one that the interface's index ends.
+class TrapOid {
+ public:
+  // Refuses what TrapVariable::SetOid refuses.
+  explicit TrapOid(std::string text);
+  const std::string& Text() const { return text_; }
+  std::span<const std::uint8_t> Contents() const { return contents_; }
+
+ private:
+  std::string text_;
+  std::vector<std::uint8_t> contents_;  // of its element
+};
+
+// The last arc that follows prefix, refused as TrapVariable::SetOid refuses
+// the whole identifier's text when it is not one of 0 to 4294967295.
+std::uint32_t LastArc(const TrapOid& prefix, std::int64_t arc);
+
+// The address as TrapMessage::SetAgentAddress takes it, refused as it
+// refuses it.
+std::uint32_t AgentAddress(const std::string& text);
+
+// Refuses a message of more octets than one datagram carries, as
+// SnmpAgent::Send does.
+void RequireOneDatagram(std::size_t message_size);
+
 // One variable binding.
 class TrapVariable {
  public:
   // Dotted-decimal arcs 0 to 4294967295, the first 0 to 2, the second at most
   // 39 under 0 and 1.
   void SetOid(const std::string& text);
+  // The identifier prefix with one more arc: the same identifier as the
+  // text of the two joined by a point, without reading the prefix again.
+  void SetOid(const TrapOid& prefix, std::int64_t last_arc);
+  void SetOid(const TrapOid& oid);
   void SetTypeCode(std::int32_t code);
   // Under type code 1 the text must be a decimal 32-bit signed integer.
   void SetValue(const std::string& text);
@@ -41,12 +72,12 @@ class TrapVariable {
   void SetValue(const std::string& text, std::uint64_t whole_size);
 
   // Whether object identifier, type code and value have all been set.
-  bool IsComplete() const { return !arcs_.empty() && type_code_ != 0 && value_set_; }
+  bool IsComplete() const { return !oid_.empty() && type_code_ != 0 && value_set_; }
 
  private:
   friend class TrapMessage;
 
-  std::vector<std::uint32_t> arcs_;
+  std::vector<std::uint8_t> oid_;  // the contents of its element
   std::int32_t type_code_ = 0;
   bool value_set_ = false;
   std::string value_;
@@ -91,6 +122,7 @@ class TrapMessage {
   // Only the version-1 trap (36) is taken.
   void SetMessageType(std::int32_t code);
   void SetEnterprise(const std::string& text);
+  void SetEnterprise(const TrapOid& enterprise);
   // 0 to 6, the generic trap codes of SNMP version 1.
   void SetGenericTrap(std::int32_t code);
   void SetSpecificTrap(std::int32_t code) { specific_trap_ = code; }
@@ -112,7 +144,7 @@ class TrapMessage {
 
   std::string community_;
   std::int32_t message_type_ = 0;
-  std::vector<std::uint32_t> enterprise_;
+  std::vector<std::uint8_t> enterprise_;  // the contents of its element
   std::int32_t generic_trap_ = 0;
   std::int32_t specific_trap_ = 0;
   std::optional<std::uint32_t> agent_address_;  // host byte order

@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <span>
 
 #include "core/run_failure.h"
+#include "lookup/column_conversion.h"
 #include "lookup/isolation/isolated_report_database.h"
 #include "lookup/lookup_interface.h"
+#include "lookup/table_rows.h"
 #include "support/confined_reader.h"
 #include "support/test_support.h"
 
@@ -29,6 +32,7 @@ struct Outcome {
   bool found_record = false;
   std::string failure;
   RunContext context;
+  InterfaceRecord record;
 };
 
 Outcome Lookup(const std::string& directory, const ReportDatabaseFactory& factory = CreateReportDatabase,
@@ -36,7 +40,7 @@ Outcome Lookup(const std::string& directory, const ReportDatabaseFactory& factor
   Outcome outcome;
   RunArguments arguments{directory, "linkDown", rec_no, if_index};
   try {
-    LookupInterface(arguments, outcome.context, factory);
+    outcome.record = LookupInterface(arguments, outcome.context, factory);
     outcome.found_record = true;
   } catch (const RunFailure& failure) {
     outcome.failure = failure.what();
@@ -150,17 +154,32 @@ TEST(BadDatabase, TheOneFileNamedLikeReportsMdbInAnotherCaseServes) {
                              "which one is meant is unclear");
 }
 
+// A fixture damaged on purpose, the key looked up in it and what the lookup's
+// failure says of the damage.
+struct DamagedFile {
+  const char* title;
+  const char* folder;
+  std::int32_t rec_no;
+  std::int32_t if_index;
+  const char* failure;  // part of the description
+};
+
+// Each lookup fails once the file is open, with the damage named.
+void ExpectTheDamageNamed(std::span<const DamagedFile> files) {
+  for (const DamagedFile& file : files) {
+    SCOPED_TRACE(file.title);
+    Outcome outcome = Lookup(FixturePath(file.folder), CreateReportDatabase, file.rec_no, file.if_index);
+    EXPECT_FALSE(outcome.found_record);
+    EXPECT_NE(outcome.failure.find(file.failure), std::string::npos) << outcome.failure;
+    EXPECT_EQ(outcome.context.SqlString, "SELECT * FROM VLAN WHERE RecNo=" + std::to_string(file.rec_no) +
+                                             " AND IfIndex=" + std::to_string(file.if_index));
+  }
+}
+
 // One byte of a sound file changed inside what describes a value: the row is
 // found, and reading it names the damage instead of giving a value.
 TEST(BadDatabase, ChangedBytesInsideAValueAreNamedAsDamage) {
-  struct Case {
-    const char* title;
-    const char* folder;
-    std::int32_t rec_no;
-    std::int32_t if_index;
-    const char* failure;  // part of the description
-  };
-  const Case cases[] = {
+  const DamagedFile files[] = {
       // The scale byte of VlanID's column definition set to 29, beyond any Decimal.
       {"a Decimal scale of 29", "corrupt/decimal-scale", 700, 1,
        "column VlanID is a Decimal of precision 18 and scale 29, beyond the 28 digits a Decimal holds: the table "
@@ -169,15 +188,139 @@ TEST(BadDatabase, ChangedBytesInsideAValueAreNamedAsDamage) {
       // the four after them belong to the next value.
       {"an inline memo claiming more than its field holds", "corrupt/memo-claims-more", 500, 4,
        "the memo of column IfDescr is cut short: 22 of 26 bytes found"},
+      // A memo whose long-value row, or chain of rows, holds one byte more
+      // than its header claims: which of the two is right cannot be told.
+      {"a single-page memo claiming less than its row holds", "corrupt/memo-claims-less", 500, 1,
+       "the memo of column IfDescr claims 1001 bytes, but 1002 are stored: the file is damaged"},
+      {"a memo in a chain of rows claiming less than they hold", "corrupt/memo-chain-claims-less", 500, 3,
+       "the memo of column IfDescr claims 129999 bytes, but 130000 are stored: the file is damaged"},
+  };
+  ExpectTheDamageNamed(files);
+}
+
+// A few bytes of a sound file changed where the reader follows a reference:
+// a moved row's pointer, the table's page map, a memo's long-value page. The
+// reference is followed no further than what it leads to can be right, and
+// the failure names what it found there. Each file is described, with the
+// bytes changed, in tests/fixtures/README.md.
+TEST(BadDatabase, AReferenceThatLeadsToTheWrongPlaceIsNamedAsDamage) {
+  const DamagedFile files[] = {
+      // The third byte of the page a row was moved to, 0 in the file, set to
+      // 1: page 28 became page 65564. The key sought is in no row, so the
+      // search passes the moved row.
+      {"a moved row's page beyond the file by its third byte", "corrupt/moved-row-far", 0, 0,
+       "table VLAN refers to page 65564, beyond the end of the file (59 whole pages): the file is damaged"},
+      // The row number of the pointer, 0, set to 1: page 28 holds one row.
+      {"a moved row's new place past the rows of its page", "corrupt/moved-row-to-missing-row", 0, 0,
+       "row 2 of page 27 of table VLAN is marked as moved to row 1 of page 28, which does not exist: the file is "
+       "damaged"},
+      // The slot a row was moved to itself marked as a pointer to another place.
+      {"a moved row's new place marked as moved itself", "corrupt/moved-row-to-pointer", 0, 0,
+       "row 2 of page 27 of table VLAN is marked as moved to row 0 of page 28, which holds no row: the file is "
+       "damaged"},
+      // The page map names page 29 for its first stretch, which is no page of
+      // usage bits any more.
+      {"a bitmap page of the map that is no usage-map page", "corrupt/map-page-not-usage-map", 12, 3,
+       "the page map of table VLAN refers to page 29, which is no page of a usage map: the file is damaged"},
+      // The page a single-page memo names is a data page of table VLAN, not
+      // of long values; its row still holds the memo's bytes.
+      {"a memo's page without the long-value signature", "corrupt/memo-no-long-value-page", 500, 1,
+       "the memo of column IfDescr of table VLAN refers to row 0 of page 28, which is no long-value page: the file is "
+       "damaged"},
+      // The row of the memo's pointer, 0, set to 1: its page holds one row.
+      {"a memo's row past the rows of its long-value page", "corrupt/memo-missing-long-value-row", 500, 1,
+       "the memo of column IfDescr of table VLAN refers to row 1 of page 28, which the page does not hold: the file "
+       "is damaged"},
+      // The memo's row on its long-value page marked as moved, its bytes unchanged.
+      {"a memo's long-value row marked as moved", "corrupt/memo-moved-long-value", 500, 1,
+       "the memo of column IfDescr of table VLAN refers to row 0 of page 28, which holds no long value: the file is "
+       "damaged"},
+  };
+  ExpectTheDamageNamed(files);
+}
+
+// Every row of table VLAN as the whole-table read gives it, one text a row.
+class KeepRowTexts final : public VlanRowVisitor {
+ public:
+  void Start(std::uint32_t, std::span<const std::string>) override {}
+  void Row(std::span<const RowColumn> row) override {
+    std::string text;
+    for (const RowColumn& column : row) {
+      text += column.Name + "=";
+      if (column.Failure) {
+        text += "failed: " + *column.Failure;
+      } else if (std::holds_alternative<NullValue>(column.Value)) {
+        text += "Null";
+      } else {
+        text += ColumnText(column.Value, column.Name);
+      }
+      text += " ";
+    }
+    rows.push_back(text);
+  }
+  std::vector<std::string> rows;
+};
+
+std::vector<std::string> EveryRow(const std::string& folder) {
+  KeepRowTexts visitor;
+  try {
+    ReadEveryVlanRow("", FixtureFile(folder), visitor);
+  } catch (const RunFailure& failure) {
+    ADD_FAILURE() << "reading " << folder << " failed: " << failure.what();
+  }
+  return visitor.rows;
+}
+
+// Bytes changed where the table stays what it was, as Jet reads it: the file
+// gives its original's rows, row for row, and the lookups give what they give
+// there.
+TEST(BadDatabase, AChangedFileThatHoldsTheSameTableReadsAsTheOriginal) {
+  struct Case {
+    const char* title;
+    const char* folder;
+    const char* original;
+    std::vector<std::pair<std::int32_t, std::int32_t>> keys;  // looked up in both
+  };
+  const Case cases[] = {
+      // The pointer of a moved row in a slot of exactly its four bytes, the
+      // rows after it moved up to follow it.
+      {"a moved row's pointer in a slot of its own size", "corrupt/moved-row-pointer-only",
+       "access-made/short-rows-keys-jet4", {{0, 0}}},
+      // A page map of a kind neither inline nor of bitmap pages, whose first
+      // entry is zero: every page of the file is a candidate, and the data
+      // pages of the table are those that name it.
+      {"a page map of an unknown kind", "corrupt/map-of-unknown-kind", "sample", {{12, 3}, {12, 99}, {1, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    Outcome outcome = Lookup(FixturePath(c.folder), CreateReportDatabase, c.rec_no, c.if_index);
-    EXPECT_FALSE(outcome.found_record);
-    EXPECT_NE(outcome.failure.find(c.failure), std::string::npos) << outcome.failure;
-    EXPECT_EQ(outcome.context.SqlString, "SELECT * FROM VLAN WHERE RecNo=" + std::to_string(c.rec_no) +
-                                             " AND IfIndex=" + std::to_string(c.if_index));
+    const std::vector<std::string> rows = EveryRow(c.folder);
+    const std::vector<std::string> original = EveryRow(c.original);
+    ASSERT_EQ(rows.size(), original.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], original[i]) << "row " << i + 1;
+    for (const auto& [rec_no, if_index] : c.keys) {
+      SCOPED_TRACE(std::to_string(rec_no) + "/" + std::to_string(if_index));
+      Outcome changed = Lookup(FixturePath(c.folder), CreateReportDatabase, rec_no, if_index);
+      Outcome sound = Lookup(FixturePath(c.original), CreateReportDatabase, rec_no, if_index);
+      EXPECT_EQ(changed.failure, "");
+      EXPECT_EQ(changed.found_record, sound.found_record);
+      EXPECT_TRUE(changed.record == sound.record) << changed.record.IfDescr << " against " << sound.record.IfDescr;
+    }
   }
+}
+
+// The sixth row of the table stores four columns; its count changed to three
+// (its variable columns' table still lists four). Jet reads a column at or
+// beyond the count as one the row does not store: IfAlias, the fourth, is
+// Null, and every other value is the original's.
+TEST(BadDatabase, AColumnAtTheCountARowStoresIsNotStored) {
+  std::vector<std::string> expected = EveryRow("access-made/short-rows-keys-jet4");
+  ASSERT_EQ(expected.size(), 7u);
+  const std::size_t at = expected[5].find("IfAlias=row6col3 ");
+  ASSERT_NE(at, std::string::npos) << expected[5];
+  expected[5].replace(at, 17, "IfAlias=Null ");
+  const std::vector<std::string> rows = EveryRow("corrupt/short-row-count");
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], expected[i]) << "row " << i + 1;
 }
 
 TEST(BadDatabase, AnUnreadableFileFailsAtOpen) {

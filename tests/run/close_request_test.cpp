@@ -2,6 +2,12 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "support/test_support.h"
@@ -50,35 +56,96 @@ TEST(CloseRequest, OneHeldBackFromTheStartEndsTheRunAtTheFirstPause) {
   }
 }
 
+// What the run is doing, as its /proc entries tell: whether it is asleep
+// (once its agent is open, a run blocks only in its pauses), and whether it
+// holds its agent's UDP socket.
+bool Asleep(int pid) {
+  const std::string line = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
+}
+
+bool HoldsItsAgentSocket(int pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  // The run's other sockets are the reader's channel, of the local kind; the
+  // table of those lists each, bound or not, by its inode (the seventh
+  // field). A UDP socket is listed in its own table only once bound.
+  std::set<std::string> local;
+  std::istringstream table(ReadFile(proc + "/net/unix"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 7 && fields >> field; ++i) {
+    }
+    local.insert(field);
+  }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", error)) {
+    std::error_code link_error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), link_error).string();
+    if (target.rfind("socket:[", 0) == 0 && local.count(target.substr(8, target.size() - 9)) == 0) return true;
+  }
+  return false;
+}
+
+// Polls until the condition holds, for at most 20 s; false if it never did.
+bool Within20Seconds(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
+enum class Pause { AfterOpening, AfterSending, AfterClosing };
+
 struct PauseCase {
-  const char* pause;
-  milliseconds after;
-  bool trap_sent;
+  const char* name;
+  Pause pause;
+  friend void PrintTo(const PauseCase& pause_case, std::ostream* out) { *out << pause_case.name; }
 };
 
 class CloseRequestInPause : public ::testing::TestWithParam<PauseCase> {};
 
-// The three pauses come at about 0-1000 ms (after opening), 1000-2000 ms
-// (after sending) and 2000-2500 ms (after closing) into the run.
+// The request is sent once the run is seen in the pause: the first pause it
+// sleeps in, with the agent's socket open and no datagram sent; the one after
+// the datagram has arrived; the one after the agent's socket is closed.
 TEST_P(CloseRequestInPause, EndsTheProcessAsTheSignalWouldAndRunsNoLaterStage) {
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   ToolRun run;
   ChildProcess child(run.Command());
-  std::this_thread::sleep_for(GetParam().after);
+  const int pid = child.pid();
+  const Pause pause = GetParam().pause;
+  bool trap_sent = false;
+  if (pause == Pause::AfterOpening) {
+    ASSERT_TRUE(Within20Seconds([&] { return Asleep(pid) && HoldsItsAgentSocket(pid); }))
+        << "the run never paused with its agent open";
+  } else {
+    trap_sent = receiver.Receive(std::chrono::seconds(20)).has_value();
+    ASSERT_TRUE(trap_sent) << "the run sent no trap";
+    if (pause == Pause::AfterClosing) {
+      ASSERT_TRUE(Within20Seconds([&] { return Asleep(pid) && !HoldsItsAgentSocket(pid); }))
+          << "the run never paused with its agent closed";
+    }
+  }
   child.Signal(SIGTERM);
   ProcessResult result = child.Wait();
   EXPECT_EQ(result.term_signal, SIGTERM);
   EXPECT_EQ(result.out + result.err, "");
-  EXPECT_EQ(receiver.Receive(milliseconds(GetParam().trap_sent ? 100 : 1500)).has_value(), GetParam().trap_sent);
+  // No trap at all, or none after the one that came before the request.
+  EXPECT_FALSE(receiver.Receive(milliseconds(trap_sent ? 100 : 1500)).has_value());
   run.ExpectOnlyTheStartupBlock();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPause, CloseRequestInPause,
-                         ::testing::Values(PauseCase{"AfterOpening", milliseconds(500), false},
-                                           PauseCase{"AfterSending", milliseconds(1500), true},
-                                           PauseCase{"AfterClosing", milliseconds(2250), true}),
-                         [](const auto& param_info) { return std::string(param_info.param.pause); });
+                         ::testing::Values(PauseCase{"AfterOpening", Pause::AfterOpening},
+                                           PauseCase{"AfterSending", Pause::AfterSending},
+                                           PauseCase{"AfterClosing", Pause::AfterClosing}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace vorbaxen::testing

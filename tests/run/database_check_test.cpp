@@ -9,6 +9,7 @@
 
 #include "core/run_failure.h"
 #include "run/database_check.h"
+#include "trap/link_trap.h"
 
 namespace vorbaxen {
 namespace {
@@ -177,6 +178,36 @@ TEST(DatabaseCheck, TheFirstRowOfAKeyIsReachedAndTheOthersNever) {
             "that one\n");
 }
 
+// Keys in rising order need no look at the keys' table; the first one out of
+// order enters all before it there. Either way a key met again names the
+// row that held it first.
+TEST(DatabaseCheck, AKeyMetAgainIsFoundInRisingOrderAndOutOfIt) {
+  struct Case {
+    const char* title;
+    std::vector<std::int64_t> if_indexes;  // of RecNo 1, row by row
+    const char* detail;
+  };
+  const std::vector<Case> cases = {
+      {"rising throughout", {1, 2, 3, 4}, ""},
+      {"the same key twice in a row", {1, 2, 2, 3},
+       "row 3 (RecNo 1, IfIndex 2): never reached: row 2 has the same key and comes first, and a run takes that one\n"},
+      {"falling from the start", {4, 3, 2, 1, 3},
+       "row 5 (RecNo 1, IfIndex 3): never reached: row 2 has the same key and comes first, and a run takes that one\n"},
+      {"a key of the rising part met after the order broke, and one of the rest", {5, 6, 7, 1, 6, 8, 1},
+       "row 5 (RecNo 1, IfIndex 6): never reached: row 2 has the same key and comes first, and a run takes that one\n"
+       "row 7 (RecNo 1, IfIndex 1): never reached: row 4 has the same key and comes first, and a run takes that one\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::vector<Row> rows;
+    for (std::int64_t if_index : c.if_indexes) rows.push_back(GoodRow(std::int64_t{1}, if_index));
+    CheckOutcome outcome = CheckDatabase(kData, Serving(rows, static_cast<std::uint32_t>(rows.size())), OnTheLoopback);
+    // The rows' lines, after the status line and the receiver's.
+    std::string out = Masked(outcome.Out);
+    EXPECT_EQ(out.substr(out.find(kOnTheLoopbackReport) + kOnTheLoopbackReport.size()), c.detail);
+  }
+}
+
 TEST(DatabaseCheck, FailingRowsComeFirstAndTwentyLinesAtMost) {
   std::vector<Row> rows;
   for (std::int64_t i = 1; i <= 5; ++i) rows.push_back(GoodRow(NullValue{}, i));
@@ -192,6 +223,49 @@ TEST(DatabaseCheck, FailingRowsComeFirstAndTwentyLinesAtMost) {
   EXPECT_EQ(out.find("\nrow 26 "), std::string::npos);
   EXPECT_EQ(out.find("never reached"), std::string::npos);
   EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "... and 15 more\n");
+}
+
+// The agent's own refusal of the trap a run composes for the record, at the
+// longest time-stamp: what the check must say of the row.
+std::string AgentRefusal(const InterfaceRecord& record, std::int32_t if_index) {
+  RunArguments arguments;
+  arguments.TrapType = "linkDown";
+  arguments.IfIndex = if_index;
+  SnmpAgent agent;
+  ComposeTrap(agent, arguments, record);
+  try {
+    agent.Datagram(UINT32_MAX);
+  } catch (const RunFailure& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+// Each row is checked as itself, however long the texts of the row before
+// it were: nothing of one row's record is left in the next one's.
+TEST(DatabaseCheck, EachRowIsMeasuredAsItselfWhateverTheRowBeforeHeld) {
+  InterfaceRecord long_record{"192.0.2.1", std::string(65400, 'D'), "n/a", "1000000000", 10, 2};
+  InterfaceRecord cut_record = long_record;
+  cut_record.IfDescr.assign(300, 'D');
+  cut_record.IfDescrWholeSize = 70000;
+  const std::string too_long = AgentRefusal(long_record, 1);
+  const std::string cut = AgentRefusal(cut_record, 3);
+  ASSERT_NE(too_long, "");
+  ASSERT_NE(cut, "");
+
+  std::vector<Row> rows = {
+      WithColumn(GoodRow(std::int64_t{1}, std::int64_t{1}), "IfDescr", long_record.IfDescr),
+      GoodRow(std::int64_t{1}, std::int64_t{2}),
+      WithColumn(GoodRow(std::int64_t{1}, std::int64_t{3}), "IfDescr", CutText{cut_record.IfDescr, 70000}),
+      WithColumn(GoodRow(std::int64_t{1}, std::int64_t{4}), "IfDescr", NullValue{}),
+      GoodRow(std::int64_t{1}, std::int64_t{5}),
+  };
+  CheckOutcome outcome = CheckDatabase(kData, Serving(rows, 5), OnTheLoopback);
+  EXPECT_EQ(Masked(outcome.Out),
+            "VORBAXEN CRITICAL - 3 of 5 rows would fail | rows=5 failing=3 unreachable=0 seconds=S" +
+                kOnTheLoopbackReport + "row 1 (RecNo 1, IfIndex 1): stage 5, Error when sending the Trap: " +
+                too_long + "\nrow 3 (RecNo 1, IfIndex 3): stage 5, Error when sending the Trap: " + cut +
+                "\nrow 4 (RecNo 1, IfIndex 4): stage 2, SQL Error, column IfDescr is Null\n");
 }
 
 TEST(DatabaseCheck, TextsFromTheDatabaseAreShownEscaped) {

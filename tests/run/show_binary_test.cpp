@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -298,8 +301,7 @@ TEST(ShowBinary, OtherWordsAreARunAsBefore) {
 // the reader child must confine itself without any privilege, which the
 // tests run as root or in a user namespace of their own never show. --show
 // reads the row as a run does and needs no network.
-TEST(ShowAsPlainUser, ReadsTheRowWithoutAnyPrivilege) {
-  VORBAXEN_REQUIRE_ROOT("become an unprivileged user outside any user namespace");
+void ExpectAPlainUserToReadTheRow() {
   std::string status = ReadFile("/proc/self/status");
   if (status.find("\nNoNewPrivs:\t0\n") == std::string::npos) {
     GTEST_SKIP() << "the test runs with no_new_privs set already, which would hide a reader that does not set it";
@@ -328,6 +330,23 @@ TEST(ShowAsPlainUser, ReadsTheRowWithoutAnyPrivilege) {
                 "  VlanID     number 20\n"
                 "  IfSpeed    text \"100000000\"\n");
   EXPECT_EQ(DirectoryEntries(program_dir.path()), std::set<std::string>{"vorbaxen"});
+}
+
+TEST(ShowAsPlainUser, ReadsTheRowWithoutAnyPrivilege) {
+  VORBAXEN_REQUIRE_ROOT("become an unprivileged user outside any user namespace");
+  ExpectAPlainUserToReadTheRow();
+}
+
+// Where user namespaces are refused (a sysctl, or a distribution's default),
+// the reader gets no namespace in which it holds privileges: only
+// no_new_privs lets it install its filter. The refusal is made here for this
+// test and the processes it starts.
+TEST(ShowAsPlainUser, ReadsTheRowWhereUserNamespacesAreRefused) {
+  VORBAXEN_REQUIRE_ROOT("refuse user namespaces without no_new_privs and become an unprivileged user");
+  ASSERT_TRUE(RefuseUserNamespaces()) << std::strerror(errno);
+  ASSERT_NE(unshare(CLONE_NEWUSER), 0);
+  ASSERT_EQ(errno, EPERM);
+  ExpectAPlainUserToReadTheRow();
 }
 
 // An answer that cannot be written is lost, and the caller must learn so:

@@ -102,6 +102,15 @@ ChildOutcome RunInChild(const std::function<int(int report)>& body,
 // of RunInChild: it cannot be taken back.
 bool RefuseCalls(std::initializer_list<int> calls, int error_number);
 
+// Makes every new user namespace fail from now on, in the calling process and
+// every process it starts, as a host that refuses unprivileged user namespaces
+// does: unshare and clone with CLONE_NEWUSER fail with EPERM, and clone3,
+// whose flags a filter cannot see, with ENOSYS (callers then fall back to
+// clone). Unlike RefuseCalls it leaves no_new_privs unset, so that a process
+// started under it must set that itself; it therefore needs CAP_SYS_ADMIN.
+// False where the filter cannot be installed.
+bool RefuseUserNamespaces();
+
 // Moves the calling process into a network namespace of its own with the
 // loopback interface up, so that it has 127.0.0.1:162 to itself. Every child
 // started afterwards shares it. Without root, the namespace belongs to a user

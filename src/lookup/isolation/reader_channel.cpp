@@ -80,15 +80,17 @@ std::string ReaderChannel::Receive(const Exchange& exchange) {
   std::string body;
   for (std::size_t i = 0; i < exchange.Batch.size(); ++i) {
     BatchPlace place = i + 1 == exchange.Batch.size() ? BatchPlace::Last : BatchPlace::Earlier;
-    body = ReceiveReply(exchange, exchange.Batch[i].Activity, place);
+    body.assign(ReceiveReply(exchange, exchange.Batch[i].Activity, place));
   }
   return body;
 }
 
 void ReaderChannel::BeginReplies() { error_text_.clear(); }
 
-std::string ReaderChannel::ReceiveReply(const Exchange& exchange, const std::string& activity, BatchPlace place) {
-  std::string message;
+std::string_view ReaderChannel::ReceiveReply(const Exchange& exchange, const std::string& activity,
+                                             BatchPlace place) {
+  std::string& message = reply_;
+  message.clear();
   std::size_t wanted = 4;
   bool have_length = false;
   while (message.size() < wanted) {
@@ -127,7 +129,7 @@ std::string ReaderChannel::ReceiveReply(const Exchange& exchange, const std::str
   }
   DrainErrors();
 
-  std::string body = message.substr(4);
+  std::string_view body = std::string_view(message).substr(4);
   std::uint8_t status = static_cast<std::uint8_t>(body[0]);
   if (status == static_cast<std::uint8_t>(Status::Done)) {
     if (place == BatchPlace::Last) RaiseIfLibmdbSpoke(activity);
@@ -138,7 +140,7 @@ std::string ReaderChannel::ReceiveReply(const Exchange& exchange, const std::str
   }
   std::string description;
   try {
-    MessageReader reader(std::string_view(body).substr(1));
+    MessageReader reader(body.substr(1));
     description = reader.Text();
     reader.ExpectEnd();
   } catch (const GarbledMessage& garbled) {
@@ -168,7 +170,7 @@ void ReaderChannel::End(const MessageWriter& request, const std::string& activit
   child_.CloseChannel();
 }
 
-void ReaderChannel::RequireBareReply(const std::string& body, const std::string& activity) {
+void ReaderChannel::RequireBareReply(std::string_view body, const std::string& activity) {
   Parse(body, activity, [](MessageReader&) { return 0; });
 }
 

@@ -69,21 +69,22 @@ class ReaderChannel {
 
   // Reads one reply before the exchange's deadline and gives its body after
   // a done status, or raises the reader's failure or what became of the
-  // reader.
-  std::string ReceiveReply(const Exchange& exchange, const std::string& activity, BatchPlace place);
+  // reader. The body lies in the channel's one buffer for replies, and is
+  // valid until the next reply is read.
+  std::string_view ReceiveReply(const Exchange& exchange, const std::string& activity, BatchPlace place);
 
   // The last request, sent with the end of the channel; its reply must carry
   // nothing beyond its status. The reader is then left to end by itself.
   void End(const reader_protocol::MessageWriter& request, const std::string& activity);
 
   // A reply that carries nothing beyond its status.
-  void RequireBareReply(const std::string& body, const std::string& activity);
+  void RequireBareReply(std::string_view body, const std::string& activity);
 
   // The body read by read, which must take all of it; a body that does not
   // keep to the protocol stops the reader and raises.
   template <class Read>
-  std::invoke_result_t<Read, reader_protocol::MessageReader&> Parse(const std::string& body,
-                                                                    const std::string& activity, Read read) {
+  std::invoke_result_t<Read, reader_protocol::MessageReader&> Parse(std::string_view body, const std::string& activity,
+                                                                    Read read) {
     try {
       reader_protocol::MessageReader reader(body);
       auto result = read(reader);
@@ -115,6 +116,9 @@ class ReaderChannel {
   std::optional<Clock::time_point> total_deadline_;
   std::vector<QueuedRequest> queued_;
   std::string error_text_;
+  // The reply being read, framing included: one buffer that keeps its room,
+  // since a table's rows come in a reply for every few hundred of them.
+  std::string reply_;
   // The bytes received after the deadline of their exchange had passed.
   std::size_t late_bytes_ = 0;
 };

@@ -129,19 +129,23 @@ class RowSender final : public TableVisitor {
   static constexpr std::int32_t kRowsPerMessage = 256;
   static constexpr std::size_t kBytesPerMessage = std::size_t{64} << 10;
 
+  // The writers and the frame keep their room from message to message.
   void Send(bool more) {
-    MessageWriter message;
-    message.U8(static_cast<std::uint8_t>(Status::Done));
-    message.U8(more ? 1 : 0);
-    message.I32(count_);
-    message.Append(rows_);
-    if (!channel_.SendAll(message.Framed())) throw ChannelClosed();
-    rows_ = MessageWriter();
+    message_.Clear();
+    message_.U8(static_cast<std::uint8_t>(Status::Done));
+    message_.U8(more ? 1 : 0);
+    message_.I32(count_);
+    message_.Append(rows_);
+    message_.FrameInto(frame_);
+    if (!channel_.SendAll(frame_)) throw ChannelClosed();
+    rows_.Clear();
     count_ = 0;
   }
 
   const platform::Descriptor& channel_;
   MessageWriter rows_;
+  MessageWriter message_;
+  std::string frame_;
   std::int32_t count_ = 0;
 };
 

@@ -24,12 +24,18 @@ enum class ValueTag : std::uint8_t {
 // The most places a decimal number has: a Single's smallest value has 45.
 constexpr std::int32_t kLargestDecimalScale = 64;
 
+// Appended whole rather than a byte at a time: the reader writes a few of
+// these for every value of a table.
 void AppendU32(std::string& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
+  char bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  out.append(bytes, sizeof bytes);
 }
 
 void AppendU64(std::string& out, std::uint64_t value) {
-  for (int shift = 0; shift < 64; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  out.append(bytes, sizeof bytes);
 }
 
 const std::uint8_t* Bytes(std::string_view bytes) { return reinterpret_cast<const std::uint8_t*>(bytes.data()); }
@@ -46,6 +52,21 @@ void MessageWriter::Text(std::string_view text) {
 }
 
 void MessageWriter::Value(const ColumnValue& value) {
+  // The kinds a table holds most, texts that fit and integers, with their
+  // tag and length in one append: the reader writes a few million of them.
+  if (const auto* text = std::get_if<std::string>(&value); text != nullptr && text->size() <= kLongestText) {
+    char head[5] = {static_cast<char>(ValueTag::Text)};
+    for (int i = 0; i < 4; ++i) head[1 + i] = static_cast<char>((text->size() >> (8 * i)) & 0xFF);
+    body_.append(head, sizeof head);
+    body_ += *text;
+    return;
+  }
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    char bytes[9] = {static_cast<char>(ValueTag::Integer)};
+    for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<char>((static_cast<std::uint64_t>(*integer) >> (8 * i)) & 0xFF);
+    body_.append(bytes, sizeof bytes);
+    return;
+  }
   if (std::holds_alternative<NullValue>(value)) {
     U8(static_cast<std::uint8_t>(ValueTag::Null));
   } else if (const auto* text = std::get_if<std::string>(&value)) {
@@ -84,8 +105,14 @@ void MessageWriter::Value(const ColumnValue& value) {
 
 std::string MessageWriter::Framed() const {
   std::string message;
+  FrameInto(message);
+  return message;
+}
+
+void MessageWriter::FrameInto(std::string& message) const {
+  message.clear();
   AppendU32(message, static_cast<std::uint32_t>(body_.size()));
-  return message + body_;
+  message += body_;
 }
 
 std::string_view MessageReader::Take(std::size_t count) {
@@ -99,21 +126,48 @@ std::uint8_t MessageReader::U8() { return static_cast<std::uint8_t>(Take(1)[0]);
 
 std::int32_t MessageReader::I32() { return static_cast<std::int32_t>(ReadLittle32(Bytes(Take(4)))); }
 
-std::string MessageReader::Text() {
+std::string MessageReader::Text() { return std::string(TextView()); }
+
+std::string_view MessageReader::TextView() {
   auto length = static_cast<std::size_t>(ReadLittle32(Bytes(Take(4))));
-  return std::string(Take(length));
+  return Take(length);
 }
 
 ColumnValue MessageReader::Value() {
+  ColumnValue value;
+  ReadValue(value);
+  return value;
+}
+
+void MessageReader::ReadValue(ColumnValue& value) {
+  // Texts are the most of what a table holds: read in place, without a
+  // text of their own on the way.
   std::uint8_t tag = U8();
+  if (static_cast<ValueTag>(tag) == ValueTag::Text) {
+    std::string_view text = TextView();
+    if (text.size() > kLongestText) throw GarbledMessage("a text of " + std::to_string(text.size()) + " bytes");
+    if (auto* held = std::get_if<std::string>(&value)) {
+      held->assign(text);
+    } else {
+      value.emplace<std::string>(text);
+    }
+    return;
+  }
+  // So are integers, which need no value of their own on the way either.
+  if (static_cast<ValueTag>(tag) == ValueTag::Integer) {
+    value.emplace<std::int64_t>(static_cast<std::int64_t>(ReadLittle64(Bytes(Take(8)))));
+    return;
+  }
+  value = OtherValue(tag);
+}
+
+ColumnValue MessageReader::OtherValue(std::uint8_t tag) {
   switch (static_cast<ValueTag>(tag)) {
     case ValueTag::Null:
       return NullValue{};
-    case ValueTag::Text: {
-      std::string text = Text();
-      if (text.size() > kLongestText) throw GarbledMessage("a text of " + std::to_string(text.size()) + " bytes");
-      return text;
-    }
+    case ValueTag::Text:
+    case ValueTag::Integer:
+      break;  // read in place by ReadValue
     case ValueTag::CutText: {
       std::uint64_t whole_size = ReadLittle64(Bytes(Take(8)));
       std::string text = Text();
@@ -125,8 +179,6 @@ ColumnValue MessageReader::Value() {
       }
       return CutText{std::move(text), whole_size};
     }
-    case ValueTag::Integer:
-      return static_cast<std::int64_t>(ReadLittle64(Bytes(Take(8))));
     case ValueTag::Fraction:
       return std::bit_cast<double>(ReadLittle64(Bytes(Take(8))));
     case ValueTag::Decimal: {
@@ -184,7 +236,7 @@ void WriteColumn(MessageWriter& message, const ColumnValue& value, const std::op
 void ReadColumn(MessageReader& message, RowColumn& column) {
   std::uint8_t status = message.U8();
   if (status == static_cast<std::uint8_t>(Status::Done)) {
-    column.Value = message.Value();
+    message.ReadValue(column.Value);
     column.Failure.reset();
   } else if (status == static_cast<std::uint8_t>(Status::Failed)) {
     column.Value = NullValue{};

@@ -65,8 +65,12 @@ class MessageWriter {
   // Appends the body of another message to this one's.
   void Append(const MessageWriter& other) { body_ += other.body_; }
   std::size_t Size() const { return body_.size(); }
+  // Empty again, keeping its room for the next message.
+  void Clear() { body_.clear(); }
   // The whole message: length, then body.
   std::string Framed() const;
+  // The same into a buffer that keeps its room from message to message.
+  void FrameInto(std::string& message) const;
 
  private:
   std::string body_;
@@ -85,16 +89,23 @@ class MessageReader {
   std::uint8_t U8();
   std::int32_t I32();
   std::string Text();
+  // The text in place, valid while the body is.
+  std::string_view TextView();
   // A cut text comes back as a CutText with the length it had. Raises
   // GarbledMessage for a text value beyond kLongestText, or a cut one
   // that is not the start of a longer text.
   ColumnValue Value();
+  // The same into a value that is read again and again: a text read into a
+  // value that holds a text takes the room that text had.
+  void ReadValue(ColumnValue& value);
   void ExpectEnd() const;
   // Passes over the rest of the body unread.
   void Skip() { position_ = body_.size(); }
 
  private:
   std::string_view Take(std::size_t count);
+  // A value of any kind but a text, after its tag.
+  ColumnValue OtherValue(std::uint8_t tag);
   std::string_view body_;
   std::size_t position_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,7 @@ struct ForbiddenAction {
 TEST(ReaderConfinement, EachForbiddenActionEndsTheReaderAndLeavesNoTrace) {
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
+  const pid_t test_process = getpid();
   const ForbiddenAction actions[] = {
       {"create a file", [](const std::string& dir) { open((dir + "/created").c_str(), O_CREAT | O_WRONLY, 0644); }},
       {"open an existing file", [](const std::string& dir) { open((dir + "/existing").c_str(), O_RDONLY); }},
@@ -98,7 +100,12 @@ TEST(ReaderConfinement, EachForbiddenActionEndsTheReaderAndLeavesNoTrace) {
          std::string target = dir + "/created";
          execl("/usr/bin/touch", "touch", target.c_str(), static_cast<char*>(nullptr));
        }},
-      {"signal another process", [](const std::string&) { kill(getppid(), SIGCONT); }},
+      // The test's own process, the reader's parent: its number is taken
+      // here, since asking for it inside is refused by itself.
+      {"signal another process", [test_process](const std::string&) { kill(test_process, SIGCONT); }},
+      // abort() signals the reader's own thread; another process's is refused.
+      {"signal another process's thread",
+       [test_process](const std::string&) { syscall(SYS_tgkill, test_process, test_process, SIGCONT); }},
   };
   for (const ForbiddenAction& action : actions) {
     SCOPED_TRACE(action.title);

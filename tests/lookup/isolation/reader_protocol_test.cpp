@@ -21,6 +21,25 @@ TEST(ReaderProtocol, EveryKindOfValueComesBackAsItWent) {
   EXPECT_NO_THROW(reader.ExpectEnd());
 }
 
+// One value read again and again, as the rows of a table are read into the
+// values of the row before: each comes back as itself, whatever it held.
+TEST(ReaderProtocol, AValueReadIntoTheValueBeforeIsItselfWhateverThatHeld) {
+  ColumnValue values[] = {std::string(100, 'x'), std::string("short"), std::string(""), NullValue{},
+                          std::string("after Null"), std::int64_t{7}, std::string(40, 'y'),
+                          CutText{std::string(kLongestText, 'c'), kLongestText + 9}, std::string("after a cut"),
+                          DateTime{2024, 6, 1, 12, 34, 56}};
+  MessageWriter writer;
+  for (const ColumnValue& value : values) writer.Value(value);
+  std::string body = BodyOf(writer);
+  MessageReader reader(body);
+  ColumnValue read;
+  for (const ColumnValue& value : values) {
+    reader.ReadValue(read);
+    EXPECT_EQ(read, value);
+  }
+  EXPECT_NO_THROW(reader.ExpectEnd());
+}
+
 // A text longer than a datagram goes as its start, cut where a character
 // ends; one that fits goes whole.
 TEST(ReaderProtocol, ATextBeyondOneDatagramTravelsAsItsStartCutWhereACharacterEnds) {

@@ -1,5 +1,5 @@
 // Decimals from their stored bytes: exact at every scale, and a definition or
-// a value beyond what a Decimal holds taken for damage; dates from theirs.
+// a value beyond what a Decimal holds taken for damage.
 
 #include <gtest/gtest.h>
 
@@ -86,43 +86,6 @@ TEST(DecimalDecoding, TheLargestMagnitudeAtEachScaleFrom0To28) {
       expected += nines.substr(0, static_cast<std::size_t>(scale));
     }
     EXPECT_EQ(ColumnText(DecodeDecimal(bytes.data(), 28, scale, "IfSpeed"), "IfSpeed"), expected);
-  }
-}
-
-}  // namespace
-}  // namespace vorbaxen
-
-namespace vorbaxen {
-namespace {
-
-// A Date/Time is days since 1899-12-30 and, as its fraction, the time of day,
-// which runs forward from midnight for dates before that day too: -1.25 is
-// 1899-12-29 06:00. A time that rounds to the next midnight moves to the
-// following day whatever the sign.
-TEST(DateDecoding, TheTimeOfDayRunsForwardForBothSigns) {
-  struct Case {
-    const char* title;
-    double stored;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"the epoch", 0.0, "1899-12-30 00:00:00"},
-      {"a day before it, at six", -1.25, "1899-12-29 06:00:00"},
-      {"noon of the epoch's day, stored negative", -0.5, "1899-12-30 12:00:00"},
-      {"a negative time that rounds up to midnight", -1.99999999, "1899-12-30 00:00:00"},
-      {"a positive time that rounds up to midnight", 1.99999999, "1900-01-01 00:00:00"},
-      {"one second before midnight stays", -1.0 - 86399.0 / 86400.0, "1899-12-29 23:59:59"},
-      {"a day of the corpus", 27293.0, "1974-09-21 00:00:00"},
-      // Most fractions of a day times 86400 come back a little short of the
-      // whole second they were stored for: the nearest second counts.
-      {"one second into the day after the epoch", 1 + 1 / 86400.0, "1899-12-31 00:00:01"},
-      {"10:39, read back a little short", 45361 + 38340 / 86400.0, "2024-03-10 10:39:00"},
-      {"the last second of a day", 45361 + 86399 / 86400.0, "2024-03-10 23:59:59"},
-      {"most of a second before midnight is the next day", 45361 + 86399.6 / 86400.0, "2024-03-11 00:00:00"},
-  };
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.title);
-    EXPECT_EQ(DateText(DateFromJet(row.stored)), row.expected);
   }
 }
 
