@@ -48,7 +48,11 @@ std::vector<RowColumn> RowWith(const Texts& texts) {
 // lookup reads it, composed and encoded.
 bool ARunSends(const Texts& texts) {
   const std::vector<RowColumn> row = RowWith(texts);
-  const InterfaceRecord record = RecordFromRow([&row](const std::string& name) { return FieldOfRow(row, name); });
+  ColumnValue value;
+  const InterfaceRecord record = RecordFromRow([&](std::size_t, const std::string& name) -> const ColumnValue& {
+    value = FieldOfRow(row, name);
+    return value;
+  });
   SnmpAgent agent;
   ComposeTrap(agent, RunArguments{"/data", "linkDown", kRecNo, kIfIndex}, record);
   try {
