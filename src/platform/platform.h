@@ -40,8 +40,7 @@ void StartConsoleAnswer();
 
 // The words of the command line when the program may answer on a terminal:
 // on Linux, the words after the program's name as the caller passed them; on
-// Windows, the command line split as the C runtime splits it, except that a
-// command line whose first word is --check stays a run there. Read straight
+// Windows, the command line split as the C runtime splits it. Read straight
 // from main's arguments, before StartProcess: a request answered here starts
 // with StartConsoleAnswer instead.
 std::optional<std::vector<std::string>> ConsoleWords(int argc, char** argv);

@@ -84,19 +84,15 @@ TEST(ConsoleAnswerWin32, WithoutHandlesOrAConsoleAnAnswerEndsWithItsOwnStatusAnd
   }
 }
 
-// The Windows reader does not read a whole table yet, so --check is a run
-// with too few values, as it was before any word answered here.
-TEST(ConsoleAnswerWin32, CheckIsStillARunThatEndsInStageOne) {
+// A usage error of --check is the plugin's UNKNOWN, as on Linux, and no run.
+TEST(ConsoleAnswerWin32, CheckWithoutItsDirectoryIsUnknownThroughThePipes) {
   TempDir dir;
   std::string binary = InstallBinary(dir);
-  CapturedProgram result = RunProgramThroughPipes(binary, L"--check Z:\\nowhere");
-  ASSERT_FALSE(result.ended.timed_out);
-  EXPECT_EQ(result.ended.exit_status, 1u);
-  EXPECT_EQ(result.out + result.err, "");
-  std::string log = ReadFile(dir / "debug2me.txt");
-  EXPECT_TRUE(std::regex_match(
-      log, Lines(std::string(kStamp) + " Argument Error\r\nCommandLine = --check Z:\\\\nowhere\r\n\r\n")))
-      << log;
+  CapturedProgram answer = RunProgramThroughPipes(binary, L"--check");
+  ASSERT_FALSE(answer.ended.timed_out);
+  EXPECT_EQ(answer.ended.exit_status, 3u);
+  EXPECT_EQ(answer.out.rfind("VORBAXEN UNKNOWN - ", 0), 0u) << answer.out;
+  EXPECT_FALSE(Exists(dir / "debug2me.txt"));
 }
 
 TEST(RunBinaryWin32, TheLogIsWrittenInTheAnsiCodePage) {

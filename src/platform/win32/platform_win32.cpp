@@ -129,9 +129,6 @@ std::optional<std::vector<std::string>> ConsoleWords(int, char**) {
   std::vector<std::string> words;
   for (int i = 1; i < count; ++i) words.push_back(Utf8FromWide(split[i]));
   LocalFree(split);
-  // --check reads every row of the table, which the Windows reader does not
-  // offer yet; until it does, such a command line stays a run, as it was.
-  if (!words.empty() && words[0] == "--check") return std::nullopt;
   return words;
 }
 
