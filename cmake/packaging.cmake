@@ -6,9 +6,19 @@
 include(GNUInstallDirs)
 
 install(TARGETS vorbaxen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The monitors' definitions of --check, to copy into their configuration.
-install(FILES ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-check.conf
-  ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-check.cfg
+# The monitors' commands for --check, where Debian's icinga2 and nagios4 read
+# the definitions that other packages bring (plugins-contrib.d of the Icinga
+# Template Library, and the cfg_dir of the plugins' commands), and the
+# services that use them, to copy into the monitors' configuration, beside
+# them as examples.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-command.conf
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icinga2/include/plugins-contrib.d RENAME vorbaxen.conf)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-command.cfg
+  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/nagios-plugins/config RENAME vorbaxen.cfg)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-command.conf
+  ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-command.cfg
+  ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-service.conf
+  ${PROJECT_SOURCE_DIR}/examples/monitoring/vorbaxen-service.cfg
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/monitoring)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -28,22 +38,25 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/manager/vorbaxen.snmptt.conf
   ${PROJECT_SOURCE_DIR}/examples/manager/VORBAXEN-MIB.txt
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/manager)
 
+# The manual page with the date and the version of debian/changelog's first
+# entry filled in, made when the build is configured (which a change of the
+# changelog or the page brings about); the tests in tests/man check this page.
+configure_file(${PROJECT_SOURCE_DIR}/man/vorbaxen.1.in ${PROJECT_BINARY_DIR}/man/vorbaxen.1 @ONLY)
+
 if(UNIX)
   # Debian ships manual pages compressed with "gzip -9n": best compression,
   # and no name or time stamp in the header, so that the package is the same
   # from one build to the next.
   find_program(VORBAXEN_GZIP gzip REQUIRED)
-  set(vorbaxen_man_source ${PROJECT_SOURCE_DIR}/man/vorbaxen.1)
-  set(vorbaxen_man_copy ${PROJECT_BINARY_DIR}/man/vorbaxen.1)
+  set(vorbaxen_man_page ${PROJECT_BINARY_DIR}/man/vorbaxen.1)
   add_custom_command(
-    OUTPUT ${vorbaxen_man_copy}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${vorbaxen_man_source} ${vorbaxen_man_copy}
-    COMMAND ${VORBAXEN_GZIP} -9nf ${vorbaxen_man_copy}
-    DEPENDS ${vorbaxen_man_source}
+    OUTPUT ${vorbaxen_man_page}.gz
+    COMMAND ${VORBAXEN_GZIP} -9nkf ${vorbaxen_man_page}
+    DEPENDS ${vorbaxen_man_page}
     COMMENT "Compressing the manual page"
     VERBATIM)
-  add_custom_target(vorbaxen_man ALL DEPENDS ${vorbaxen_man_copy}.gz)
-  install(FILES ${vorbaxen_man_copy}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_target(vorbaxen_man ALL DEPENDS ${vorbaxen_man_page}.gz)
+  install(FILES ${vorbaxen_man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 if(WIN32)

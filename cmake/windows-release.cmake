@@ -28,13 +28,13 @@ add_custom_command(
   # Named for what it is, so that a double click opens it.
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${vorbaxen_release_stage}/LICENSE.txt
   # mandoc writes to its standard output only; the cross build runs on Linux.
-  COMMAND sh -c "\"$0\" -T html \"$1\" > \"$2\"" ${VORBAXEN_MANDOC} ${PROJECT_SOURCE_DIR}/man/vorbaxen.1
+  COMMAND sh -c "\"$0\" -T html \"$1\" > \"$2\"" ${VORBAXEN_MANDOC} ${PROJECT_BINARY_DIR}/man/vorbaxen.1
           ${vorbaxen_release_stage}/vorbaxen.1.html
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/examples/sample/Reports.mdb
           ${vorbaxen_release_stage}/sample/Reports.mdb
   COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/release
           ${CMAKE_COMMAND} -E tar cf ${vorbaxen_release_zip} --format=zip ${vorbaxen_release_name}
-  DEPENDS vorbaxen ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/windows.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/man/vorbaxen.1
+  DEPENDS vorbaxen ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/windows.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/man/vorbaxen.1
           ${PROJECT_SOURCE_DIR}/examples/sample/Reports.mdb
   COMMENT "Making ${vorbaxen_release_name}.zip"
   VERBATIM)

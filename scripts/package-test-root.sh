@@ -8,10 +8,12 @@
 # switched on with touch, a read-only /usr, log rotation with the log on and
 # off, the hooks of examples/, removal and purge, and the upgrade from the
 # package that CPack made, raced by a member.
-#   package-test-root.sh PACKAGE OLD_PACKAGE VERSION
+#   package-test-root.sh PACKAGE OLD_PACKAGE RELEASE
+# RELEASE is what --version must show: the package's version without a
+# packager's revision or suffix.
 set -euo pipefail
 
-deb=$1 old_deb=$2 version=$3
+deb=$1 old_deb=$2 release=$3
 
 [ -f /vorbaxen-test/package-test-root.sh ] ||
   { echo "package-test-root: runs only inside the root that scripts/package-test.sh makes" >&2; exit 1; }
@@ -64,7 +66,7 @@ adduser --quiet "$member" vorbaxen
 # trap receiver there, as a given user under a given umask, from an empty
 # working directory that must stay empty. Optionally inside a private mount
 # namespace with /usr bind-mounted read-only.
-#   run_installed USER UMASK [--read-only-usr] COMMAND ARGS...
+#   run_installed USER UMASK [--read-only-usr] [--may-tell] COMMAND ARGS...
 # COMMAND is vorbaxen or a hook. Leaves the exit status in $status, the
 # output in $work/run.out and run.err, and the traps received in
 # $work/traps.log.
@@ -105,14 +107,16 @@ mkdir -p "$work/cwd"
 chmod 0777 "$work/cwd"
 
 run_installed() {
-  local user=$1 mask=$2 read_only_usr=no
+  local user=$1 mask=$2 read_only_usr=no may_tell=no
   shift 2
   if [ "${1:-}" = --read-only-usr ]; then read_only_usr=yes; shift; fi
+  # A hook tells a failed run on standard error; the caller checks what.
+  if [ "${1:-}" = --may-tell ]; then may_tell=yes; shift; fi
   rm -f "$work/traps.log"
   status=0
   unshare --net --mount "$work/in-namespace.sh" "$work" "$user" "$mask" "$read_only_usr" "$@" || status=$?
   [ "$status" -ne 99 ] || fail "the read-only /usr could not be set up"
-  if [ -s "$work/run.out" ] || [ -s "$work/run.err" ]; then
+  if [ -s "$work/run.out" ] || { [ "$may_tell" = no ] && [ -s "$work/run.err" ]; }; then
     cat "$work/run.out" "$work/run.err" >&2
     fail "$1 printed something as $user"
   fi
@@ -228,28 +232,66 @@ for hook in vorbaxen-event vorbaxen-zabbix; do
   chmod 0755 "/usr/local/lib/vorbaxen/$hook"
   grep -q "^REPORTS=$sample " "/usr/local/lib/vorbaxen/$hook" || fail "$hook has no REPORTS line to set"
 done
-# hook and its arguments | traps | operational status of the trap (2 down, 1 up)
-while IFS='|' read -r arguments traps expected; do
+# hook and its arguments | traps | operational status of the trap (2 down, 1
+# up) | the line on standard error. The event hook's fifth argument is the
+# state before this one and its sixth, which Icinga 2 gives and Nagios does
+# not, that state's type: only a hard OK that ends a hard problem sends
+# linkUp. Icinga 2 starts a new service, or every service after it lost its
+# state, from a soft UNKNOWN, so that its first OK sends nothing, which keeps
+# a monitor's start from sending a linkUp for every interface. A record
+# number that no run takes makes the run fail: the hook tells it on standard
+# error and still ends with 0.
+while IFS='|' read -r arguments traps expected told; do
   # shellcheck disable=SC2086  # the words of the row
-  run_installed "$member" 022 /usr/local/lib/vorbaxen/$arguments
+  run_installed "$member" 022 --may-tell /usr/local/lib/vorbaxen/$arguments
   [ "$status" -eq 0 ] || soft_fail "$arguments ended with status $status"
   if [ "$(traps_received)" != "$traps" ]; then
     soft_fail "$arguments sent $(traps_received) traps, not $traps"
   elif [ "$traps" = 1 ] && [ "$(trap_status)" != "$expected" ]; then
     soft_fail "$arguments sent ifOperStatus $(trap_status), not $expected"
   fi
-  echo "$arguments: $(traps_received) trap(s)${expected:+, ifOperStatus $(trap_status)}"
+  # Without a syslog daemon in this root, logger may add its own complaint;
+  # the hook's line must be there, and nothing else of the hook's.
+  if [ -n "$told" ]; then
+    grep -Fxq -- "$told" "$work/run.err" || soft_fail "$arguments told: $(cat "$work/run.err"), not: $told"
+  elif [ -s "$work/run.err" ]; then
+    soft_fail "$arguments printed on standard error: $(cat "$work/run.err")"
+  fi
+  # A failed run records itself in the log, which is removed again, so that
+  # every row starts with the log switched off; a good run makes none.
+  if [[ "$told" == *" ended with status "* ]]; then
+    grep -q ' Argument Error'$'\r''$' "$log" 2>/dev/null || soft_fail "$arguments left no failure block in $log"
+    rm -f "$log"
+  elif [ -e "$log" ]; then
+    soft_fail "$arguments made a log"
+    rm -f "$log"
+  fi
+  echo "$arguments: $(traps_received) trap(s)${expected:+, ifOperStatus $(trap_status)}${told:+; told: $told}"
 done <<'ROWS'
-vorbaxen-event CRITICAL HARD 12 3|1|2
-vorbaxen-event OK HARD 12 3|1|1
-vorbaxen-event CRITICAL SOFT 12 3|0|
-vorbaxen-event WARNING HARD 12 3|0|
-vorbaxen-event UNKNOWN HARD 12 3|0|
-vorbaxen-zabbix problem 12 3|1|2
-vorbaxen-zabbix recovery 12 3|1|1
-vorbaxen-zabbix 1 12 3|0|
+vorbaxen-event CRITICAL HARD 12 3 OK|1|2|
+vorbaxen-event CRITICAL HARD 12 3 2|1|2|
+vorbaxen-event OK HARD 12 3 CRITICAL|1|1|
+vorbaxen-event OK HARD 12 3 2|1|1|
+vorbaxen-event OK HARD 12 3 WARNING|1|1|
+vorbaxen-event OK HARD 12 3 UNKNOWN|1|1|
+vorbaxen-event OK HARD 12 3 CRITICAL HARD|1|1|
+vorbaxen-event OK HARD 12 3 UNKNOWN SOFT|0||
+vorbaxen-event OK HARD 12 3 CRITICAL SOFT|0||
+vorbaxen-event OK HARD 12 3 OK|0||
+vorbaxen-event OK HARD 12 3 0|0||
+vorbaxen-event OK HARD 12 3 OK HARD|0||
+vorbaxen-event OK HARD 12 3|0||vorbaxen-event: no trap for the OK of 12 3: the last state "" is none of OK, WARNING, CRITICAL, UNKNOWN (give it as the fifth argument)
+vorbaxen-event CRITICAL SOFT 12 3 OK|0||
+vorbaxen-event OK SOFT 12 3 CRITICAL|0||
+vorbaxen-event WARNING HARD 12 3 OK|0||
+vorbaxen-event UNKNOWN HARD 12 3 OK|0||
+vorbaxen-event CRITICAL HARD x 3 OK|0||vorbaxen-event: vorbaxen linkDown x 3 ended with status 1
+vorbaxen-zabbix problem 12 3|1|2|
+vorbaxen-zabbix recovery 12 3|1|1|
+vorbaxen-zabbix 1 12 3|0||
+vorbaxen-zabbix problem x 3|0||vorbaxen-zabbix: vorbaxen linkDown x 3 ended with status 1
 ROWS
-[ ! -e "$log" ] || soft_fail "the hooks' runs made a log"
+
 
 echo "== snmptrapd on 127.0.0.1:162 alone with the drop-ins of examples/snmptrapd, as the README installs them"
 examples=/usr/share/doc/vorbaxen/examples
@@ -317,13 +359,13 @@ cat "$work/by-hand.out"
 [ ! -e "$log" ] || fail "the run with the daemon of the drop-in made a log"
 echo "vorbaxen --check with the daemon of the drop-in:"
 cat "$work/check-bound.out"
-grep -q '^VORBAXEN OK - .* receiver=1$' "$work/check-bound.out" || fail "--check does not see the daemon of the drop-in"
+grep -q '^VORBAXEN OK - .* receiver=1;;1:;0$' "$work/check-bound.out" || fail "--check does not see the daemon of the drop-in"
 
 echo "== with nothing on 127.0.0.1:162 the trap is lost, and the run and --check say so"
 status=0
 unshare --net sh -c 'ip link set lo up; exec vorbaxen --check "$1" >"$2/check-none.out"' sh "$sample" "$work" || status=$?
 cat "$work/check-none.out"
-[ "$status" -eq 2 ] && grep -q '^VORBAXEN CRITICAL - nothing receives traps on 127.0.0.1:162: every trap would be lost | .* receiver=0$' "$work/check-none.out" ||
+[ "$status" -eq 2 ] && grep -q '^VORBAXEN CRITICAL - nothing receives traps on 127.0.0.1:162: every trap would be lost | .* receiver=0;;1:;0$' "$work/check-none.out" ||
   fail "--check without a receiver ended with status $status"
 status=0
 unshare --net sh -c 'ip link set lo up; exec vorbaxen "$1" linkDown 12 3' sh "$sample" || status=$?
@@ -426,7 +468,7 @@ for user in root "$member"; do
     [ "$status" -eq 0 ] || soft_fail "vorbaxen $word as $user ended with status $status, not 0"
     [ -s "$work/run.out" ] || soft_fail "vorbaxen $word as $user printed nothing on stdout"
     [ ! -s "$work/run.err" ] || soft_fail "vorbaxen $word as $user printed on stderr: $(cat "$work/run.err")"
-    if [ "$word" = --version ] && [ "$(cat "$work/run.out")" != "vorbaxen $version" ]; then
+    if [ "$word" = --version ] && [ "$(cat "$work/run.out")" != "vorbaxen $release" ]; then
       soft_fail "vorbaxen --version printed: $(cat "$work/run.out")"
     fi
     [ "$(traps_received)" = 0 ] || soft_fail "vorbaxen $word as $user sent a trap"
@@ -436,6 +478,26 @@ for user in root "$member"; do
     rm -f "$log" "$work/cwd"/* 2>/dev/null || true
   done
 done
+
+echo "== --check's commands where the monitors read them, and its usage"
+# The commands the package installs for the monitors run this command line.
+grep -q '"/usr/bin/vorbaxen", "--check", "$vorbaxen_reports$"' /usr/share/icinga2/include/plugins-contrib.d/vorbaxen.conf ||
+  fail "the Icinga 2 command is not where Icinga 2 reads it"
+grep -q "command_line *[/]usr/bin/vorbaxen --check '\$ARG1\$'" /etc/nagios-plugins/config/vorbaxen.cfg ||
+  fail "the Nagios command is not where nagios4 reads it"
+# (What the check reports, and the monitors' reading of it, are tried with a
+# receiver in scripts/package-test-monitors.sh.)
+for word in --help -h; do
+  status=0
+  helped=$(vorbaxen --check "$word") || status=$?
+  [ "$status" -eq 3 ] || soft_fail "vorbaxen --check $word ended with status $status, not 3 (UNKNOWN)"
+  [ "${helped%%$'\n'*}" = "VORBAXEN UNKNOWN - usage: vorbaxen --check DIRECTORY" ] ||
+    soft_fail "vorbaxen --check $word printed: $helped"
+done
+status=0
+vorbaxen --check "$sample" extra >/dev/null || status=$?
+[ "$status" -eq 3 ] || soft_fail "vorbaxen --check with a second word ended with status $status, not 3 (UNKNOWN)"
+[ -z "$(ls -A "$log_dir")" ] || soft_fail "--check wrote in $log_dir: $(ls -A "$log_dir")"
 
 echo "== the manual page"
 [ "$(man -w vorbaxen)" = /usr/share/man/man1/vorbaxen.1.gz ] || fail "man -w vorbaxen: $(man -w vorbaxen 2>&1)"

@@ -2,7 +2,10 @@
 # Builds the Debian package from a copy of this tree and checks it with
 # lintian; then installs and tries it in a throwaway Debian 12 root that
 # mmdebstrap makes from Debian's archive (scripts/package-test-root.sh runs
-# there), and runs its autopkgtest in another such root. The machine it runs
+# there), runs its autopkgtest in another such root, tries the hooks and the
+# check's commands in Icinga 2 and Nagios 4 in a third
+# (scripts/package-test-monitors.sh), and builds it once more with its tests
+# in a plain chroot, as a downstream packager's revision. The machine it runs
 # on keeps its packages, users, groups, /etc and /var/log as they were: the
 # test compares them before and after. Needs root (for mmdebstrap and the
 # chroot). Exits non-zero on any failure.
@@ -54,17 +57,22 @@ host_state >"$work/host.before"
 echo "== building the package from a copy of the tree"
 # The files git knows, tracked or new, as they are now; the clone itself gets
 # nothing of the build.
-mkdir "$work/src"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
-    tar --null -T - -cf - | tar -xf - -C "$work/src"
-else
-  tar --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$work/src"
-fi
+copy_tree() {
+  mkdir -p "$1"
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard |
+      while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+      tar --null -T - -cf - | tar -xf - -C "$1"
+  else
+    tar --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$1"
+  fi
+}
+copy_tree "$work/src"
 (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
   >"$work/build.out" 2>&1 || { tail -n 40 "$work/build.out" >&2; fail "dpkg-buildpackage"; }
 version=$(cd "$work/src" && dpkg-parsechangelog -S Version)
+# What --version shows: the release, without a packager's revision or suffix.
+release=${version%%[-+]*}
 arch=$(dpkg --print-architecture)
 deb=$work/vorbaxen_${version}_${arch}.deb
 changes=$work/vorbaxen_${version}_${arch}.changes
@@ -89,8 +97,12 @@ printf '%s\n' \
   "-rw-r--r-- usr/share/doc/vorbaxen/examples/manager/vorbaxen.snmptt.conf" \
   "-rwxr-xr-x usr/share/doc/vorbaxen/examples/hooks/vorbaxen-event" \
   "-rwxr-xr-x usr/share/doc/vorbaxen/examples/hooks/vorbaxen-zabbix" \
-  "-rw-r--r-- usr/share/doc/vorbaxen/examples/monitoring/vorbaxen-check.cfg" \
-  "-rw-r--r-- usr/share/doc/vorbaxen/examples/monitoring/vorbaxen-check.conf" \
+  "-rw-r--r-- etc/nagios-plugins/config/vorbaxen.cfg" \
+  "-rw-r--r-- usr/share/icinga2/include/plugins-contrib.d/vorbaxen.conf" \
+  "-rw-r--r-- usr/share/doc/vorbaxen/examples/monitoring/vorbaxen-command.cfg" \
+  "-rw-r--r-- usr/share/doc/vorbaxen/examples/monitoring/vorbaxen-command.conf" \
+  "-rw-r--r-- usr/share/doc/vorbaxen/examples/monitoring/vorbaxen-service.cfg" \
+  "-rw-r--r-- usr/share/doc/vorbaxen/examples/monitoring/vorbaxen-service.conf" \
   "-rw-r--r-- usr/share/doc/vorbaxen/examples/sample/Reports.mdb" \
   "-rw-r--r-- usr/share/doc/vorbaxen/examples/snmptrapd/loopback-service.conf" \
   "-rw-r--r-- usr/share/doc/vorbaxen/examples/snmptrapd/loopback-socket.conf" \
@@ -164,12 +176,12 @@ mmdebstrap --quiet --variant=apt --mode=root --format=tar \
 # command with /proc, /sys, /dev and a /tmp inside that root, in a mount
 # namespace of its own: nothing is mounted on this machine's own view, and
 # nothing stays mounted.
-#   in_fresh_root DIRECTORY COMMAND...
+#   in_fresh_root TARBALL DIRECTORY COMMAND...
 in_fresh_root() {
-  local root=$1
-  shift
+  local tarball=$1 root=$2
+  shift 2
   mkdir "$root"
-  tar -C "$root" -xf "$work/root.tar"
+  tar -C "$root" -xf "$tarball"
   unshare --mount --propagation private -- /bin/sh -c '
     root=$1; shift
     # A mount point of its own, so that the trials can make mount namespaces
@@ -187,18 +199,18 @@ echo "== installing and trying the package in it"
 mkdir -p "$work/trials/vorbaxen-test"
 cp "$deb" "$work/vorbaxen_1.0.0_$arch.deb" scripts/package-test-root.sh "$work/trials/vorbaxen-test/"
 mv "$work/trials" "$work/trials.files"
-in_fresh_root "$work/trials" /bin/sh -c '
+in_fresh_root "$work/root.tar" "$work/trials" /bin/sh -c '
   cp -a "$1/." "$2/" && exec chroot "$2" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
     /bin/bash /vorbaxen-test/package-test-root.sh "$3" "$4" "$5"
 ' sh "$work/trials.files" "$work/trials" "/vorbaxen-test/$(basename "$deb")" \
-  "/vorbaxen-test/vorbaxen_1.0.0_$arch.deb" "$version" || fail "the trials in the throwaway root"
+  "/vorbaxen-test/vorbaxen_1.0.0_$arch.deb" "$release" || fail "the trials in the throwaway root"
 
 echo "== autopkgtest (debian/tests) in a fresh throwaway root"
 # autopkgtest's chroot runner, in a root of its own. Exit status 0 only when
 # every test passed: 2 means one was skipped, 8 that there were none, and
 # each counts as a failure here.
 status=0
-in_fresh_root "$work/autopkgtest-root" autopkgtest --output-dir="$work/autopkgtest" "$deb" "$work/src/" \
+in_fresh_root "$work/root.tar" "$work/autopkgtest-root" autopkgtest --output-dir="$work/autopkgtest" "$deb" "$work/src/" \
   -- chroot "$work/autopkgtest-root" >"$work/autopkgtest.out" 2>&1 || status=$?
 echo "autopkgtest's summary:"
 cat "$work/autopkgtest/summary" 2>/dev/null || true
@@ -207,6 +219,73 @@ if [ "$status" -ne 0 ]; then
   fail "autopkgtest ended with status $status"
 fi
 grep -Eq '^smoke +PASS' "$work/autopkgtest/summary" || fail "autopkgtest's smoke test did not pass: $(cat "$work/autopkgtest/summary")"
+
+echo "== the event hook and the check's commands in Icinga 2 and Nagios 4, in a throwaway root of their own"
+# Debian's icinga2 and nagios4 with what the package needs; their services are
+# never started when the root is made (policy-rc.d), the trial starts the
+# daemons itself, in a private network of the root's own.
+mmdebstrap --quiet --variant=apt --mode=root --format=tar \
+  --essential-hook='printf "#!/bin/sh\nexit 101\n" >"$1/usr/sbin/policy-rc.d" && chmod 0755 "$1/usr/sbin/policy-rc.d"' \
+  --include="$runtime,icinga2,nagios4,snmptrapd,iproute2,procps" \
+  bookworm "$work/monitors-root.tar" "$mirror" >"$work/mmdebstrap-monitors.out" 2>&1 ||
+  { tail -n 30 "$work/mmdebstrap-monitors.out" >&2; fail "mmdebstrap of the monitors' root"; }
+mkdir -p "$work/monitors.files/vorbaxen-test"
+cp "$deb" scripts/package-test-monitors.sh "$work/monitors.files/vorbaxen-test/"
+in_fresh_root "$work/monitors-root.tar" "$work/monitors" /bin/sh -c '
+  cp -a "$1/." "$2/" && exec chroot "$2" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    unshare --net /bin/bash /vorbaxen-test/package-test-monitors.sh "$3"
+' sh "$work/monitors.files" "$work/monitors" "/vorbaxen-test/$(basename "$deb")" || fail "the monitors' trials"
+
+echo "== the package built with its tests in a plain chroot, as a downstream packager's 1.1.0-1"
+# A build root as Debian's build daemons and many packagers have it: its root
+# directory is not a mount point (no bind mount of itself), it is entered with
+# plain chroot, and it has /proc, /sys and /dev, and its own /tmp on the same
+# file system as the rest of it. The tests that need
+# what such a root cannot give skip, each with its reason in the build log;
+# every other test runs. The changelog gets a packager's entry with a Debian
+# revision on top, which --version and the manual page must leave out.
+build_depends=$(awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, "") } on && /^[^ ]/ && !/^Build-Depends:/ { on = 0 } on' \
+  debian/control | tr ',' '\n' | sed 's/[(<].*//; s/ //g; s/^debhelper-compat$/debhelper/' | grep -v '^$' | paste -sd,)
+mmdebstrap --quiet --variant=apt --mode=root --format=tar --include="build-essential,dpkg-dev,$build_depends" \
+  bookworm "$work/build-root.tar" "$mirror" >"$work/mmdebstrap-build.out" 2>&1 ||
+  { tail -n 30 "$work/mmdebstrap-build.out" >&2; fail "mmdebstrap of the build root"; }
+mkdir "$work/build-root"
+tar -C "$work/build-root" -xf "$work/build-root.tar"
+mkdir -p "$work/build-root/build"
+copy_tree "$work/build-root/build/vorbaxen"
+upstream_entry=$(cat "$work/build-root/build/vorbaxen/debian/changelog")
+{
+  printf 'vorbaxen (%s-1) unstable; urgency=medium\n\n  * A downstream build with a Debian revision.\n\n' "$release"
+  printf ' -- vorbaxen maintainers <vorbaxen@example.org>  Mon, 04 Jan 2027 08:00:00 +0000\n\n%s\n' "$upstream_entry"
+} >"$work/build-root/build/vorbaxen/debian/changelog"
+status=0
+unshare --mount --propagation private -- /bin/sh -c '
+  root=$1
+  mount -t proc proc "$root/proc"
+  mount --rbind /sys "$root/sys"
+  mount --rbind /dev "$root/dev"
+  exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root \
+    DEB_BUILD_OPTIONS="parallel=$2" /bin/sh -c "cd /build/vorbaxen && dpkg-buildpackage -us -uc -b"
+' sh "$work/build-root" "$(nproc)" >"$work/chroot-build.out" 2>&1 || status=$?
+grep -E '^skipped: |tests passed|tests failed|The following tests did not run|\(Skipped\)$' "$work/chroot-build.out" || true
+if [ "$status" -ne 0 ]; then
+  tail -n 60 "$work/chroot-build.out" >&2
+  fail "dpkg-buildpackage in the plain chroot ended with status $status"
+fi
+# Every test that ctest lists as skipped has its reason in the build log.
+for skipped in $(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (Skipped)$/\1/p' "$work/chroot-build.out"); do
+  grep -q "^skipped: $skipped: ." "$work/chroot-build.out" ||
+    fail "the build in the plain chroot skipped $skipped without saying why"
+done
+chroot_deb=$work/build-root/build/vorbaxen_$release-1_$arch.deb
+[ -f "$chroot_deb" ] || fail "the build in the plain chroot made no $chroot_deb"
+dpkg-deb -x "$chroot_deb" "$work/chroot-unpacked"
+shown=$("$work/chroot-unpacked/usr/bin/vorbaxen" --version)
+[ "$shown" = "vorbaxen $release" ] || fail "the $release-1 package's --version shows: $shown"
+page_title=$(zcat "$work/chroot-unpacked/usr/share/man/man1/vorbaxen.1.gz" | grep '^\.TH ')
+[ "$page_title" = ".TH VORBAXEN 1 2027-01-04 \"vorbaxen $release\" \"User Commands\"" ] ||
+  fail "the $release-1 package's manual page has: $page_title"
+echo "the $release-1 package shows \"$shown\"; its manual page: $page_title"
 
 echo "== this machine is as it was"
 host_state >"$work/host.after"

@@ -136,8 +136,9 @@ check_release() {
   local release=$build/release version kind zip top listing
   local -A format=([win32]=pei-i386 [win64]=pei-x86-64)
   VORBAXEN_RELEASE_DIR=$release "$source_dir/scripts/windows-release.sh" >/dev/null
-  # The upstream part of the changelog's version, without a Debian revision.
-  version=$(sed -n '1s/^vorbaxen (\([^)-]*\).*/\1/p' "$source_dir/debian/changelog")
+  # The release of the changelog's first entry, without the packager's
+  # revision or suffix (1.1.0 of 1.1.0-1).
+  version=$(sed -n '1s/^vorbaxen (\([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$source_dir/debian/changelog")
   for kind in win32 win64; do
     zip=$release/vorbaxen-$version-$kind.zip top=vorbaxen-$version-$kind
     [ -f "$zip" ] || { echo "windows: release: no $zip" >&2; return 1; }

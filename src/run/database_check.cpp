@@ -293,6 +293,15 @@ std::string SecondsText(Clock::duration elapsed) {
   return text;
 }
 
+// One value of the performance data as the plugin guidelines write it,
+// label=value[unit];warn;crit;min: an empty threshold where the check has
+// none, and min 0, since every value is a count, a time or the receiver's 0
+// or 1.
+std::string PerformanceValue(const char* label, const std::string& value, const char* unit, const char* warning,
+                             const char* critical) {
+  return std::string(label) + "=" + value + unit + ";" + warning + ";" + critical + ";0";
+}
+
 // The receiver's line of the report, and its word in the performance data.
 struct ReceiverReport {
   std::string Line;
@@ -350,6 +359,14 @@ CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowRead
   CheckOutcome outcome;
   const Clock::time_point start = Clock::now();
 
+  // A plugin asked for its help answers with its usage and UNKNOWN, wherever
+  // the word stands, so that a monitor never takes the help for a verdict.
+  if (std::ranges::any_of(words, [](const std::string& word) { return word == "--help" || word == "-h"; })) {
+    outcome.ExitStatus = kCheckUnknown;
+    outcome.Out = std::string(kCheckUsage) + kCheckHelp;
+    return outcome;
+  }
+
   // The directory is slot 1 of its word as a run splits it; a word that a
   // run would split into more than one slot is more than the check takes.
   std::optional<ArgumentSlots> slots;
@@ -359,7 +376,7 @@ CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowRead
   }
   if (!slots || (*slots)[0].empty() || !(*slots)[1].empty() || !(*slots)[2].empty() || !(*slots)[3].empty()) {
     outcome.ExitStatus = kCheckUnknown;
-    outcome.Out = "VORBAXEN UNKNOWN - usage: vorbaxen --check DIRECTORY\n";
+    outcome.Out = kCheckUsage;
     return outcome;
   }
   const std::string path_orv = PathOrvFromSlot((*slots)[0]);
@@ -397,9 +414,14 @@ CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowRead
   const platform::UdpPortFinding receiver = find_receiver();
   FoldInReceiver(receiver.Binding, outcome.ExitStatus, status);
   const ReceiverReport receiver_report = ReportReceiver(receiver);
-  status += " | rows=" + rows + " failing=" + std::to_string(checker.Failing()) +
-            " unreachable=" + std::to_string(checker.Unreachable()) + " seconds=" + SecondsText(Clock::now() - start);
-  status += " receiver=" + receiver_report.Perfdata;
+  // A failing row is CRITICAL and an unreachable one WARNING: the threshold
+  // "0" of each says that any count above nought raises it. The receiver's
+  // "1:" says that a value below one, no receiver, is CRITICAL.
+  status += " | " + PerformanceValue("rows", rows, "", "", "") + " " +
+            PerformanceValue("failing", std::to_string(checker.Failing()), "", "", "0") + " " +
+            PerformanceValue("unreachable", std::to_string(checker.Unreachable()), "", "0", "") + " " +
+            PerformanceValue("seconds", SecondsText(Clock::now() - start), "s", "", "") + " " +
+            PerformanceValue("receiver", receiver_report.Perfdata, "", "", "1:");
   outcome.Out = EscapeText(status) + "\n" + EscapeText(receiver_report.Line) + "\n" + checker.DetailLines();
   return outcome;
 }

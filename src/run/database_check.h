@@ -25,6 +25,20 @@ inline constexpr std::size_t kCheckDetailLines = 20;
 using VlanRowReader =
     std::function<void(const std::string& connection_text, const std::string& database_file, VlanRowVisitor& visitor)>;
 
+// The answer to a usage error: the plugin's status line with the usage.
+inline constexpr const char* kCheckUsage = "VORBAXEN UNKNOWN - usage: vorbaxen --check DIRECTORY\n";
+
+// What follows the usage line when the check is asked for its help.
+inline constexpr const char* kCheckHelp =
+    "Works out every row of table VLAN of DIRECTORY/Reports.mdb as a run would.\n"
+    "Exit status: 0 OK (every row gives a trap), 1 WARNING (rows no run reaches,\n"
+    "a receiver on every address), 2 CRITICAL (rows that would fail, a missing\n"
+    "column, a damaged database, nothing on 127.0.0.1:162), 3 UNKNOWN (usage, or\n"
+    "this help).\n"
+    "Performance data: rows, failing (critical above 0), unreachable (warning\n"
+    "above 0), seconds, the time the check took, and receiver, 1 while a socket\n"
+    "is bound to port 162 (critical below 1).\n";
+
 // What is bound to the trap's port, 162, for datagrams to 127.0.0.1
 // (platform::FindUdpPortBinding).
 using TrapReceiverFinder = std::function<platform::UdpPortFinding()>;
@@ -36,9 +50,10 @@ struct CheckOutcome {
 
 // The check for the words that follow --check: one word, the directory,
 // rebuilt into an argument text and split as a run's slot 1 is; anything
-// after it is a usage error. Writes no log, opens no socket, sends nothing.
-// Then what receives the traps: nothing bound to port 162 is CRITICAL
-// whatever the rows say, a receiver on every address a WARNING.
+// after it is a usage error, and -h or --help anywhere asks for the help.
+// Writes no log, opens no socket, sends nothing. Then what receives the
+// traps: nothing bound to port 162 is CRITICAL whatever the rows say, a
+// receiver on every address a WARNING.
 CheckOutcome CheckDatabase(std::span<const std::string> words, const VlanRowReader& read_rows,
                            const TrapReceiverFinder& find_receiver);
 

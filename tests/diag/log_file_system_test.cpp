@@ -37,6 +37,7 @@ std::string EarlierContent(std::size_t unused_in_last_block) {
 
 TEST(LogOnExt2, AFullDiskRefusesEachBlockWholeAndKeepsWhatTheLogHeld) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  if (std::string refused = testing::EnterPrivateMounts(); !refused.empty()) GTEST_SKIP() << refused;
   struct Case {
     const char* title;
     std::function<void(const std::string& app_path)> write;
@@ -75,6 +76,7 @@ TEST(LogOnExt2, AFullDiskRefusesEachBlockWholeAndKeepsWhatTheLogHeld) {
 
 TEST(LogOnExt2, ABlockThatFitsInTheLastBlocksUnusedEndIsStillWritten) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  if (std::string refused = testing::EnterPrivateMounts(); !refused.empty()) GTEST_SKIP() << refused;
   TempDir app;
   testing::Ext2FileSystem file_system(app.path(), 256 * 1024);
   const std::string earlier = EarlierContent(100);

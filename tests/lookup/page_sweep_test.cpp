@@ -88,7 +88,7 @@ std::optional<InterfaceRecord> LookUp(const std::string& directory, const VlanKe
 // The check's report, its time masked.
 std::string CheckReport(const std::string& directory) {
   CheckOutcome outcome = CheckThroughTheReader(directory);
-  return std::regex_replace(outcome.Out, std::regex("seconds=[0-9]+\\.[0-9]{2}"), "seconds=S");
+  return std::regex_replace(outcome.Out, std::regex("seconds=[0-9]+\\.[0-9]{2}s"), "seconds=S");
 }
 
 // What the sound file gives: for each of its keys the record or its failure,

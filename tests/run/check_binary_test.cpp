@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "run/database_check.h"
 #include "support/test_support.h"
 
 namespace vorbaxen::testing {
@@ -28,7 +29,7 @@ namespace {
 
 // The report with the time it took masked, and the fixture's folder as %DIR%.
 std::string Masked(std::string out, const std::string& directory) {
-  out = std::regex_replace(out, std::regex("seconds=[0-9]+\\.[0-9]{2}"), "seconds=S");
+  out = std::regex_replace(out, std::regex("seconds=[0-9]+\\.[0-9]{2}s"), "seconds=S");
   for (std::size_t at = out.find(directory); at != std::string::npos; at = out.find(directory, at)) {
     out.replace(at, directory.size(), "%DIR%");
   }
@@ -37,7 +38,7 @@ std::string Masked(std::string out, const std::string& directory) {
 
 // The end of the status line and the receiver's line, with the test's own
 // receiver on 127.0.0.1:162 (in a network of its own).
-const std::string kOnTheLoopback = " receiver=1\nreceiver: a UDP socket is bound to 127.0.0.1:162\n";
+const std::string kOnTheLoopback = " receiver=1;;1:;0\nreceiver: a UDP socket is bound to 127.0.0.1:162\n";
 
 TEST(CheckBinary, EveryFixtureRowByItsLineAndTheStatusAMonitorReads) {
   struct Case {
@@ -47,9 +48,9 @@ TEST(CheckBinary, EveryFixtureRowByItsLineAndTheStatusAMonitorReads) {
   };
   const std::vector<Case> cases = {
       {"sample", 0,
-       "VORBAXEN OK - 57 rows, each gives a trap | rows=57 failing=0 unreachable=0 seconds=S" + kOnTheLoopback},
+       "VORBAXEN OK - 57 rows, each gives a trap | rows=57;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0" + kOnTheLoopback},
       {"cases", 2,
-       "VORBAXEN CRITICAL - 9 of 33 rows would fail, 1 cannot be reached | rows=33 failing=9 unreachable=1 seconds=S" + kOnTheLoopback +
+       "VORBAXEN CRITICAL - 9 of 33 rows would fail, 1 cannot be reached | rows=33;;;0 failing=9;;0;0 unreachable=1;0;;0 seconds=S;;;0" + kOnTheLoopback +
        "row 11 (RecNo 100, IfIndex 11): stage 2, SQL Error, column IpAddr is Null\n"
        "row 12 (RecNo 100, IfIndex 12): stage 2, SQL Error, column IfDescr is Null\n"
        "row 13 (RecNo 100, IfIndex 13): stage 2, SQL Error, column IfSpeed is Null\n"
@@ -61,7 +62,7 @@ TEST(CheckBinary, EveryFixtureRowByItsLineAndTheStatusAMonitorReads) {
        "row 23 (RecNo 100, IfIndex 23): stage 4, Error when composing the Trap: trap message: agent address \"\" is not a dotted-decimal IPv4 address\n"
        "row 31 (RecNo 100, IfIndex 50): never reached: row 30 has the same key and comes first, and a run takes that one\n"},
       {"text-types", 2,
-       "VORBAXEN CRITICAL - 7 of 15 rows would fail | rows=15 failing=7 unreachable=0 seconds=S" + kOnTheLoopback +
+       "VORBAXEN CRITICAL - 7 of 15 rows would fail | rows=15;;;0 failing=7;;0;0 unreachable=0;0;;0 seconds=S;;;0" + kOnTheLoopback +
        "row 2 (RecNo 400, IfIndex 2): stage 2, SQL Error, VlanID text \"abc\" is not a number\n"
        "row 4 (RecNo 400, IfIndex 4): stage 2, SQL Error, VlanID text \"\" is not a number\n"
        "row 6 (RecNo 400, IfIndex 6): stage 2, SQL Error, VlanID value \"40000\" is outside the range -32768 to 32767 (overflow)\n"
@@ -70,31 +71,31 @@ TEST(CheckBinary, EveryFixtureRowByItsLineAndTheStatusAMonitorReads) {
        "row 13 (RecNo 400, IfIndex 13): stage 2, SQL Error, IsTrunk text \"x\" is not a truth value\n"
        "row 14 (RecNo 400, IfIndex 14): stage 2, SQL Error, IsTrunk text \"\" is not a truth value\n"},
       {"more-types", 2,
-       "VORBAXEN CRITICAL - 2 of 15 rows would fail | rows=15 failing=2 unreachable=0 seconds=S" + kOnTheLoopback +
+       "VORBAXEN CRITICAL - 2 of 15 rows would fail | rows=15;;;0 failing=2;;0;0 unreachable=0;0;;0 seconds=S;;;0" + kOnTheLoopback +
        "row 9 (RecNo 600, IfIndex 9): stage 2, SQL Error, VlanID value 32767.5 rounds to 32768, which is outside the range -32768 to 32767 (overflow)\n"
        "row 15 (RecNo 600, IfIndex 15): stage 2, SQL Error, column IfSpeed is Null\n"},
       {"decimal-types", 2,
-       "VORBAXEN CRITICAL - 2 of 8 rows would fail | rows=8 failing=2 unreachable=0 seconds=S" + kOnTheLoopback +
+       "VORBAXEN CRITICAL - 2 of 8 rows would fail | rows=8;;;0 failing=2;;0;0 unreachable=0;0;;0 seconds=S;;;0" + kOnTheLoopback +
        "row 5 (RecNo 700, IfIndex 5): stage 2, SQL Error, VlanID value 40000 is outside the range -32768 to 32767 (overflow)\n"
        "row 8 (RecNo 700, IfIndex 8): stage 2, SQL Error, column VlanID is Null\n"},
       {"double-types", 2,
-       "VORBAXEN CRITICAL - 3 of 12 rows would fail | rows=12 failing=3 unreachable=0 seconds=S" + kOnTheLoopback +
+       "VORBAXEN CRITICAL - 3 of 12 rows would fail | rows=12;;;0 failing=3;;0;0 unreachable=0;0;;0 seconds=S;;;0" + kOnTheLoopback +
        "row 4 (RecNo 300, IfIndex 4): stage 2, SQL Error, VlanID value 32767.5 rounds to 32768, which is outside the range -32768 to 32767 (overflow)\n"
        "row 11 (RecNo 300, IfIndex 11): stage 2, SQL Error, column VlanID is Null\n"
        "row 12 (RecNo 300, IfIndex 12): stage 2, SQL Error, column IfSpeed is Null\n"},
       {"numeric-types", 2,
-       "VORBAXEN CRITICAL - 5 of 16 rows would fail | rows=16 failing=5 unreachable=0 seconds=S" + kOnTheLoopback +
+       "VORBAXEN CRITICAL - 5 of 16 rows would fail | rows=16;;;0 failing=5;;0;0 unreachable=0;0;;0 seconds=S;;;0" + kOnTheLoopback +
        "row 6 (RecNo 200, IfIndex 6): stage 2, SQL Error, VlanID value 40000 is outside the range -32768 to 32767 (overflow)\n"
        "row 7 (RecNo 200, IfIndex 7): stage 2, SQL Error, VlanID value 32768 is outside the range -32768 to 32767 (overflow)\n"
        "row 8 (RecNo 200, IfIndex 8): stage 2, SQL Error, VlanID value -32769 is outside the range -32768 to 32767 (overflow)\n"
        "row 11 (RecNo 200, IfIndex 11): stage 2, SQL Error, column VlanID is Null\n"
        "row 15 (RecNo 200, IfIndex 15): stage 2, SQL Error, column IfSpeed is Null\n"},
       {"memo", 2,
-       "VORBAXEN CRITICAL - 2 of 6 rows would fail | rows=6 failing=2 unreachable=0 seconds=S" + kOnTheLoopback +
+       "VORBAXEN CRITICAL - 2 of 6 rows would fail | rows=6;;;0 failing=2;;0;0 unreachable=0;0;;0 seconds=S;;;0" + kOnTheLoopback +
        "row 2 (RecNo 500, IfIndex 2): stage 5, Error when sending the Trap: agent: the trap takes 70204 octets, more than the 65507 of one UDP datagram\n"
        "row 5 (RecNo 500, IfIndex 5): stage 2, SQL Error, column IfDescr is Null\n"},
       {"missing-column", 2,
-       "VORBAXEN CRITICAL - table VLAN has no column IfSpeed: every row would fail | rows=1 failing=1 unreachable=0 seconds=S" + kOnTheLoopback +
+       "VORBAXEN CRITICAL - table VLAN has no column IfSpeed: every row would fail | rows=1;;;0 failing=1;;0;0 unreachable=0;0;;0 seconds=S;;;0" + kOnTheLoopback +
        "row 1 (RecNo 12, IfIndex 3): stage 2, SQL Error, the result has no column IfSpeed\n"},
       {"missing-key-column", 2,
        "VORBAXEN CRITICAL - table VLAN cannot be read: table VLAN has no column IfIndex\n"},
@@ -154,9 +155,10 @@ TEST(CheckBinary, TheDirectoryAsARunTakesItAndAUsageErrorIsUnknown) {
   const std::string spaced = data.path() + "/report data";
   std::filesystem::create_directory(spaced);
   CopyFile(FixturePath("sample") + "/Reports.mdb", spaced + "/REPORTS.MDB");
-  const std::string ok = "VORBAXEN OK - 57 rows, each gives a trap | rows=57 failing=0 unreachable=0 seconds=S" +
+  const std::string ok = "VORBAXEN OK - 57 rows, each gives a trap | rows=57;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0" +
                          kOnTheLoopback;
   const std::string usage = "VORBAXEN UNKNOWN - usage: vorbaxen --check DIRECTORY\n";
+  const std::string help = usage + kCheckHelp;
   struct Case {
     const char* title;
     std::vector<std::string> words;
@@ -169,6 +171,8 @@ TEST(CheckBinary, TheDirectoryAsARunTakesItAndAUsageErrorIsUnknown) {
       {"no directory", {"--check"}, 3, usage},
       {"a word after the directory", {"--check", spaced, "linkDown"}, 3, usage},
       {"an empty directory", {"--check", ""}, 3, usage},
+      {"--help after --check", {"--check", "--help"}, 3, help},
+      {"-h after the directory", {"--check", spaced, "-h"}, 3, help},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.title);
@@ -197,7 +201,7 @@ TEST(CheckBinary, AHundredThousandRowsStreamedAreAllGood) {
   ProcessResult result = RunProcess({InstallBinary(program_dir), "--check", data.path()});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(Masked(result.out, data.path()),
-            "VORBAXEN OK - 100000 rows, each gives a trap | rows=100000 failing=0 unreachable=0 seconds=S" +
+            "VORBAXEN OK - 100000 rows, each gives a trap | rows=100000;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0" +
                 kOnTheLoopback);
   EXPECT_EQ(result.err, "");
 }
@@ -292,8 +296,8 @@ class BoundSocket {
 // What --check says of the receiver, read from the sockets of the network it
 // runs in: nothing bound, bound to the loopback, bound to every address.
 TEST(CheckBinary, TheReceiverAsTheNetworkHasIt) {
-  const std::string rows = " | rows=57 failing=0 unreachable=0 seconds=S";
-  const std::string every = " receiver=1\nreceiver: a UDP socket is bound to port 162 on every address: it relays "
+  const std::string rows = " | rows=57;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0";
+  const std::string every = " receiver=1;;1:;0\nreceiver: a UDP socket is bound to port 162 on every address: it relays "
                             "any host's trap with the community\n";
   const std::string every_status =
       "VORBAXEN WARNING - 57 rows, each gives a trap, but the trap receiver is bound to every address";
@@ -307,7 +311,7 @@ TEST(CheckBinary, TheReceiverAsTheNetworkHasIt) {
   const std::vector<Case> cases = {
       {"nothing bound", 0, "", 2,
        "VORBAXEN CRITICAL - nothing receives traps on 127.0.0.1:162: every trap would be lost" + rows +
-           " receiver=0\nreceiver: no UDP socket is bound to port 162 on 127.0.0.1 or on every address\n"},
+           " receiver=0;;1:;0\nreceiver: no UDP socket is bound to port 162 on 127.0.0.1 or on every address\n"},
       {"bound to 127.0.0.1", AF_INET, "127.0.0.1", 0, "VORBAXEN OK - 57 rows, each gives a trap" + rows + kOnTheLoopback},
       {"bound to 127.0.0.1 in its IPv6 form", AF_INET6, "::ffff:127.0.0.1", 0,
        "VORBAXEN OK - 57 rows, each gives a trap" + rows + kOnTheLoopback},
@@ -315,7 +319,7 @@ TEST(CheckBinary, TheReceiverAsTheNetworkHasIt) {
       {"bound to ::", AF_INET6, "::", 1, every_status + rows + every},
       {"bound to 127.0.0.2 only", AF_INET, "127.0.0.2", 2,
        "VORBAXEN CRITICAL - nothing receives traps on 127.0.0.1:162: every trap would be lost" + rows +
-           " receiver=0\nreceiver: no UDP socket is bound to port 162 on 127.0.0.1 or on every address\n"},
+           " receiver=0;;1:;0\nreceiver: no UDP socket is bound to port 162 on 127.0.0.1 or on every address\n"},
   };
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   TempDir program_dir;

@@ -57,11 +57,11 @@ VlanRowReader Serving(std::vector<Row> rows, std::uint32_t claimed, Served* serv
 platform::UdpPortFinding OnTheLoopback() { return {platform::UdpPortBinding::Loopback, ""}; }
 
 // The end of the status line and the receiver's line for that receiver.
-const std::string kOnTheLoopbackReport = " receiver=1\nreceiver: a UDP socket is bound to 127.0.0.1:162\n";
+const std::string kOnTheLoopbackReport = " receiver=1;;1:;0\nreceiver: a UDP socket is bound to 127.0.0.1:162\n";
 
 // The report with the time it took masked.
 std::string Masked(const std::string& out) {
-  return std::regex_replace(out, std::regex("seconds=[0-9]+\\.[0-9]{2}"), "seconds=S");
+  return std::regex_replace(out, std::regex("seconds=[0-9]+\\.[0-9]{2}s"), "seconds=S");
 }
 
 TEST(DatabaseCheck, KeysThatNoCommandLineGives) {
@@ -95,10 +95,10 @@ TEST(DatabaseCheck, KeysThatNoCommandLineGives) {
     std::string status = row.status == kCheckOk        ? "VORBAXEN OK - 1 rows, each gives a trap"
                          : row.status == kCheckWarning ? "VORBAXEN WARNING - 1 of 1 rows cannot be reached"
                                                        : "VORBAXEN CRITICAL - 1 of 1 rows would fail";
-    std::string counts = row.status == kCheckOk        ? "failing=0 unreachable=0"
-                         : row.status == kCheckWarning ? "failing=0 unreachable=1"
-                                                       : "failing=1 unreachable=0";
-    EXPECT_EQ(Masked(outcome.Out), status + " | rows=1 " + counts + " seconds=S" + kOnTheLoopbackReport + row.detail);
+    std::string counts = row.status == kCheckOk        ? "failing=0;;0;0 unreachable=0;0;;0"
+                         : row.status == kCheckWarning ? "failing=0;;0;0 unreachable=1;0;;0"
+                                                       : "failing=1;;0;0 unreachable=0;0;;0";
+    EXPECT_EQ(Masked(outcome.Out), status + " | rows=1;;;0 " + counts + " seconds=S;;;0" + kOnTheLoopbackReport + row.detail);
   }
 }
 
@@ -126,27 +126,27 @@ TEST(DatabaseCheck, TheReceiverOfTheTrapsWithTheRows) {
   };
   const std::vector<Case> cases = {
       {"nothing bound, good rows", UdpPortBinding::Nothing, good, kCheckCritical,
-       lost + " | rows=1 failing=0 unreachable=0 seconds=S receiver=0\n" + nothing},
+       lost + " | rows=1;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0 receiver=0;;1:;0\n" + nothing},
       {"nothing bound, a failing row", UdpPortBinding::Nothing, failing, kCheckCritical,
-       lost + "; 1 of 1 rows would fail | rows=1 failing=1 unreachable=0 seconds=S receiver=0\n" + nothing +
+       lost + "; 1 of 1 rows would fail | rows=1;;;0 failing=1;;0;0 unreachable=0;0;;0 seconds=S;;;0 receiver=0;;1:;0\n" + nothing +
            failing_line},
       {"nothing bound, a row never reached", UdpPortBinding::Nothing, unreachable, kCheckCritical,
-       lost + "; 1 of 1 rows cannot be reached | rows=1 failing=0 unreachable=1 seconds=S receiver=0\n" + nothing +
+       lost + "; 1 of 1 rows cannot be reached | rows=1;;;0 failing=0;;0;0 unreachable=1;0;;0 seconds=S;;;0 receiver=0;;1:;0\n" + nothing +
            unreachable_line},
       {"every address, good rows", UdpPortBinding::EveryAddress, good, kCheckWarning,
-       "VORBAXEN WARNING - 1 rows, each gives a trap, but the trap receiver is bound to every address | rows=1 "
-       "failing=0 unreachable=0 seconds=S receiver=1\n" +
+       "VORBAXEN WARNING - 1 rows, each gives a trap, but the trap receiver is bound to every address | rows=1;;;0 "
+       "failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0 receiver=1;;1:;0\n" +
            every},
       {"every address, a row never reached", UdpPortBinding::EveryAddress, unreachable, kCheckWarning,
-       "VORBAXEN WARNING - 1 of 1 rows cannot be reached; the trap receiver is bound to every address | rows=1 "
-       "failing=0 unreachable=1 seconds=S receiver=1\n" +
+       "VORBAXEN WARNING - 1 of 1 rows cannot be reached; the trap receiver is bound to every address | rows=1;;;0 "
+       "failing=0;;0;0 unreachable=1;0;;0 seconds=S;;;0 receiver=1;;1:;0\n" +
            every + unreachable_line},
       {"every address, a failing row", UdpPortBinding::EveryAddress, failing, kCheckCritical,
-       "VORBAXEN CRITICAL - 1 of 1 rows would fail; the trap receiver is bound to every address | rows=1 "
-       "failing=1 unreachable=0 seconds=S receiver=1\n" +
+       "VORBAXEN CRITICAL - 1 of 1 rows would fail; the trap receiver is bound to every address | rows=1;;;0 "
+       "failing=1;;0;0 unreachable=0;0;;0 seconds=S;;;0 receiver=1;;1:;0\n" +
            every + failing_line},
       {"not told", UdpPortBinding::Unknown, good, kCheckOk,
-       "VORBAXEN OK - 1 rows, each gives a trap | rows=1 failing=0 unreachable=0 seconds=S receiver=U\n"
+       "VORBAXEN OK - 1 rows, each gives a trap | rows=1;;;0 failing=0;;0;0 unreachable=0;0;;0 seconds=S;;;0 receiver=U;;1:;0\n"
        "receiver: unknown (open /proc/net/udp: No such file or directory)\n"},
   };
   for (const Case& row : cases) {
@@ -170,7 +170,7 @@ TEST(DatabaseCheck, TheFirstRowOfAKeyIsReachedAndTheOthersNever) {
   CheckOutcome outcome = CheckDatabase(kData, Serving(rows, 3), OnTheLoopback);
   EXPECT_EQ(outcome.ExitStatus, kCheckWarning);
   EXPECT_EQ(Masked(outcome.Out),
-            "VORBAXEN WARNING - 2 of 5002 rows cannot be reached | rows=5002 failing=0 unreachable=2 seconds=S" +
+            "VORBAXEN WARNING - 2 of 5002 rows cannot be reached | rows=5002;;;0 failing=0;;0;0 unreachable=2;0;;0 seconds=S;;;0" +
                 kOnTheLoopbackReport +
             "row 5001 (RecNo 7, IfIndex 1): never reached: row 1 has the same key and comes first, and a run takes "
             "that one\n"
@@ -216,8 +216,8 @@ TEST(DatabaseCheck, FailingRowsComeFirstAndTwentyLinesAtMost) {
   EXPECT_EQ(outcome.ExitStatus, kCheckCritical);
   std::string out = Masked(outcome.Out);
   EXPECT_EQ(out.substr(0, out.find('\n') + 1),
-            "VORBAXEN CRITICAL - 30 of 35 rows would fail, 5 cannot be reached | rows=35 failing=30 unreachable=5 "
-            "seconds=S receiver=1\n");
+            "VORBAXEN CRITICAL - 30 of 35 rows would fail, 5 cannot be reached | rows=35;;;0 failing=30;;0;0 unreachable=5;0;;0 "
+            "seconds=S;;;0 receiver=1;;1:;0\n");
   EXPECT_NE(out.find("\nrow 6 (RecNo 1, IfIndex 1): stage 2, SQL Error, column VlanID is Null\n"), std::string::npos);
   EXPECT_NE(out.find("\nrow 25 (RecNo 1, IfIndex 20): stage 2,"), std::string::npos);
   EXPECT_EQ(out.find("\nrow 26 "), std::string::npos);
@@ -262,7 +262,7 @@ TEST(DatabaseCheck, EachRowIsMeasuredAsItselfWhateverTheRowBeforeHeld) {
   };
   CheckOutcome outcome = CheckDatabase(kData, Serving(rows, 5), OnTheLoopback);
   EXPECT_EQ(Masked(outcome.Out),
-            "VORBAXEN CRITICAL - 3 of 5 rows would fail | rows=5 failing=3 unreachable=0 seconds=S" +
+            "VORBAXEN CRITICAL - 3 of 5 rows would fail | rows=5;;;0 failing=3;;0;0 unreachable=0;0;;0 seconds=S;;;0" +
                 kOnTheLoopbackReport + "row 1 (RecNo 1, IfIndex 1): stage 5, Error when sending the Trap: " +
                 too_long + "\nrow 3 (RecNo 1, IfIndex 3): stage 5, Error when sending the Trap: " + cut +
                 "\nrow 4 (RecNo 1, IfIndex 4): stage 2, SQL Error, column IfDescr is Null\n");
@@ -282,6 +282,23 @@ TEST(DatabaseCheck, TextsFromTheDatabaseAreShownEscaped) {
   EXPECT_EQ(outcome.ExitStatus, kCheckCritical);
   EXPECT_EQ(outcome.Out,
             "VORBAXEN CRITICAL - table VLAN cannot be read: page 7 of table VLAN is damaged\\r\\n\\x1b]0;owned\\x07\n");
+}
+
+TEST(DatabaseCheck, HelpAnywhereIsTheUsageWithUnknownAndReadsNothing) {
+  const std::vector<std::vector<std::string>> asked = {{"--help"}, {"-h"}, {"/data", "--help"}, {"-h", "/data"}};
+  for (const std::vector<std::string>& words : asked) {
+    SCOPED_TRACE(words.front());
+    Served served;
+    bool receiver_asked = false;
+    CheckOutcome outcome = CheckDatabase(words, Serving({}, 0, &served), [&] {
+      receiver_asked = true;
+      return OnTheLoopback();
+    });
+    EXPECT_EQ(outcome.ExitStatus, kCheckUnknown);
+    EXPECT_EQ(outcome.Out, std::string(kCheckUsage) + kCheckHelp);
+    EXPECT_EQ(served.database_file, "");
+    EXPECT_FALSE(receiver_asked);
+  }
 }
 
 TEST(DatabaseCheck, TheDirectoryIsSlotOneAndNothingMayFollowIt) {
@@ -307,7 +324,7 @@ TEST(DatabaseCheck, TheDirectoryIsSlotOneAndNothingMayFollowIt) {
     CheckOutcome outcome = CheckDatabase(row.words, Serving({}, 0, &served), OnTheLoopback);
     if (row.path_orv == nullptr) {
       EXPECT_EQ(outcome.ExitStatus, kCheckUnknown);
-      EXPECT_EQ(outcome.Out, "VORBAXEN UNKNOWN - usage: vorbaxen --check DIRECTORY\n");
+      EXPECT_EQ(outcome.Out, kCheckUsage);
       EXPECT_EQ(served.database_file, "");
     } else {
       EXPECT_EQ(outcome.ExitStatus, kCheckOk);

@@ -323,18 +323,23 @@ bool IsRealRoot() {
   return geteuid() == 0 && inside == 0 && outside == 0 && count == 4294967295UL;
 }
 
-namespace {
-
 std::string EnterPrivateMounts() {
   static bool entered = false;
   if (entered) return "";
   if (std::string refused = Unshare(CLONE_NEWNS, "CLONE_NEWNS"); !refused.empty()) return refused;
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail("mount(MS_PRIVATE)");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    // In a chroot whose root directory is not a mount point (as many build
+    // roots are), nothing can make the mounts of this namespace private: a
+    // mount made here could show up on the machine's own view, so none is.
+    if (errno == EINVAL) {
+      return "mount(MS_PRIVATE) on / failed: Invalid argument: the root directory is not a mount point (a plain "
+             "chroot), so a mount of the test's own cannot be kept off the machine's view";
+    }
+    Fail("mount(MS_PRIVATE)");
+  }
   entered = true;
   return "";
 }
-
-}  // namespace
 
 std::string MountReadOnly(const std::string& directory) {
   if (std::string refused = EnterPrivateMounts(); !refused.empty()) return refused;
@@ -364,7 +369,7 @@ std::string MountSmallFileSystem(const std::string& directory, std::size_t bytes
 }
 
 Ext2FileSystem::Ext2FileSystem(const std::string& directory, std::size_t bytes) : directory_(directory) {
-  EnterPrivateMounts();
+  if (std::string refused = EnterPrivateMounts(); !refused.empty()) throw std::runtime_error(refused);
   std::string image = image_directory_ / "ext2.img";
   WriteFile(image, "");
   if (truncate(image.c_str(), static_cast<off_t>(bytes)) != 0) Fail("truncate");

@@ -144,6 +144,12 @@ bool IsRealRoot();
 namespace vorbaxen::testing {
 
 // Moves the calling process into a mount namespace of its own (in a user
+// namespace of its own without root) whose mounts stay out of every other
+// view. Returns why not where namespaces are refused or the root directory
+// is not a mount point (a plain chroot), else "". The functions below call it.
+[[nodiscard]] std::string EnterPrivateMounts();
+
+// Moves the calling process into a mount namespace of its own (in a user
 // namespace of its own without root) and mounts the directory over itself
 // read-only there; children share the view. Returns why not where namespaces
 // are refused, else "".
@@ -156,6 +162,7 @@ namespace vorbaxen::testing {
 // A small ext2 file system, which cannot reserve room with fallocate, made
 // in an image file and mounted over the directory through a loop device, in
 // a mount namespace of the calling process's own; unmounted at the end.
+// Throws where EnterPrivateMounts gives a reason: call that first to skip.
 class Ext2FileSystem {
  public:
   Ext2FileSystem(const std::string& directory, std::size_t bytes);
