@@ -146,9 +146,9 @@ TEST_F(FakeAdo, CheckReadsEveryRowAndAnswersThroughTheCallersPipesAsAPlugin) {
   };
   const Case cases[] = {
       {"two sound rows", "row 1 1\n" + sound_columns + "row 1 2\n" + sound_columns, L"--check C:\\NetData", 0,
-       "VORBAXEN OK - 2 rows, each gives a trap | rows=2 "},
+       "VORBAXEN OK - 2 rows, each gives a trap | rows=2;"},
       {"a key twice: a row no run reaches", "row 1 1\n" + sound_columns + "row 1 1\n" + sound_columns,
-       L"--check C:\\NetData", 1, "VORBAXEN WARNING - 1 of 2 rows cannot be reached | rows=2 "},
+       L"--check C:\\NetData", 1, "VORBAXEN WARNING - 1 of 2 rows cannot be reached | rows=2;"},
       {"a database that cannot be opened", "", L"--check C:\\missing", 2,
        "VORBAXEN CRITICAL - table VLAN cannot be read: Could not find file 'C:\\missing\\Reports.mdb'.\n"},
   };
