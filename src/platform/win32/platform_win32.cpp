@@ -1,6 +1,6 @@
 // The Windows implementation of the platform contract. This file must contain
-// only Win32 code (kernel32, user32, ws2_32); nothing outside src/platform may
-// depend on what is done here.
+// only Win32 code (kernel32, user32, ws2_32, shell32); nothing outside
+// src/platform may depend on what is done here.
 
 #include "platform/win32/platform_win32.h"
 
