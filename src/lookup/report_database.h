@@ -18,6 +18,11 @@ struct VlanKey {
   std::int32_t IfIndex = 0;
 };
 
+// The key columns of table VLAN, which a row is found by: VlanKey's two
+// numbers are compared with their values.
+inline constexpr std::string_view kRecNoColumn = "RecNo";
+inline constexpr std::string_view kIfIndexColumn = "IfIndex";
+
 // The columns of table VLAN that the lookup reads, and the only ones a reader
 // that runs apart from the program hands over.
 inline constexpr std::array<std::string_view, 6> kInterfaceColumns{"IpAddr", "IfDescr", "IfAlias",

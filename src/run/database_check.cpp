@@ -137,7 +137,7 @@ std::optional<std::size_t> PlaceOf(std::span<const std::string> column_names, st
 }
 
 // The row's column at the place; nothing where it has none there.
-const RowColumn* At(std::span<const RowColumn> row, std::optional<std::size_t> place) {
+const RowColumn* ColumnAt(std::span<const RowColumn> row, std::optional<std::size_t> place) {
   return place && *place < row.size() ? &row[*place] : nullptr;
 }
 
@@ -158,14 +158,14 @@ class RowChecker final : public VlanRowVisitor {
       places_[i] = PlaceOf(column_names, kInterfaceColumns[i]);
       if (!places_[i]) missing_.emplace_back(kInterfaceColumns[i]);
     }
-    rec_no_place_ = PlaceOf(column_names, "RecNo");
-    if_index_place_ = PlaceOf(column_names, "IfIndex");
+    rec_no_place_ = PlaceOf(column_names, kRecNoColumn);
+    if_index_place_ = PlaceOf(column_names, kIfIndexColumn);
   }
 
   void Row(std::span<const RowColumn> row) override {
     ++rows_;
-    const RowColumn* rec_no = At(row, rec_no_place_);
-    const RowColumn* if_index = At(row, if_index_place_);
+    const RowColumn* rec_no = ColumnAt(row, rec_no_place_);
+    const RowColumn* if_index = ColumnAt(row, if_index_place_);
     if (rec_no == nullptr || if_index == nullptr) throw RunFailure("the reader gave a row without its key");
     std::optional<std::int32_t> rec_no_number = KeyOf(*rec_no);
     std::optional<std::int32_t> if_index_number = KeyOf(*if_index);
@@ -176,7 +176,7 @@ class RowChecker final : public VlanRowVisitor {
     };
 
     if (!rec_no_number || !if_index_number) {
-      const char* which = !rec_no_number ? "RecNo" : "IfIndex";
+      const std::string which(!rec_no_number ? kRecNoColumn : kIfIndexColumn);
       Unreachable(name() + ": never reached: its " + which +
                   " is not a whole number within 32 bits, which no command line can give");
       return;
@@ -241,7 +241,7 @@ class RowChecker final : public VlanRowVisitor {
     // The row's columns by the places the reader named them at; a column
     // the table lacks fails as the lookup's read of it fails.
     auto read_column = [&](std::size_t place, const std::string& column) -> const ColumnValue& {
-      if (const RowColumn* found = At(row, places_[place])) return ValueOf(*found);
+      if (const RowColumn* found = ColumnAt(row, places_[place])) return ValueOf(*found);
       return FieldOfRow(row, column);
     };
     try {

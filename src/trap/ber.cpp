@@ -20,6 +20,26 @@ std::uint8_t* WriteLength(std::size_t length, std::uint8_t* out) {
   return out;
 }
 
+// The longest length form read: four octets after the first already pass any
+// datagram, and a longer one would not fit a std::size_t everywhere.
+constexpr std::size_t kMostLengthOctets = 4;
+
+// The length at `position` in the form WriteLength gives it, and `position`
+// past it; nothing for any other form or one that runs beyond `end`. A form
+// longer than the shortest is refused by measuring the length as the writer
+// does.
+std::optional<std::size_t> ReadLength(std::span<const std::uint8_t> octets, std::size_t& position, std::size_t end) {
+  if (position == end) return std::nullopt;
+  const std::uint8_t first = octets[position++];
+  if (first < 0x80) return first;
+  const std::size_t count = first & 0x7Fu;
+  if (count == 0 || count > kMostLengthOctets || end - position < count) return std::nullopt;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < count; ++i) length = (length << 8) | octets[position++];
+  if (LengthSize(length) != 1 + count) return std::nullopt;
+  return length;
+}
+
 std::size_t SubidentifierSize(std::uint64_t value) {
   std::size_t groups = 1;
   for (std::uint64_t rest = value >> 7; rest != 0; rest >>= 7) ++groups;
@@ -60,7 +80,7 @@ Element Element::OctetString(std::string_view octets) {
   return Element(kTagOctetString, std::vector<std::uint8_t>(octets.begin(), octets.end()), {});
 }
 
-Element Element::OctetStringOfSize(std::size_t size) { return Element(kTagOctetString, size); }
+Element Element::OctetStringWithoutContents(std::size_t whole_size) { return Element(kTagOctetString, whole_size); }
 
 Element Element::ObjectIdentifier(std::span<const std::uint32_t> arcs) {
   return Element(kTagObjectIdentifier, EncodeArcs(arcs), {});
@@ -83,12 +103,12 @@ Element::Element(std::uint8_t tag, std::vector<std::uint8_t> contents, std::vect
   contents_size_ = contents_.size();
   for (const Element& element : elements_) {
     contents_size_ += element.EncodedSize();
-    stands_in_ = stands_in_ || element.stands_in_;
+    lacks_contents_ = lacks_contents_ || element.lacks_contents_;
   }
 }
 
-Element::Element(std::uint8_t tag, std::size_t standing_contents_size)
-    : tag_(tag), contents_size_(standing_contents_size), stands_in_(true) {}
+Element::Element(std::uint8_t tag, std::size_t whole_contents_size)
+    : tag_(tag), contents_size_(whole_contents_size), lacks_contents_(true) {}
 
 std::size_t Element::EncodedSize() const { return ElementSize(ContentsSize()); }
 
@@ -101,7 +121,7 @@ std::uint8_t* Element::WriteTo(std::uint8_t* out) const {
 }
 
 std::vector<std::uint8_t> Element::Encode() const {
-  if (stands_in_) throw RunFailure("BER: an octet string that stands for a longer one cannot be encoded");
+  if (lacks_contents_) throw RunFailure("BER: an octet string that stands for a longer one cannot be encoded");
   std::vector<std::uint8_t> encoding(EncodedSize());
   std::uint8_t* end = WriteTo(encoding.data());
   if (end != encoding.data() + encoding.size()) throw RunFailure("BER encoding did not fill its measured size");
@@ -137,26 +157,80 @@ bool IsEncodableObjectIdentifier(std::span<const std::uint32_t> arcs) {
 std::optional<std::vector<std::uint32_t>> ParseObjectIdentifier(std::string_view text) {
   std::vector<std::uint32_t> arcs;
   arcs.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '.')) + 1);
-  // Each arc is decimal digits alone, within 32 bits, as ParseDigits reads
-  // them; taken in one pass, since a trap has a hundred arcs or so.
-  std::uint64_t arc = 0;
-  bool digits = false;
-  for (char character : text) {
-    if (character == '.') {
-      if (!digits) return std::nullopt;
-      arcs.push_back(static_cast<std::uint32_t>(arc));
-      arc = 0;
-      digits = false;
-      continue;
-    }
-    if (character < '0' || character > '9') return std::nullopt;
-    arc = arc * 10 + static_cast<std::uint64_t>(character - '0');
-    if (arc > 0xFFFFFFFFu) return std::nullopt;
-    digits = true;
+  // Each arc is decimal digits alone, within 32 bits; an empty one, at either
+  // end or between two points, is no arc.
+  for (std::size_t begin = 0;;) {
+    const std::size_t point = text.find('.', begin);
+    const std::size_t end = point == std::string_view::npos ? text.size() : point;
+    std::optional<std::uint32_t> arc = ParseDigits(text.substr(begin, end - begin));
+    if (!arc) return std::nullopt;
+    arcs.push_back(*arc);
+    if (point == std::string_view::npos) break;
+    begin = point + 1;
   }
-  if (!digits) return std::nullopt;
-  arcs.push_back(static_cast<std::uint32_t>(arc));
   if (!IsEncodableObjectIdentifier(arcs)) return std::nullopt;
+  return arcs;
+}
+
+std::optional<ElementPlace> ElementReader::Next() {
+  if (end_ - position_ < 2) return std::nullopt;
+  ElementPlace element;
+  element.Tag = octets_[position_++];
+  std::optional<std::size_t> length = ReadLength(octets_, position_, end_);
+  if (!length || end_ - position_ < *length) return std::nullopt;
+  element.ContentsOffset = position_;
+  element.ContentsLength = *length;
+  position_ += *length;
+  return element;
+}
+
+std::optional<ElementPlace> ElementReader::Next(std::uint8_t expected_tag) {
+  std::optional<ElementPlace> element = Next();
+  if (!element || element->Tag != expected_tag) return std::nullopt;
+  return element;
+}
+
+std::string_view ElementReader::Contents(const ElementPlace& element) const {
+  return {reinterpret_cast<const char*>(octets_.data()) + element.ContentsOffset, element.ContentsLength};
+}
+
+std::optional<std::int64_t> ElementReader::Integer(const ElementPlace& element) const {
+  if (element.ContentsLength == 0 || element.ContentsLength > 8) return std::nullopt;
+  const std::uint8_t* contents = octets_.data() + element.ContentsOffset;
+  std::uint64_t value = (contents[0] & 0x80u) ? ~std::uint64_t{0} : 0;
+  for (std::size_t i = 0; i < element.ContentsLength; ++i) value = (value << 8) | contents[i];
+  return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::uint32_t> ElementReader::Unsigned(const ElementPlace& element) const {
+  std::optional<std::int64_t> value = Integer(element);
+  if (!value || *value < 0 || *value > 0xFFFFFFFFLL) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<std::vector<std::uint32_t>> ElementReader::ObjectIdentifier(const ElementPlace& element) const {
+  const std::uint8_t* contents = octets_.data() + element.ContentsOffset;
+  const std::size_t size = element.ContentsLength;
+  if (size == 0 || (contents[size - 1] & 0x80u) != 0) return std::nullopt;
+  std::vector<std::uint32_t> arcs;
+  arcs.reserve(size + 1);
+  std::uint64_t subidentifier = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    subidentifier = (subidentifier << 7) | (contents[i] & 0x7Fu);
+    // The first subidentifier holds two arcs, as EncodeArcs joins them: under
+    // arc 2 it passes 2^32 by up to 80.
+    const std::uint64_t most = arcs.empty() ? std::uint64_t{0xFFFFFFFF} + 80 : 0xFFFFFFFF;
+    if (subidentifier > most) return std::nullopt;
+    if ((contents[i] & 0x80u) != 0) continue;
+    if (arcs.empty()) {
+      const std::uint64_t top = subidentifier < 40 ? 0 : subidentifier < 80 ? 1 : 2;
+      arcs.push_back(static_cast<std::uint32_t>(top));
+      arcs.push_back(static_cast<std::uint32_t>(subidentifier - top * 40));
+    } else {
+      arcs.push_back(static_cast<std::uint32_t>(subidentifier));
+    }
+    subidentifier = 0;
+  }
   return arcs;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
-// The few Basic Encoding Rules that an SNMP version-1 trap needs. An element
-// tree is built first; its encoding is then measured and written once into a
-// buffer of exactly that size. Lengths are definite, in their shortest form.
+// The few Basic Encoding Rules that an SNMP version-1 trap needs, written and
+// read. An element tree is built first; its encoding is then measured and
+// written once into a buffer of exactly that size. Lengths are definite, in
+// their shortest form, and the reader takes them in that form only, so that
+// what it reads measures as what was written.
 
 #include <array>
 #include <cstddef>
@@ -32,10 +34,10 @@ class Element {
   static Element Unsigned(std::uint8_t tag, std::uint32_t value);
   static Element TimeTicks(std::uint32_t hundredths) { return Unsigned(kTagTimeTicks, hundredths); }
   static Element OctetString(std::string_view octets);
-  // An octet string of this many octets that stands for one too long to be
+  // An octet string known only by its size, standing for one too long to be
   // held: a tree that holds it is measured at its whole size, but refuses to
   // be encoded.
-  static Element OctetStringOfSize(std::size_t size);
+  static Element OctetStringWithoutContents(std::size_t whole_size);
   // Raises RunFailure unless IsEncodableObjectIdentifier(arcs).
   static Element ObjectIdentifier(std::span<const std::uint32_t> arcs);
   // An object identifier from the contents octets that EncodeArcs and
@@ -47,13 +49,13 @@ class Element {
 
   // Identifier, length and contents octets together.
   std::size_t EncodedSize() const;
-  // Raises RunFailure for a tree that holds an octet string standing for
-  // another.
+  // Raises RunFailure for a tree that holds an octet string without its
+  // contents.
   std::vector<std::uint8_t> Encode() const;
 
  private:
   Element(std::uint8_t tag, std::vector<std::uint8_t> contents, std::vector<Element> elements);
-  Element(std::uint8_t tag, std::size_t standing_contents_size);
+  Element(std::uint8_t tag, std::size_t whole_contents_size);
   std::size_t ContentsSize() const { return contents_size_; }
   std::uint8_t* WriteTo(std::uint8_t* out) const;
 
@@ -63,7 +65,7 @@ class Element {
   // Measured once: the writing of an element asks for it at every level.
   std::size_t contents_size_ = 0;
   // Whether this element or one within it stands for contents it lacks.
-  bool stands_in_ = false;
+  bool lacks_contents_ = false;
 };
 
 // The elements as one list, moved into it: a braced list would copy each of
@@ -125,5 +127,48 @@ bool IsEncodableObjectIdentifier(std::span<const std::uint32_t> arcs);
 // The arcs of a dotted-decimal object identifier ("1.3.6.1"): decimal digits
 // only, each arc 0 to 4294967295, and encodable as above; nothing otherwise.
 std::optional<std::vector<std::uint32_t>> ParseObjectIdentifier(std::string_view text);
+
+// Where one element lies in the octets read: its identifier, and its contents
+// as an offset from the start of those octets and a length.
+struct ElementPlace {
+  std::uint8_t Tag = 0;
+  std::size_t ContentsOffset = 0;
+  std::size_t ContentsLength = 0;
+};
+
+// Walks the elements of one level of an encoding, each lying wholly inside
+// the level, and reads their contents. Lengths are taken in the one form that
+// the encoder writes; any other form, an indefinite length among them, ends
+// the walk as octets that are not an element would.
+class ElementReader {
+ public:
+  explicit ElementReader(std::span<const std::uint8_t> octets) : ElementReader(octets, 0, octets.size()) {}
+
+  // The next element of this level; nothing when what follows is not a whole
+  // element, or not one of the identifier expected.
+  std::optional<ElementPlace> Next();
+  std::optional<ElementPlace> Next(std::uint8_t expected_tag);
+  bool AtEnd() const { return position_ == end_; }
+  // The level of the elements within a constructed element of this one.
+  ElementReader Inside(const ElementPlace& element) const {
+    return {octets_, element.ContentsOffset, element.ContentsOffset + element.ContentsLength};
+  }
+
+  std::string_view Contents(const ElementPlace& element) const;
+  // A two's-complement number of one to eight octets.
+  std::optional<std::int64_t> Integer(const ElementPlace& element) const;
+  // An Integer from 0 to 4294967295, as Element::Unsigned writes one.
+  std::optional<std::uint32_t> Unsigned(const ElementPlace& element) const;
+  // The arcs, as IsEncodableObjectIdentifier takes them.
+  std::optional<std::vector<std::uint32_t>> ObjectIdentifier(const ElementPlace& element) const;
+
+ private:
+  ElementReader(std::span<const std::uint8_t> octets, std::size_t begin, std::size_t end)
+      : octets_(octets), position_(begin), end_(end) {}
+
+  std::span<const std::uint8_t> octets_;
+  std::size_t position_;
+  std::size_t end_;
+};
 
 }  // namespace vorbaxen::ber

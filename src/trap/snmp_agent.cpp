@@ -212,11 +212,12 @@ ber::Element TrapMessage::Tree(std::uint32_t time_stamp) const {
   std::vector<ber::Element> bindings;
   bindings.reserve(variables_.variables_.size());
   for (const TrapVariable& variable : variables_.variables_) {
-    bindings.push_back(ber::Element::Sequence(ber::ElementList(
-        ber::Element::ObjectIdentifierContents(variable.oid_),
-        variable.type_code_ == kTypeCodeInteger ? ber::Element::Integer(variable.integer_value_)
-        : variable.whole_size_ != 0 ? ber::Element::OctetStringOfSize(static_cast<std::size_t>(variable.whole_size_))
-                                    : ber::Element::OctetString(variable.value_))));
+    bindings.push_back(ber::Element::Sequence(
+        ber::ElementList(ber::Element::ObjectIdentifierContents(variable.oid_),
+                         variable.type_code_ == kTypeCodeInteger ? ber::Element::Integer(variable.integer_value_)
+                         : variable.whole_size_ != 0
+                             ? ber::Element::OctetStringWithoutContents(static_cast<std::size_t>(variable.whole_size_))
+                             : ber::Element::OctetString(variable.value_))));
   }
   ber::Element message = ber::Element::Sequence(ber::ElementList(
       ber::Element::Integer(0),  // SNMP version 1

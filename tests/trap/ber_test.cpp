@@ -165,7 +165,7 @@ TEST(BerEncoding, AnOctetStringThatStandsForALongerOneIsMeasuredAtItsWholeSizeAn
   for (const Case& row : cases) {
     SCOPED_TRACE(row.title);
     Element whole = MessageAround(Element::OctetString(std::string(row.whole_size, 'x')));
-    Element standing = MessageAround(Element::OctetStringOfSize(row.whole_size));
+    Element standing = MessageAround(Element::OctetStringWithoutContents(row.whole_size));
     EXPECT_EQ(standing.EncodedSize(), whole.Encode().size());
     EXPECT_EQ(standing.EncodedSize(), whole.EncodedSize());
     EXPECT_THROW(standing.Encode(), RunFailure);
@@ -210,6 +210,111 @@ TEST(BerObjectIdentifierText, ParsesDottedDecimalArcsAndRefusesEverythingElse) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(ParseObjectIdentifier(row.text), row.arcs);
+  }
+}
+
+// The reader takes back what the encoder writes: every length form the
+// writer uses, within a constructed element and at the end of its octets.
+TEST(BerReading, ReadsEveryLengthFormTheEncoderWrites) {
+  const std::size_t sizes[] = {0, 1, 127, 128, 255, 256, 65535, 65536};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::vector<std::uint8_t> octets =
+        Element::Sequence(ElementList(Element::OctetString(std::string(size, 'x')), Element::Integer(7))).Encode();
+    ElementReader top(octets);
+    std::optional<ElementPlace> sequence = top.Next(kTagSequence);
+    ASSERT_TRUE(sequence);
+    EXPECT_TRUE(top.AtEnd());
+    ElementReader inside = top.Inside(*sequence);
+    std::optional<ElementPlace> text = inside.Next(kTagOctetString);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(inside.Contents(*text), std::string(size, 'x'));
+    std::optional<ElementPlace> number = inside.Next(kTagInteger);
+    ASSERT_TRUE(number);
+    EXPECT_EQ(inside.Integer(*number), 7);
+    EXPECT_TRUE(inside.AtEnd());
+    EXPECT_FALSE(inside.Next());
+  }
+}
+
+TEST(BerReading, NumbersAndObjectIdentifiersReadBackAsWritten) {
+  for (std::int64_t value : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{128}, std::int64_t{-129},
+                             std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+    const std::vector<std::uint8_t> octets = Element::Integer(value).Encode();
+    ElementReader reader(octets);
+    std::optional<ElementPlace> element = reader.Next(kTagInteger);
+    ASSERT_TRUE(element) << value;
+    EXPECT_EQ(reader.Integer(*element), value);
+  }
+  for (std::uint32_t hundredths : {0u, 127u, 128u, 0x80000000u, 0xFFFFFFFFu}) {
+    const std::vector<std::uint8_t> octets = Element::TimeTicks(hundredths).Encode();
+    ElementReader reader(octets);
+    std::optional<ElementPlace> element = reader.Next(kTagTimeTicks);
+    ASSERT_TRUE(element) << hundredths;
+    EXPECT_EQ(reader.Unsigned(*element), hundredths);
+  }
+  const std::vector<std::vector<std::uint32_t>> identifiers = {
+      {0, 0},
+      {0, 39},
+      {1, 39},
+      {2, 47},
+      {2, 48},
+      {2, 4294967295u},
+      {1, 3, 0, 5},
+      {1, 3, 4294967295u},
+      {1, 3, 6, 1, 4, 1, 2156, 1, 15, 2},
+  };
+  for (const std::vector<std::uint32_t>& arcs : identifiers) {
+    SCOPED_TRACE(arcs.back());
+    const std::vector<std::uint8_t> octets = Element::ObjectIdentifier(arcs).Encode();
+    ElementReader reader(octets);
+    std::optional<ElementPlace> element = reader.Next(kTagObjectIdentifier);
+    ASSERT_TRUE(element);
+    EXPECT_EQ(reader.ObjectIdentifier(*element), arcs);
+  }
+}
+
+TEST(BerReading, RefusesWhatTheEncoderNeverWrites) {
+  struct Case {
+    const char* title;
+    std::vector<std::uint8_t> octets;
+  };
+  const Case elements[] = {
+      {"nothing", {}},
+      {"no length", Bytes({0x04})},
+      {"indefinite length", Bytes({0x30, 0x80, 0x00, 0x00})},
+      {"long form of a short length", Bytes({0x04, 0x81, 0x01, 'x'})},
+      {"long form with a leading zero octet", WithContents(Bytes({0x04, 0x82, 0x00, 0x80}), 128)},
+      {"length of five octets", Bytes({0x04, 0x85, 0x01, 0x00, 0x00, 0x00, 0x00})},
+      {"length octets cut off", Bytes({0x04, 0x82, 0x01})},
+      {"contents cut off", Bytes({0x04, 0x03, 'x', 'x'})},
+  };
+  for (const Case& row : elements) {
+    SCOPED_TRACE(row.title);
+    EXPECT_FALSE(ElementReader(row.octets).Next());
+  }
+  EXPECT_FALSE(ElementReader(Bytes({0x04, 0x00})).Next(kTagInteger));
+
+  // Whole elements whose contents are no value of their identifier's kind.
+  const Case values[] = {
+      {"object identifier without a subidentifier", Bytes({0x06, 0x00})},
+      {"last subidentifier unfinished", Bytes({0x06, 0x02, 0x2B, 0x81})},
+      {"arc beyond 32 bits", Bytes({0x06, 0x06, 0x2B, 0x90, 0x80, 0x80, 0x80, 0x00})},
+      {"first two arcs beyond what arc 2 can carry", Bytes({0x06, 0x05, 0x90, 0x80, 0x80, 0x81, 0x00})},
+      {"integer without an octet", Bytes({0x02, 0x00})},
+      {"integer of nine octets", Bytes({0x02, 0x09, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0})},
+      {"negative time-ticks", Bytes({0x43, 0x01, 0xFF})},
+      {"time-ticks beyond 32 bits", Bytes({0x43, 0x05, 0x01, 0, 0, 0, 0})},
+  };
+  for (const Case& row : values) {
+    SCOPED_TRACE(row.title);
+    ElementReader reader(row.octets);
+    std::optional<ElementPlace> element = reader.Next();
+    ASSERT_TRUE(element);
+    bool read = element->Tag == kTagObjectIdentifier ? reader.ObjectIdentifier(*element).has_value()
+                : element->Tag == kTagInteger        ? reader.Integer(*element).has_value()
+                                                     : reader.Unsigned(*element).has_value();
+    EXPECT_FALSE(read);
   }
 }
 

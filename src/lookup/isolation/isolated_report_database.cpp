@@ -48,10 +48,18 @@ class IsolatedReportDatabase final : public ReportDatabase {
   // exchange with the reader costs a round of scheduling, and a lookup needs
   // only four of them.
   void SetConnectionString(const std::string& connection_text, const std::string& database_file) override {
+    SetConnectionString(connection_text, database_file, database_file);
+  }
+
+  // As above, with the reader handed the file under the name a lookup of
+  // database_file found it by, so that the reader need not search its
+  // directory again; failures still name the file as given.
+  void SetConnectionString(const std::string& connection_text, const std::string& database_file,
+                           const std::string& found_file) {
     file_ = database_file;
     MessageWriter request = Request(Operation::SetConnectionString);
     request.Text(connection_text);
-    request.Text(database_file);
+    request.Text(found_file);
     channel_.Queue(request, "while taking the connection text");
   }
 
@@ -254,19 +262,26 @@ void ReadEveryVlanRow(const std::string& connection_text, const std::string& dat
 
 void ReadEveryVlanRow(const std::string& connection_text, const std::string& database_file, VlanRowVisitor& visitor,
                       const ReaderOptions& given, ReaderBody body) {
-  // The file's size is only looked at for the time limit; the reader itself
-  // finds and examines the file, and says what is wrong with it.
+  // The file is looked up once, here: its size sets the time limit, and the
+  // reader is handed the name it was found by, so that the reader's own look
+  // at it does not search the directory a second time. Where no regular file
+  // was found, the reader is handed the name as given, and finds and says
+  // what is wrong with it.
   std::uint64_t file_size = 0;
+  std::string found_file = database_file;
   try {
     FoundFile found = FindFileIgnoringCase(database_file);
-    if (found.Status.Kind == platform::FileKind::Regular) file_size = found.Status.Size;
+    if (found.Status.Kind == platform::FileKind::Regular) {
+      file_size = found.Status.Size;
+      found_file = found.Path;
+    }
   } catch (const RunFailure&) {
   }
   ReaderOptions options = given;
   options.CallTimeLimit = WholeTableTimeLimit(file_size);
   options.TotalTimeLimit = options.CallTimeLimit + ReaderOptions{}.CallTimeLimit;
   std::unique_ptr<IsolatedReportDatabase> database = StartReader(options, body);
-  database->SetConnectionString(connection_text, database_file);
+  database->SetConnectionString(connection_text, database_file, found_file);
   database->Open();
   // A stream cut off leaves a reader that is not listening; it is ended
   // and reaped with the connection.

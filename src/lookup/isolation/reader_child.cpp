@@ -96,7 +96,7 @@ struct ChannelClosed {};
 // Whether the whole-table read hands the column over: a key the query
 // selects by, or one of the six the lookup reads.
 bool ReadByRun(const std::string& name) {
-  if (EqualsIgnoringCase(name, "RecNo") || EqualsIgnoringCase(name, "IfIndex")) return true;
+  if (EqualsIgnoringCase(name, kRecNoColumn) || EqualsIgnoringCase(name, kIfIndexColumn)) return true;
   return std::any_of(kInterfaceColumns.begin(), kInterfaceColumns.end(),
                      [&](std::string_view column) { return EqualsIgnoringCase(name, column); });
 }

@@ -12,6 +12,7 @@
 #include "lookup/mdb/index_key.h"
 #include "lookup/mdb/jet_page.h"
 #include "lookup/mdb/page_bounds.h"
+#include "lookup/report_database.h"
 
 // The index pages are read here rather than through libmdb's index search:
 // that search asks for a collation library Debian's build lacks, and it trusts
@@ -321,12 +322,12 @@ const MdbIndex* FindVlanKeyIndex(MdbTableDef* table, bool* covers_if_index) {
     // key columns of their own in libmdb.
     if (index == nullptr || index->index_type == 2 || index->first_pg == 0) continue;
     if (index->num_keys < 1 || index->num_keys > MDB_MAX_IDX_COLS) continue;
-    if (!IsLongKey(table, index, 0, "RecNo")) continue;
+    if (!IsLongKey(table, index, 0, kRecNoColumn)) continue;
     if (index->num_keys == 1) {
       if (recno_only == nullptr) recno_only = index;
       continue;
     }
-    if (IsLongKey(table, index, 1, "IfIndex")) {
+    if (IsLongKey(table, index, 1, kIfIndexColumn)) {
       if (covers_if_index != nullptr) *covers_if_index = true;
       return index;
     }

@@ -141,20 +141,20 @@ void MdbReader::Execute(const VlanKey& key) {
 void MdbReader::PrepareVlanTable() {
   LoadTable("VLAN");
 
-  for (const char* name : {"RecNo", "IfIndex"}) {
-    MdbColumn* column = FindColumn(name);
-    if (column == nullptr) throw RunFailure(std::string("table VLAN has no column ") + name);
+  for (std::string_view name : {kRecNoColumn, kIfIndexColumn}) {
+    MdbColumn* column = FindColumn(std::string(name));
+    if (column == nullptr) throw RunFailure("table VLAN has no column " + std::string(name));
     switch (column->col_type) {
       case MDB_BYTE: case MDB_INT: case MDB_LONGINT: case MDB_MONEY: case MDB_FLOAT: case MDB_DOUBLE: case MDB_BOOL:
       case MDB_NUMERIC:
         break;
       default:
-        throw RunFailure(std::string("column ") + name + " of table VLAN holds " + TypeName(column->col_type) +
+        throw RunFailure("column " + std::string(name) + " of table VLAN holds " + TypeName(column->col_type) +
                          ", which cannot be compared with a number (data type mismatch)");
     }
     int index = 0;
     while (g_ptr_array_index(table_->columns, static_cast<unsigned>(index)) != column) ++index;
-    (std::string(name) == "RecNo" ? rec_no_column_ : if_index_column_) = index;
+    (name == kRecNoColumn ? rec_no_column_ : if_index_column_) = index;
   }
 }
 
