@@ -58,3 +58,7 @@ if(UNIX)
   add_custom_target(vorbaxen_man ALL DEPENDS ${vorbaxen_man_page}.gz)
   install(FILES ${vorbaxen_man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows-release.cmake)
+endif()

@@ -22,7 +22,8 @@ Stages (none named: all of them, in this order):
             default 20; 0 skips it)
   package   builds the Debian package and tries it in a throwaway Debian root
             (needs root; this machine's packages are left alone)
-  windows   the 32-bit Windows build (mingw-w64) and its tests under wine
+  windows   the 32-bit and 64-bit Windows builds (mingw-w64), their tests under
+            wine, and the Windows releases
 
 Without root the network tests run in a user namespace of their own; a stage
 whose packages are missing and cannot be installed is skipped, which is a

@@ -32,21 +32,24 @@ void StartProcess(int argc, char** argv);
 
 // Called first thing in an answer to a ConsoleWords request: the same reset
 // of what the caller's process handed down as in StartProcess, but nothing is
-// held back, so that an interrupt from the keyboard ends the answer.
+// held back, so that an interrupt from the keyboard ends the answer. On
+// Windows, where a program of the GUI subsystem has standard handles only if
+// its caller gave some, it takes those of the caller's console when there are
+// none, if the caller has a console.
 void StartConsoleAnswer();
 
 // The words of the command line when the program may answer on a terminal:
-// on Linux, the words after the program's name as the caller passed them. On
-// Windows nothing: the program has no console there, a message box would wait
-// for a click, and so no command line is special. Read straight from main's
-// arguments, before StartProcess: a request answered here starts with
-// StartConsoleAnswer instead.
+// on Linux, the words after the program's name as the caller passed them; on
+// Windows, the command line split as the C runtime splits it. Read straight
+// from main's arguments, before StartProcess: a request answered here starts
+// with StartConsoleAnswer instead.
 std::optional<std::vector<std::string>> ConsoleWords(int argc, char** argv);
 
 // Write the whole text to standard output or standard error. Only the answers
 // to ConsoleWords' requests use them; a run writes nothing there. A write that
 // fails (a full device, a pipe whose reader is gone) raises RunFailure with
-// the system's reason.
+// the system's reason. On Windows a stream that is neither handed over nor
+// found in a console (see StartConsoleAnswer) takes the text and drops it.
 void WriteStandardOutput(std::string_view text);
 void WriteStandardError(std::string_view text);
 

@@ -21,8 +21,10 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -122,20 +124,26 @@ class DispatchBase : public IDispatch {
 
 class Field final : public DispatchBase {
  public:
-  explicit Field(const VARIANT& value) {
+  Field(const std::wstring& name, const VARIANT& value) : name_(name) {
     VariantInit(&value_);
     VariantCopy(&value_, const_cast<VARIANT*>(&value));
   }
   ~Field() override { VariantClear(&value_); }
 
  protected:
-  std::vector<Member> Members() const override { return {{L"Value", 0}}; }
-  HRESULT Call(DISPID, WORD flags, DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* exception) override {
+  std::vector<Member> Members() const override { return {{L"Value", 0}, {L"Name", 1}}; }
+  HRESULT Call(DISPID id, WORD flags, DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* exception) override {
     if (!(flags & DISPATCH_PROPERTYGET) || parameters->cArgs != 0) return Raise(exception, L"Value is read here");
+    if (id == 1) {
+      V_VT(result) = VT_BSTR;
+      V_BSTR(result) = SysAllocStringLen(name_.data(), static_cast<UINT>(name_.size()));
+      return S_OK;
+    }
     return VariantCopy(result, &value_);
   }
 
  private:
+  std::wstring name_;
   VARIANT value_;
 };
 
@@ -147,14 +155,28 @@ class Fields final : public DispatchBase {
 
  protected:
   std::vector<Member> Members() const override { return {{L"Item", 0}, {L"Count", 1}}; }
-  HRESULT Call(DISPID id, WORD, DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* exception) override {
+  HRESULT Call(DISPID id, WORD flags, DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* exception) override {
+    if (id == 1) {
+      if (!(flags & DISPATCH_PROPERTYGET) || parameters->cArgs != 0) return Raise(exception, L"Count is read here");
+      V_VT(result) = VT_I4;
+      V_I4(result) = row_ == nullptr ? 0 : static_cast<LONG>(row_->size());
+      return S_OK;
+    }
+    // By place, in the order of the row's columns, as the whole table's read asks.
+    if (id == 0 && parameters->cArgs == 1 && V_VT(&Argument(parameters, 0)) == VT_I4 && row_ != nullptr) {
+      LONG place = V_I4(&Argument(parameters, 0));
+      if (place >= 0 && static_cast<std::size_t>(place) < row_->size()) {
+        auto column = std::next(row_->begin(), place);
+        return ReturnObject(result, new Field(column->first, column->second));
+      }
+    }
     if (id != 0 || parameters->cArgs != 1 || V_VT(&Argument(parameters, 0)) != VT_BSTR) {
       return Raise(exception, L"Item wants one name");
     }
     const VARIANT& name = Argument(parameters, 0);
     if (row_ != nullptr) {
       for (const auto& [column, value] : *row_) {
-        if (_wcsicmp(column.c_str(), V_BSTR(&name)) == 0) return ReturnObject(result, new Field(value));
+        if (_wcsicmp(column.c_str(), V_BSTR(&name)) == 0) return ReturnObject(result, new Field(column, value));
       }
     }
     return Raise(exception, L"Item cannot be found in the collection corresponding to the requested name or ordinal.");
@@ -314,6 +336,9 @@ const std::vector<ServedRow>* ServedRows() {
       std::string if_index;
       parts >> rec_no >> if_index;
       rows->push_back({WideFromUtf8("SELECT * FROM VLAN WHERE RecNo=" + rec_no + " AND IfIndex=" + if_index), {}});
+      // The key columns too, for the read of the whole table.
+      rows->back().row[L"RecNo"] = ValueFrom("I4", rec_no);
+      rows->back().row[L"IfIndex"] = ValueFrom("I4", if_index);
       continue;
     }
     std::size_t first = line.find(' ');
@@ -329,24 +354,31 @@ const std::vector<ServedRow>* ServedRows() {
 
 class Recordset final : public DispatchBase {
  public:
-  explicit Recordset(const Row* row) : row_(row) {}
+  explicit Recordset(std::vector<const Row*> rows) : rows_(std::move(rows)) {}
 
  protected:
-  std::vector<Member> Members() const override { return {{L"EOF", 1}, {L"Fields", 2}, {L"Close", 3}}; }
+  std::vector<Member> Members() const override {
+    return {{L"EOF", 1}, {L"Fields", 2}, {L"Close", 3}, {L"MoveNext", 4}};
+  }
   HRESULT Call(DISPID id, WORD flags, DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* exception) override {
     if (!open_) return Raise(exception, L"Operation is not allowed when the object is closed.");
     switch (id) {
       case 1:
         if (!(flags & DISPATCH_PROPERTYGET) || result == nullptr) return Raise(exception, L"EOF is read here");
         V_VT(result) = VT_BOOL;
-        V_BOOL(result) = row_ == nullptr ? VARIANT_TRUE : VARIANT_FALSE;
+        V_BOOL(result) = next_ >= rows_.size() ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
       case 2:
         if (!(flags & DISPATCH_PROPERTYGET)) return Raise(exception, L"Fields is read here");
-        return ReturnObject(result, new Fields(row_));
+        return ReturnObject(result, new Fields(next_ < rows_.size() ? rows_[next_] : nullptr));
       case 3:
         if (!(flags & DISPATCH_METHOD) || parameters->cArgs != 0) return Raise(exception, L"Close takes nothing");
         open_ = false;
+        return S_OK;
+      case 4:
+        if (!(flags & DISPATCH_METHOD) || parameters->cArgs != 0) return Raise(exception, L"MoveNext takes nothing");
+        if (next_ >= rows_.size()) return Raise(exception, L"Either BOF or EOF is True, or the current record has been deleted.");
+        ++next_;
         return S_OK;
       default:
         return DISP_E_MEMBERNOTFOUND;
@@ -354,7 +386,8 @@ class Recordset final : public DispatchBase {
   }
 
  private:
-  const Row* row_;
+  std::vector<const Row*> rows_;
+  std::size_t next_ = 0;
   bool open_ = true;
 };
 
@@ -419,18 +452,21 @@ class Connection final : public DispatchBase {
     if (sql == L"SELECT * FROM VLAN WHERE RecNo=999 AND IfIndex=1") {
       return Raise(exception, L"The engine cannot find the input table or query 'VLAN'.");
     }
-    const Row* row = nullptr;
+    std::vector<const Row*> rows;
     if (const std::vector<ServedRow>* served = ServedRows()) {
+      // The whole table is every row served, in the file's order.
       for (const ServedRow& candidate : *served) {
-        if (candidate.query == sql) {
-          row = &candidate.row;
+        if (sql == L"SELECT * FROM VLAN") {
+          rows.push_back(&candidate.row);
+        } else if (candidate.query == sql) {
+          rows.push_back(&candidate.row);
           break;
         }
       }
-    } else if (sql == L"SELECT * FROM VLAN WHERE RecNo=1 AND IfIndex=1") {
-      row = &TheRow();
+    } else if (sql == L"SELECT * FROM VLAN WHERE RecNo=1 AND IfIndex=1" || sql == L"SELECT * FROM VLAN") {
+      rows.push_back(&TheRow());
     }
-    return ReturnObject(result, new Recordset(row));
+    return ReturnObject(result, new Recordset(std::move(rows)));
   }
 
   std::wstring connection_text_;

@@ -100,6 +100,74 @@ TEST_F(FakeAdo, AStageTwoFailureShowsTheDescriptionTheCompleteConnectionTextAndN
   EXPECT_TRUE(std::regex_match(log, std::regex(expected))) << log;
 }
 
+// --show as a monitoring agent would run it, through pipes: the lookup of a
+// run through ADO, the row and the trap on standard output, and on standard
+// error what the log would get; it writes no log.
+TEST_F(FakeAdo, ShowAnswersThroughTheCallersPipesWithTheRunsStatus) {
+  struct Case {
+    const wchar_t* words;
+    DWORD status;
+    std::vector<std::string> out_holds;
+    std::string err_holds;
+  };
+  const Case cases[] = {
+      {L"--show C:\\NetData linkDown 1 1", 0, {"IpAddr     text \"10.1.2.3\"", "trap: SNMPv1", "generic trap   6 (enterpriseSpecific)"}, ""},
+      {L"--show C:\\missing linkDown 12 3", 2, {}, "Could not find file 'C:\\missing\\Reports.mdb'."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.words));
+    TempDir dir;
+    std::string binary = InstallBinary(dir);
+    WriteFile(dir / "debug2me.txt", "");
+    CapturedProgram answer = RunProgramThroughPipes(binary, c.words);
+    ASSERT_FALSE(answer.ended.timed_out);
+    EXPECT_EQ(answer.ended.exit_status, c.status) << answer.out << answer.err;
+    for (const std::string& part : c.out_holds) EXPECT_NE(answer.out.find(part), std::string::npos) << answer.out;
+    if (c.err_holds.empty()) {
+      EXPECT_EQ(answer.err, "");
+    } else {
+      EXPECT_NE(answer.err.find(c.err_holds), std::string::npos) << answer.err;
+    }
+    EXPECT_EQ(ReadFile(dir / "debug2me.txt"), "");
+  }
+}
+
+// --check as an agent runs it, through pipes: every row of the table that
+// the stand-in serves, read through ADO, with the plugin's statuses.
+TEST_F(FakeAdo, CheckReadsEveryRowAndAnswersThroughTheCallersPipesAsAPlugin) {
+  const std::string sound_columns =
+      "IpAddr BSTR 192.0.2.1\nIfDescr BSTR Port\nIfAlias NULL\nIsTrunk BOOL False\nVlanID I2 10\nIfSpeed BSTR 1000\n";
+  struct Case {
+    const char* title;
+    std::string rows;
+    const wchar_t* words;
+    DWORD status;
+    const char* out_begins;
+  };
+  const Case cases[] = {
+      {"two sound rows", "row 1 1\n" + sound_columns + "row 1 2\n" + sound_columns, L"--check C:\\NetData", 0,
+       "VORBAXEN OK - 2 rows, each gives a trap | rows=2;"},
+      {"a key twice: a row no run reaches", "row 1 1\n" + sound_columns + "row 1 1\n" + sound_columns,
+       L"--check C:\\NetData", 1, "VORBAXEN WARNING - 1 of 2 rows cannot be reached | rows=2;"},
+      {"a database that cannot be opened", "", L"--check C:\\missing", 2,
+       "VORBAXEN CRITICAL - table VLAN cannot be read: Could not find file 'C:\\missing\\Reports.mdb'.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    std::string binary = InstallBinary(dir);
+    const std::string rows_file = dir / "rows.txt";
+    WriteFile(rows_file, c.rows);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"FAKE_ADO_ROWS", Wide(rows_file).c_str()));
+    CapturedProgram answer = RunProgramThroughPipes(binary, c.words);
+    SetEnvironmentVariableW(L"FAKE_ADO_ROWS", nullptr);
+    ASSERT_FALSE(answer.ended.timed_out);
+    EXPECT_EQ(answer.ended.exit_status, c.status) << answer.out << answer.err;
+    EXPECT_EQ(answer.out.rfind(c.out_begins, 0), 0u) << answer.out;
+    EXPECT_FALSE(Exists(dir / "debug2me.txt"));
+  }
+}
+
 // The lookup finds no row, so the run goes on to the agent and its pauses,
 // where the window's messages are dispatched. A run that goes on to its end
 // needs a receiver of its trap: the test's own, in its own network.

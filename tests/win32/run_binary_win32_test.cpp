@@ -36,20 +36,63 @@ TEST(RunBinaryWin32, TooFewArgumentsEndInStageOneWithTheCommandLineAsReceived) {
       << log;
 }
 
-TEST(RunBinaryWin32, TheWordsThatAnswerOnATerminalElsewhereAreARunHere) {
-  // The program has no console on Windows; these command lines fail in the
-  // command line stage like any other with too few values.
-  for (const std::wstring& words : {std::wstring(L"--help"), std::wstring(L"-h"), std::wstring(L"--version"),
-                                    std::wstring(L"--show Z:\\nowhere linkDown 12 3")}) {
+// As a monitoring agent runs a plugin: the standard handles are pipes, and
+// the answer goes there, not to the log.
+TEST(ConsoleAnswerWin32, HelpAndVersionAnswerThroughTheCallersPipesAndWriteNoLog) {
+  struct Case {
+    const wchar_t* words;
+    const char* out;
+  };
+  const Case cases[] = {
+      {L"--help", "Usage: vorbaxen DIRECTORY TRAPTYPE RECNO IFINDEX\n[^]*More: man vorbaxen\n"},
+      {L"-h", "Usage: vorbaxen DIRECTORY TRAPTYPE RECNO IFINDEX\n[^]*"},
+      {L"--version", "vorbaxen \\d+\\.\\d+\\.\\d+\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.words));
     TempDir dir;
     std::string binary = InstallBinary(dir);
-    ProgramResult result = RunProgram(binary, words);
-    EXPECT_EQ(result.exit_status, 1u);
-    std::string log = ReadFile(dir / "debug2me.txt");
-    EXPECT_TRUE(std::regex_match(log, Lines(std::string(kStamp) + " Argument Error\r\nCommandLine = " +
-                                            Literal(platform::win32::Utf8FromWide(words)) + "\r\n\r\n")))
-        << log;
+    CapturedProgram answer = RunProgramThroughPipes(binary, c.words);
+    ASSERT_FALSE(answer.ended.timed_out);
+    EXPECT_EQ(answer.ended.exit_status, 0u);
+    EXPECT_TRUE(std::regex_match(answer.out, std::regex(c.out))) << answer.out;
+    EXPECT_EQ(answer.err, "");
+    EXPECT_FALSE(Exists(dir / "debug2me.txt"));
   }
+}
+
+// Started from Explorer, say: no handles and no console to take. The answer
+// then has nowhere to go, which is no failure of it: its status is the one it
+// would have with somewhere to write.
+TEST(ConsoleAnswerWin32, WithoutHandlesOrAConsoleAnAnswerEndsWithItsOwnStatusAndNoLog) {
+  struct Case {
+    const wchar_t* words;
+    DWORD status;
+  };
+  const Case cases[] = {
+      {L"--version", 0},
+      {L"--show Z:\\nowhere linkDown 12 3", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.words));
+    TempDir dir;
+    std::string binary = InstallBinary(dir);
+    ProgramResult result = RunProgramWithoutHandles(binary, c.words);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_FALSE(Exists(dir / "debug2me.txt"));
+  }
+}
+
+// A usage error of --check is the plugin's UNKNOWN, as on Linux, and no run.
+TEST(ConsoleAnswerWin32, CheckWithoutItsDirectoryIsUnknownThroughThePipes) {
+  TempDir dir;
+  std::string binary = InstallBinary(dir);
+  CapturedProgram answer = RunProgramThroughPipes(binary, L"--check");
+  ASSERT_FALSE(answer.ended.timed_out);
+  EXPECT_EQ(answer.ended.exit_status, 3u);
+  EXPECT_EQ(answer.out.rfind("VORBAXEN UNKNOWN - ", 0), 0u) << answer.out;
+  EXPECT_FALSE(Exists(dir / "debug2me.txt"));
 }
 
 TEST(RunBinaryWin32, TheLogIsWrittenInTheAnsiCodePage) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/win32/platform_win32.h"
 
@@ -87,13 +88,21 @@ std::string InstallBinary(const TempDir& dir) {
   return target;
 }
 
-StartedProgram::StartedProgram(const std::string& program, const std::wstring& command_line) {
+StartedProgram::StartedProgram(const std::string& program, const std::wstring& command_line,
+                               const StandardHandles* handles) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  DWORD flags = 0;
+  if (handles != nullptr) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = handles->output;
+    startup.hStdError = handles->error;
+    flags = DETACHED_PROCESS;
+  }
   PROCESS_INFORMATION started{};
   std::wstring writable = command_line;
-  if (!CreateProcessW(Wide(program).c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &started)) {
+  if (!CreateProcessW(Wide(program).c_str(), writable.data(), nullptr, nullptr, handles != nullptr ? TRUE : FALSE,
+                      flags, nullptr, nullptr, &startup, &started)) {
     Fail("CreateProcessW(" + program + ")");
   }
   CloseHandle(started.hThread);
@@ -157,6 +166,60 @@ ProgramResult RunProgram(const std::string& program, const std::wstring& argumen
                          std::chrono::milliseconds timeout) {
   StartedProgram started(program, L"\"" + Wide(program) + L"\" " + argument_text);
   return started.Wait(timeout);
+}
+
+namespace {
+
+// A pipe whose writing end a started program inherits.
+struct InheritedPipe {
+  InheritedPipe() {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    if (!CreatePipe(&read_end, &write_end, &inherited, 0)) Fail("CreatePipe");
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  }
+  ~InheritedPipe() {
+    CloseWriteEnd();
+    CloseHandle(read_end);
+  }
+  InheritedPipe(const InheritedPipe&) = delete;
+  InheritedPipe& operator=(const InheritedPipe&) = delete;
+
+  void CloseWriteEnd() {
+    if (write_end != nullptr) CloseHandle(std::exchange(write_end, nullptr));
+  }
+  std::string ReadToEnd() {
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    return text;
+  }
+
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+};
+
+}  // namespace
+
+CapturedProgram RunProgramThroughPipes(const std::string& program, const std::wstring& argument_text) {
+  InheritedPipe out, err;
+  StandardHandles handles{out.write_end, err.write_end};
+  StartedProgram started(program, L"\"" + Wide(program) + L"\" " + argument_text, &handles);
+  // Only the program holds the writing ends now, so each read ends when it does.
+  out.CloseWriteEnd();
+  err.CloseWriteEnd();
+  CapturedProgram captured;
+  // The answers write all of standard output before standard error.
+  captured.out = out.ReadToEnd();
+  captured.err = err.ReadToEnd();
+  captured.ended = started.Wait(std::chrono::milliseconds(30000));
+  return captured;
+}
+
+ProgramResult RunProgramWithoutHandles(const std::string& program, const std::wstring& argument_text) {
+  StandardHandles none;
+  StartedProgram started(program, L"\"" + Wide(program) + L"\" " + argument_text, &none);
+  return started.Wait(std::chrono::milliseconds(30000));
 }
 
 UdpListener::UdpListener(std::uint16_t port) {

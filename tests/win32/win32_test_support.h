@@ -33,11 +33,21 @@ struct ProgramResult {
   bool timed_out = false;
 };
 
+// Standard handles handed over to a started program, as a monitoring agent
+// hands its plugins pipes; null for a stream the program does not get.
+struct StandardHandles {
+  HANDLE output = nullptr;
+  HANDLE error = nullptr;
+};
+
 // A started program; ended at the end if it still runs.
 class StartedProgram {
  public:
   // The command line is handed over exactly as given, program name and all.
-  StartedProgram(const std::string& program, const std::wstring& command_line);
+  // With handles, the program gets those and no console of its own or of
+  // this process; without, it gets what Windows gives a program by default.
+  StartedProgram(const std::string& program, const std::wstring& command_line,
+                 const StandardHandles* handles = nullptr);
   ~StartedProgram();
   StartedProgram(const StartedProgram&) = delete;
   StartedProgram& operator=(const StartedProgram&) = delete;
@@ -55,5 +65,19 @@ class StartedProgram {
 // Runs the program with the argument text after its quoted name.
 ProgramResult RunProgram(const std::string& program, const std::wstring& argument_text,
                          std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+
+// What a program wrote through pipes, as its standard output and error.
+struct CapturedProgram {
+  ProgramResult ended;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with the argument text after its quoted name, its
+// standard output and error each a pipe read to its end.
+CapturedProgram RunProgramThroughPipes(const std::string& program, const std::wstring& argument_text);
+
+// Runs it with no standard handles and no console to find.
+ProgramResult RunProgramWithoutHandles(const std::string& program, const std::wstring& argument_text);
 
 }  // namespace vorbaxen::testing

@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/decimal_number.h"
 #include "core/run_failure.h"
+#include "core/text.h"
 #include "lookup/table_rows.h"
 #include "platform/win32/platform_win32.h"
 
@@ -107,6 +110,66 @@ class AdoReportDatabase final : public ReportDatabase {
     connection_.Release();
   }
 
+  // Every row of the result of the query, by the columns the visitor takes:
+  // the keys and the six a run reads, those the table has, in table order.
+  void VisitRows(const std::string& sql_text, VlanRowVisitor& visitor) {
+    Execute(sql_text, VlanKey{});
+    std::vector<LONG> places;
+    std::vector<std::string> names;
+    {
+      DispatchObject fields = Fields();
+      ScopedVariant count = fields.Get(L"Count");
+      HRESULT result = VariantChangeType(&count.get(), &count.get(), 0, VT_I4);
+      if (FAILED(result)) throw RunFailure("Count: " + platform::win32::SystemMessage(static_cast<DWORD>(result)));
+      for (LONG place = 0; place < V_I4(&count.get()); ++place) {
+        ScopedVariant name = FieldAt(fields, place).Get(L"Name");
+        if (V_VT(&name.get()) != VT_BSTR) throw RunFailure("Name: the column's name is no text");
+        std::string text = platform::win32::Utf8FromWide(
+            std::wstring_view(V_BSTR(&name.get()), SysStringLen(V_BSTR(&name.get()))));
+        if (IsVisitedColumn(text)) {
+          places.push_back(place);
+          names.push_back(std::move(text));
+        }
+      }
+    }
+    // ADO tells no count of the table's rows; the hint is only a hint.
+    visitor.Start(0, names);
+    std::vector<RowColumn> row;
+    while (!EndOfResult()) {
+      DispatchObject fields = Fields();
+      row.clear();
+      for (std::size_t i = 0; i < places.size(); ++i) {
+        RowColumn column{names[i], NullValue{}, std::nullopt};
+        try {
+          ScopedVariant value = FieldAt(fields, places[i]).Get(L"Value");
+          column.Value = ColumnValueFromVariant(value.get());
+        } catch (const RunFailure& failure) {
+          column.Failure = failure.what();
+        }
+        row.push_back(std::move(column));
+      }
+      visitor.Row(row);
+      recordset_.Call(L"MoveNext");
+    }
+    CloseResult();
+  }
+
+ private:
+  static bool IsVisitedColumn(const std::string& name) {
+    if (EqualsIgnoringCase(name, "RecNo") || EqualsIgnoringCase(name, "IfIndex")) return true;
+    for (std::string_view column : kInterfaceColumns) {
+      if (EqualsIgnoringCase(name, column)) return true;
+    }
+    return false;
+  }
+
+  DispatchObject Fields() { return DispatchObject::FromResult(recordset_.Get(L"Fields"), L"Fields"); }
+
+  static DispatchObject FieldAt(DispatchObject& fields, LONG place) {
+    ScopedVariant index = ScopedVariant::Long(place);
+    return DispatchObject::FromResult(fields.CallOrGet(L"Item", {&index}), L"Item");
+  }
+
  private:
   DispatchObject connection_;
   DispatchObject recordset_;
@@ -174,10 +237,17 @@ std::unique_ptr<ReportDatabase> CreateReportDatabase() {
   return std::make_unique<AdoReportDatabase>(DispatchObject::Create(L"ADODB.Connection"));
 }
 
-// --check is answered only where the program has a console; on Windows it
-// has none (see platform::ConsoleWords), so nothing calls this there.
-void ReadEveryVlanRow(const std::string&, const std::string&, VlanRowVisitor&) {
-  throw RunFailure("reading every row of table VLAN is not offered on Windows");
+// The run's query without its condition. ADO gives nothing to prove the rows
+// the whole table by (no count of the table's definition, as the Linux reader
+// has), so the end of the provider's result is taken as the table's end, and
+// the provider's own checks of the file are the only ones. The reader runs in
+// the program's process, as a run's does.
+void ReadEveryVlanRow(const std::string& connection_text, const std::string& database_file, VlanRowVisitor& visitor) {
+  AdoReportDatabase database(DispatchObject::Create(L"ADODB.Connection"));
+  database.SetConnectionString(connection_text, database_file);
+  database.Open();
+  database.VisitRows("SELECT * FROM VLAN", visitor);
+  database.CloseConnection();
 }
 
 }  // namespace vorbaxen

@@ -1,12 +1,14 @@
 // The Windows implementation of the platform contract. This file must contain
-// only Win32 code (kernel32, user32, ws2_32); nothing outside src/platform may
-// depend on what is done here.
+// only Win32 code (kernel32, user32, ws2_32, shell32); nothing outside
+// src/platform may depend on what is done here.
 
 #include "platform/win32/platform_win32.h"
 
 // After the wrapper, so that Winsock's own include of <windows.h> gets its
 // settings; the lean <windows.h> does not pull in the old winsock.h.
 #include <winsock2.h>
+// CommandLineToArgvW.
+#include <shellapi.h>
 
 #include <utility>
 #include <vector>
@@ -117,19 +119,51 @@ void StartProcess(int, char**) {
   win32::g_main_window = win32::CreateMainWindow();
 }
 
-std::optional<std::vector<std::string>> ConsoleWords(int, char**) { return std::nullopt; }
+std::optional<std::vector<std::string>> ConsoleWords(int, char**) {
+  // Split as the C runtime splits a program's arguments, which is how a
+  // caller quotes them; a run keeps the raw text instead (StartProcess).
+  int count = 0;
+  LPWSTR* split = CommandLineToArgvW(GetCommandLineW(), &count);
+  // Unsplittable, the command line is a run's, which needs no split.
+  if (split == nullptr) return std::nullopt;
+  std::vector<std::string> words;
+  for (int i = 1; i < count; ++i) words.push_back(Utf8FromWide(split[i]));
+  LocalFree(split);
+  return words;
+}
 
-// Never called: ConsoleWords gives no request on Windows.
-void StartConsoleAnswer() {}
+namespace {
+
+bool HasStandardHandle(DWORD which) {
+  HANDLE stream = GetStdHandle(which);
+  return stream != nullptr && stream != INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+void StartConsoleAnswer() {
+  // A program of the GUI subsystem has standard handles only where its
+  // caller handed them over (a pipe or a file, as a monitoring agent does for
+  // its plugins). Without any, the answer goes to the console of the caller,
+  // if it has one (a command prompt), and otherwise nowhere: the exit status
+  // is then the whole answer.
+  if (HasStandardHandle(STD_OUTPUT_HANDLE) || HasStandardHandle(STD_ERROR_HANDLE)) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    if (HasStandardHandle(which)) continue;
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    // Held until the process ends, as the standard handle it becomes.
+    if (console != INVALID_HANDLE_VALUE) SetStdHandle(which, console);
+  }
+}
 
 namespace {
 
 void WriteAll(DWORD which, std::string_view text) {
+  // Neither handed over nor found in a console: see StartConsoleAnswer.
+  if (!HasStandardHandle(which)) return;
   HANDLE stream = GetStdHandle(which);
-  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) {
-    if (text.empty()) return;
-    throw RunFailure("GetStdHandle: no such stream");
-  }
   while (!text.empty()) {
     DWORD written = 0;
     if (!WriteFile(stream, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
