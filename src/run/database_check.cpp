@@ -23,6 +23,7 @@
 #include "lookup/column_conversion.h"
 #include "lookup/lookup_interface.h"
 #include "run/dry_run.h"
+#include "run/key_table.h"
 #include "trap/link_trap.h"
 #include "trap/snmp_agent.h"
 
@@ -31,87 +32,6 @@ namespace vorbaxen {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The keys met so far, each with the row that holds it first: an open
-// addressing table of a few bytes a row, since a table of a million rows
-// must be checked in a few megabytes. While the keys come in rising order,
-// as a table written in key order gives them, none can have come before, and
-// they are only kept in that order, which costs no look at the table: its
-// slots are scattered over megabytes, and a look misses the cache for nearly
-// every row. The first key out of order moves them all into the table.
-class KeyTable {
- public:
-  void Expect(std::size_t rows) {
-    // A damaged file may claim any number of rows; the table grows anyway.
-    constexpr std::size_t kLargestHint = std::size_t{1} << 21;
-    expected_slots_ = std::min(rows, kLargestHint) * 3 / 2 + 64;
-    rising_.reserve(std::min(rows, kLargestHint));
-  }
-
-  // The row that holds the key already, or nothing, the key then entered as
-  // this row's.
-  std::optional<std::uint32_t> FirstOrEnter(std::uint64_t key, std::uint32_t row) {
-    const auto high = static_cast<std::uint32_t>(key >> 32);
-    const auto low = static_cast<std::uint32_t>(key);
-    if (rising_order_) {
-      if (rising_.empty() || key > KeyIn(rising_.back())) {
-        rising_.push_back({high, low, row});
-        return std::nullopt;
-      }
-      EnterRisingKeys();
-    }
-    if ((used_ + 1) * 5 > slots_.size() * 4) Resize(slots_.size() * 2 + 64);
-    std::size_t slot = Slot(key);
-    while (slots_[slot].Row != 0) {
-      if (slots_[slot].KeyLow == low && slots_[slot].KeyHigh == high) return slots_[slot].Row;
-      slot = slot + 1 == slots_.size() ? 0 : slot + 1;
-    }
-    slots_[slot] = {high, low, row};
-    ++used_;
-    return std::nullopt;
-  }
-
- private:
-  // A key and its row side by side, so that a probe of the table, which
-  // misses the cache for nearly every row, misses it once; in 32-bit halves,
-  // so that a slot takes 12 bytes and no padding.
-  struct Entry {
-    std::uint32_t KeyHigh = 0;
-    std::uint32_t KeyLow = 0;
-    std::uint32_t Row = 0;  // 1 for the first row of the table; 0 marks a free slot
-  };
-
-  static std::uint64_t KeyIn(const Entry& entry) { return (std::uint64_t{entry.KeyHigh} << 32) | entry.KeyLow; }
-
-  void EnterRisingKeys() {
-    rising_order_ = false;
-    Resize(std::max(expected_slots_, rising_.size() * 3 / 2 + 64));
-    for (const Entry& entry : rising_) FirstOrEnter(KeyIn(entry), entry.Row);
-    std::vector<Entry>().swap(rising_);
-  }
-
-  std::size_t Slot(std::uint64_t key) const {
-    std::uint64_t mixed = key * 0x9E3779B97F4A7C15u;
-    mixed ^= mixed >> 29;
-    return static_cast<std::size_t>(mixed % slots_.size());
-  }
-
-  void Resize(std::size_t slots) {
-    if (slots <= slots_.size()) return;
-    std::vector<Entry> entries = std::move(slots_);
-    slots_.assign(slots, Entry{});
-    used_ = 0;
-    for (const Entry& entry : entries) {
-      if (entry.Row != 0) FirstOrEnter(KeyIn(entry), entry.Row);
-    }
-  }
-
-  std::vector<Entry> slots_;
-  std::size_t used_ = 0;
-  std::size_t expected_slots_ = 64;
-  bool rising_order_ = true;
-  std::vector<Entry> rising_;
-};
 
 // A key value as the report names it: the number a command line gives for
 // it, or the value with its kind where no command line gives one.

@@ -60,7 +60,7 @@ void CheckNoPageBeyond(std::span<const std::uint8_t> bitmap, std::uint64_t first
 }
 
 bool BitSet(const std::uint8_t* bitmap, std::size_t bytes, std::uint64_t bit) {
-  return bit / 8 < bytes && ((bitmap[bit / 8] >> (bit % 8)) & 1U);
+  return bit / 8 < bytes && ((static_cast<unsigned>(bitmap[bit / 8]) >> (bit % 8)) & 1U);
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ TablePageList UsageMap::Pages() {
         for (std::size_t byte = 0; byte < bitmap.size(); ++byte) {
           if (bitmap[byte] == 0) continue;
           for (unsigned bit = 0; bit < 8; ++bit) {
-            if (((bitmap[byte] >> bit) & 1U) == 0) continue;
+            if (((static_cast<unsigned>(bitmap[byte]) >> bit) & 1U) == 0) continue;
             std::uint64_t page = first_page + byte * 8 + bit;
             if (page == 0) continue;
             RequirePageInFile(page, file_pages_, whose_.c_str());
