@@ -87,6 +87,7 @@ struct Measured {
   long long UserUs = 0;     // over it and every process it started
   long long SystemUs = 0;
   long MaxRssKb = 0;        // the largest peak of any one of its processes
+  long MinorFaults = 0;     // over it and every process it started
   int Processes = 0;
   long long DatagramUs = -1;   // kernel's arrival stamp less the stamp before execve; -1: none came
   long long DatagramBytes = -1;
@@ -249,6 +250,7 @@ Measured Run(const Command& command) {
   if (started == 0) Fail("the command " + command.Arguments[0] + " never reached its execve");
   measured.UserUs = Micros(after.ru_utime) - Micros(before.ru_utime);
   measured.SystemUs = Micros(after.ru_stime) - Micros(before.ru_stime);
+  measured.MinorFaults = after.ru_minflt - before.ru_minflt;
   measured.DatagramUs = datagram_at < 0 ? -1 : (datagram_at - started) / 1000;
   measured.EndUs = (ended_at - started) / 1000;
   measured.AllEndedUs = (all_ended_at - started) / 1000;
@@ -358,7 +360,7 @@ class Driver {
     const std::map<std::string, void (Driver::*)()> known = {
         {"lookups", &Driver::Lookups}, {"check", &Driver::Check},          {"runs", &Driver::Runs},
         {"bursts", &Driver::BurstsOfRuns}, {"lateness", &Driver::Lateness}, {"pause", &Driver::PauseTiming},
-        {"benchmarks", &Driver::GoogleBenchmarks}};
+        {"benchmarks", &Driver::GoogleBenchmarks}, {"exec", &Driver::ExecCost}};
     for (const std::string& part : parts) {
       auto found = known.find(part);
       if (found == known.end()) Fail("no part of the plan is called " + part);
@@ -427,6 +429,26 @@ class Driver {
     if (run.DatagramUs < 0) Fail(name + " sent nothing");
     if (name != "snmptrap" && name != "floor" && !out.empty()) Fail(name + " printed: " + out.substr(0, 300));
     return run;
+  }
+
+  // What starting the package build costs: its page faults (every shared
+  // object it maps adds some) and CPU time, for --version, which starts the
+  // program and reads no database, and for the whole run of the sample.
+  void ExecCost() {
+    std::fprintf(stderr, "exec cost: the package build's --version and its whole run, %d repetitions\n",
+                 plan_.Repetitions);
+    for (int i = 0; i < plan_.Repetitions; ++i) {
+      IsolatedHome();
+      Command version = Whole("package");
+      version.Arguments = {version.Arguments.front(), "--version"};
+      Measured started = Run(version);
+      if (started.Status != 0) Fail("vorbaxen --version ended with status " + std::to_string(started.Status));
+      samples_.Record("exec.version.minflt", started.MinorFaults);
+      samples_.Record("exec.version.cpu_us", started.CpuUs());
+      Measured run = MustSend("package", Whole("package"));
+      samples_.Record("exec.run.minflt", run.MinorFaults);
+      samples_.Record("exec.run.cpu_us", run.CpuUs());
+    }
   }
 
   void Runs() {
@@ -796,7 +818,7 @@ int Usage() {
                "usage: vorbaxen_bench_driver --results DIR --scratch DIR --repo DIR --bench-bin DIR --program FILE "
                "--static FILE --package FILE --data DIR [--node-script FILE] [--repetitions N] "
                "[--check-repetitions N] [--bursts N] [--burst-size N] [--small-burst N] [--lateness-runs N] "
-               "[--lateness-slots N] [--lookups 0|1] [--parts lookups,check,runs,bursts,lateness,pause,benchmarks]\n");
+               "[--lateness-slots N] [--lookups 0|1] [--parts lookups,check,runs,bursts,lateness,pause,benchmarks,exec]\n");
   return 2;
 }
 

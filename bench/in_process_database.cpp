@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lookup/mdb/mdb_reader.h"
+#include "lookup/mdb/jet_reader.h"
 
 namespace vorbaxen::bench {
 namespace {
@@ -20,7 +20,7 @@ class InProcessDatabase final : public ReportDatabase {
 
  private:
   std::string file_;
-  MdbReader reader_;
+  JetReader reader_;
 };
 
 }  // namespace

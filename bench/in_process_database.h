@@ -1,6 +1,6 @@
 #pragma once
 
-// The lookup's seam served by the libmdb reader in this process, without the
+// The lookup's seam served by JetReader in this process, without the
 // child process that the program puts around it: what the isolation costs is
 // the difference between the two.
 

@@ -12,7 +12,7 @@
 #include "lookup/report_database.h"
 
 #include "lookup/isolation/isolated_report_database.h"
-#include "lookup/mdb/mdb_reader.h"
+#include "lookup/mdb/jet_reader.h"
 
 namespace vorbaxen::bench {
 namespace {
@@ -39,7 +39,7 @@ void ReaderInProcess(benchmark::State& state, const std::string& name, RowSearch
   const RunArguments arguments = LastRowArguments(FindBenchDatabase(name));
   const std::string file = DatabaseFile(arguments.PathOrv);
   for (auto _ : state) {
-    MdbReader reader(search);
+    JetReader reader(search);
     reader.Open(file);
     reader.Execute(VlanKey{arguments.RecNo, arguments.IfIndex});
     if (reader.EndOfResult()) {
@@ -61,7 +61,7 @@ void NotFoundInProcess(benchmark::State& state, const std::string& name, RowSear
   const RunArguments arguments = LastRowArguments(FindBenchDatabase(name));
   const std::string file = DatabaseFile(arguments.PathOrv);
   for (auto _ : state) {
-    MdbReader reader(search);
+    JetReader reader(search);
     reader.Open(file);
     reader.Execute(VlanKey{arguments.RecNo, 2147483647});
     if (!reader.EndOfResult()) {
@@ -89,7 +89,7 @@ void TableReadInProcess(benchmark::State& state, const std::string& name) {
   const std::vector<std::string> columns = {"RecNo", "IfIndex", "IpAddr", "IfDescr", "IfAlias",
                                             "IsTrunk", "VlanID", "IfSpeed"};
   for (auto _ : state) {
-    MdbReader reader;
+    JetReader reader;
     reader.Open(file);
     CountRows counted;
     reader.ReadTable("VLAN", columns, counted);

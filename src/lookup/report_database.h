@@ -11,8 +11,8 @@
 
 namespace vorbaxen {
 
-// The key that the query selects by. The libmdb reader has no SQL engine that
-// compares these columns correctly, so it is handed the key beside the text.
+// The key that the query selects by. The reader has no SQL engine, so it is
+// handed the key beside the text.
 struct VlanKey {
   std::int32_t RecNo = 0;
   std::int32_t IfIndex = 0;
@@ -50,7 +50,8 @@ class ReportDatabase {
 // Creates a new, closed connection; raises RunFailure when it cannot.
 using ReportDatabaseFactory = std::function<std::unique_ptr<ReportDatabase>()>;
 
-// The reader this build uses (libmdb on Linux, ADO on Windows).
+// The reader this build uses (our own reader of the file, in a confined child
+// process, on Linux; ADO on Windows).
 std::unique_ptr<ReportDatabase> CreateReportDatabase();
 
 }  // namespace vorbaxen

@@ -1,5 +1,6 @@
 // The child process behind the isolated reader: how its end is told, its
-// channel, its stderr, and that a child left running is ended and reaped.
+// channel, its standard streams, and that a child left running is ended and
+// reaped.
 
 #include <gtest/gtest.h>
 
@@ -70,14 +71,14 @@ TEST(ChildProcess, TellsHowTheChildEnded) {
          for (;;) spins = spins + 1;
        },
        false, 0, SIGXCPU, true},
-      // Confined, the child may still say what it has to on its stderr, but
-      // opening any file ends it.
+      // Confined, the child may neither write to its stderr nor open a file.
       {"the confined body writes to its stderr",
        [](const Descriptor&) {
          ConfineToOpenFiles();
          std::fputs("said while confined\n", stderr);
+         std::fflush(stderr);
        },
-       true, 0, 0, false},
+       false, 0, SIGSYS, false},
       {"the confined body opens a file",
        [](const Descriptor&) {
          ConfineToOpenFiles();
@@ -102,14 +103,11 @@ TEST(ChildProcess, TellsHowTheChildEnded) {
   }
 }
 
-// Reads the child's channel until the reply holds a whole answer, keeping
-// what the child writes to its stderr meanwhile.
-void ReadReply(ChildProcess& child, std::string& reply, std::string& errors,
-               const std::function<bool(const std::string&)>& whole) {
+// Reads the child's channel until the reply holds a whole answer.
+void ReadReply(ChildProcess& child, std::string& reply, const std::function<bool(const std::string&)>& whole) {
   while (!whole(reply)) {
     ChildOutput ready = child.WaitForOutput(5000ms);
     ASSERT_FALSE(ready.Failed);
-    if (ready.Errors) child.DrainErrors(errors, 1024);
     if (!ready.Channel) continue;
     char buffer[16];
     long got = child.Channel().ReceiveSome(buffer, sizeof buffer);
@@ -118,33 +116,73 @@ void ReadReply(ChildProcess& child, std::string& reply, std::string& errors,
   }
 }
 
-TEST(ChildProcess, AnswersOverItsChannelAndItsStderrIsCaught) {
+// The parent's stderr and stdout, pointed at a file for as long as this
+// lives, so that what reaches them can be read back.
+class StandardStreamsToFile {
+ public:
+  StandardStreamsToFile() : file_(std::tmpfile()) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    saved_out_ = dup(STDOUT_FILENO);
+    saved_errors_ = dup(STDERR_FILENO);
+    dup2(fileno(file_), STDOUT_FILENO);
+    dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~StandardStreamsToFile() {
+    Restore();
+    std::fclose(file_);
+  }
+  StandardStreamsToFile(const StandardStreamsToFile&) = delete;
+  StandardStreamsToFile& operator=(const StandardStreamsToFile&) = delete;
+
+  // Gives the streams back, and what reached them.
+  std::string Restore() {
+    if (saved_out_ >= 0) {
+      dup2(saved_out_, STDOUT_FILENO);
+      dup2(saved_errors_, STDERR_FILENO);
+      close(saved_out_);
+      close(saved_errors_);
+      saved_out_ = saved_errors_ = -1;
+    }
+    std::string text;
+    std::rewind(file_);
+    char buffer[256];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, got);
+    return text;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_out_ = -1;
+  int saved_errors_ = -1;
+};
+
+TEST(ChildProcess, AnswersOverItsChannelAndWhatItPrintsGoesNowhere) {
+  StandardStreamsToFile parent_streams;
   ChildProcess child = ChildProcess::Start("the helper", Limits(), [](const Descriptor& channel) {
     std::fputs("said on stderr\n", stderr);
     std::fflush(stderr);
-    std::puts("said on stdout, which goes nowhere");
+    std::puts("said on stdout");
+    std::fflush(stdout);
     char request[4];
     if (!channel.ReadExactly(request, sizeof request)) return;
     channel.SendAll(std::string("got ") + std::string(request, sizeof request));
   });
   ASSERT_TRUE(child.Channel().SendAll("ping"));
   std::string reply;
-  std::string errors;
-  ASSERT_NO_FATAL_FAILURE(ReadReply(child, reply, errors, [](const std::string& read) { return read.size() >= 8; }));
+  ASSERT_NO_FATAL_FAILURE(ReadReply(child, reply, [](const std::string& read) { return read.size() >= 8; }));
   EXPECT_EQ(reply, "got ping");
   // The child ends once its channel closes.
   child.CloseChannel();
   ChildEnd end = child.Reap(5s);
-  child.DrainErrors(errors, 1024);
   EXPECT_TRUE(end.Exited);
   EXPECT_EQ(end.ExitStatus, 0);
-  EXPECT_EQ(errors, "said on stderr\n");
+  EXPECT_EQ(parent_streams.Restore(), "");
 }
 
-// The close of a reader that keeps its stderr open: the last request goes
-// out with the end of the channel, the parent waits only for the child's
-// end, and the reply is read afterwards, from what the child left in the
-// channel.
+// A reply that a child sent just before it ended: the last request goes out
+// with the end of the channel, the parent waits only for the child's end, and
+// the reply is read afterwards, from what the child left in the channel.
 TEST(ChildProcess, AReplySentBeforeTheEndIsReadAfterIt) {
   ChildProcess child = ChildProcess::Start("the helper", Limits(), [](const Descriptor& channel) {
     char request[4];
@@ -167,26 +205,19 @@ TEST(ChildProcess, AReplySentBeforeTheEndIsReadAfterIt) {
   EXPECT_EQ(reply, "last!");
 }
 
-// The close of the isolated reader as it is: the child ends its stderr
-// before its last reply, and is then left to end by itself. It is not
+// The close of the isolated reader as it is: the child gives its last
+// reply, and is then left to end by itself. It is not
 // waited for, and once it has ended it is reaped by the next start: no
 // zombie is left behind.
 TEST(ChildProcess, AChildLeftToEndIsReapedOnceItHasEnded) {
   ChildProcess child = ChildProcess::Start("the helper", Limits(), [](const Descriptor& channel) {
-    std::fputs("said before the end\n", stderr);
-    EndErrorOutput();
     channel.SendAll(std::to_string(getpid()) + "\n");
     char byte;
     channel.ReadExactly(&byte, 1);  // until the parent closes the channel
   });
   std::string reply;
-  std::string errors;
   ASSERT_NO_FATAL_FAILURE(
-      ReadReply(child, reply, errors, [](const std::string& read) { return read.find('\n') != std::string::npos; }));
-  // Its stderr ended before the reply came: all it printed is there.
-  child.DrainErrors(errors, 1024);
-  EXPECT_TRUE(child.ErrorsEnded());
-  EXPECT_EQ(errors, "said before the end\n");
+      ReadReply(child, reply, [](const std::string& read) { return read.find('\n') != std::string::npos; }));
 
   child.LeaveToEnd();
   EXPECT_FALSE(child.IsRunning());
@@ -217,16 +248,6 @@ TEST(ChildProcess, WaitingForTheEndOfAChildStillRunningLeavesItRunning) {
   ChildEnd end = child.Reap(0ms);
   EXPECT_TRUE(end.Killed);
   EXPECT_EQ(end.SignalNumber, SIGKILL);
-}
-
-TEST(ChildProcess, StderrIsKeptUpToItsLimit) {
-  ChildProcess child = ChildProcess::Start("the helper", Limits(), [](const Descriptor&) {
-    for (int i = 0; i < 100; ++i) std::fputs("0123456789", stderr);
-  });
-  child.Reap(5s);
-  std::string errors = "ab";
-  child.DrainErrors(errors, 25);
-  EXPECT_EQ(errors, "ab01234567890123456789012");
 }
 
 TEST(ChildProcess, AChildLeftRunningIsEndedAndReaped) {

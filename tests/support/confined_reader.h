@@ -1,8 +1,8 @@
 #pragma once
 
 // A reader child that runs the tests' code right after it has confined
-// itself, where code inside libmdb would run on a damaged file; the rest of
-// it serves the requests as the program's reader does.
+// itself, where the reader goes on to parse a damaged file; the rest of it
+// serves the requests as the program's reader does.
 
 #include <functional>
 #include <utility>
@@ -14,7 +14,7 @@ namespace vorbaxen::testing {
 
 inline ReaderBody RunningInsideConfinement(std::function<void()> code) {
   return [code = std::move(code)](const platform::Descriptor& channel, const ReaderOptions& options) {
-    ServeReaderRequests(channel, options, code);
+    TEST_ServeReaderRequestsMisbehavingWhenConfined(channel, options, code);
   };
 }
 

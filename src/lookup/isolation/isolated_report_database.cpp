@@ -1,11 +1,10 @@
 // The parent half of the isolated reader of the report database.
 //
-// libmdb crashes and loops on damaged files, prints to stderr, and takes
-// settings from its environment. So the lookup never calls it in the
+// The reader parses untrusted bytes, so the lookup never runs it in the
 // program's own process: each call of the seam becomes one request to a
-// child process that runs MdbReader (reader_child.cpp), bounded in time and
-// memory, with its stderr caught. Whatever becomes of the child, the lookup
-// gets an answer or a failure that says what happened.
+// child process that runs JetReader (reader_child.cpp), confined and bounded
+// in time and memory. Whatever becomes of the child, the lookup gets an
+// answer or a failure that says what happened.
 
 #include "lookup/isolation/isolated_report_database.h"
 
@@ -18,6 +17,7 @@
 #include "core/text.h"
 #include "lookup/isolation/reader_channel.h"
 #include "lookup/isolation/reader_protocol.h"
+#include "lookup/mdb/database_file.h"
 #include "lookup/table_rows.h"
 #include "platform/linux/reader_process.h"
 
@@ -26,11 +26,6 @@ namespace vorbaxen {
 namespace {
 
 using namespace reader_protocol;
-
-// libmdb's own settings: a search path for relative file names (an empty
-// part of it makes opening a missing file loop forever), debug switches
-// that print, and the character sets it converts texts with.
-constexpr const char* kLibmdbEnvironment[] = {"MDBPATH", "MDBOPTS", "MDBICONV", "MDB_JET3_CHARSET"};
 
 // The seam's calls as requests to the reader, and its replies as the seam's
 // answers; the channel carries them and bounds them in time.
@@ -110,8 +105,7 @@ class IsolatedReportDatabase final : public ReportDatabase {
   bool ReadTableRows(VlanRowVisitor& visitor, std::uint64_t file_size) {
     const std::string activity = "while reading table VLAN";
     ReaderChannel::Exchange exchange = channel_.Send(Request(Operation::TableRows), activity);
-    channel_.BeginReplies();
-    auto next = [&] { return channel_.ReceiveReply(exchange, activity, BatchPlace::Last); };
+    auto next = [&] { return channel_.ReceiveReply(exchange, activity); };
     std::vector<RowColumn> row;
     std::uint32_t claimed_rows = 0;
     channel_.Parse(next(), activity, [&](MessageReader& reader) {
@@ -238,7 +232,6 @@ std::unique_ptr<IsolatedReportDatabase> StartReader(const ReaderOptions& options
   platform::ChildLimits limits;
   limits.AddedAddressSpace = options.MemoryLimitBytes;
   limits.ProcessorSeconds = static_cast<long>(options.TotalTimeLimit.count() / 1000 + 2);
-  limits.ClearedEnvironment = kLibmdbEnvironment;
   platform::ChildProcess child = platform::ChildProcess::Start(
       "the database reader", limits, [&options, &body](const platform::Descriptor& channel) { body(channel, options); });
   return std::make_unique<IsolatedReportDatabase>(std::move(child), options);

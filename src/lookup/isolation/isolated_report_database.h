@@ -6,17 +6,18 @@
 #include <functional>
 #include <memory>
 
-#include "lookup/mdb/mdb_reader.h"
+#include "lookup/mdb/table_visitor.h"
 #include "lookup/report_database.h"
 #include "lookup/table_rows.h"
 #include "platform/linux/descriptor.h"
 
 namespace vorbaxen {
 
-// The bounds the isolated reader runs within. libmdb crashes and loops on
-// damaged files, so it runs in a child process of its own; a call that takes
-// longer than these, or a reader that grows beyond its memory, ends the stage
-// with a failure instead of the run.
+// The bounds the isolated reader runs within. The reader parses bytes that
+// anyone who can write the file chose, so it runs in a child process of its
+// own: a fault of it on a damaged file (a crash, a loop, memory without end)
+// ends the stage with a failure instead of the run, and a call that takes
+// longer than these, or a reader that grows beyond its memory, does too.
 struct ReaderOptions {
   std::chrono::milliseconds CallTimeLimit{10'000};
   std::chrono::milliseconds TotalTimeLimit{20'000};
@@ -29,7 +30,7 @@ struct ReaderOptions {
 // was started with.
 using ReaderBody = std::function<void(const platform::Descriptor& channel, const ReaderOptions& options)>;
 
-// The reader child of the program: it serves the requests with MdbReader
+// The reader child of the program: it serves the requests with JetReader
 // until the channel closes (ServeReaderRequests, reader_child.h).
 void RunReaderChild(const platform::Descriptor& channel, const ReaderOptions& options);
 

@@ -11,7 +11,6 @@
 #include "core/run_failure.h"
 #include "core/terminal_text.h"
 #include "core/text.h"
-#include "lookup/isolation/reader_child.h"
 
 namespace vorbaxen {
 
@@ -19,9 +18,6 @@ namespace {
 
 using namespace reader_protocol;
 using Clock = ReaderChannel::Clock;
-
-// Enough of the child's stderr to tell what it said; the rest is dropped.
-constexpr std::size_t kErrorTextLimit = 16 * 1024;
 
 // "N s" for whole seconds, else "N ms".
 std::string DurationText(std::chrono::milliseconds duration) {
@@ -73,22 +69,13 @@ ReaderChannel::Exchange ReaderChannel::Send(const MessageWriter& request, const 
 
 // The replies come in the order of the requests; the first failure ends
 // the call, as it would have ended the caller had each been waited for.
-// What libmdb prints belongs to the whole batch: the reader may already be
-// at a later request of it when an earlier reply is read.
 std::string ReaderChannel::Receive(const Exchange& exchange) {
-  BeginReplies();
   std::string body;
-  for (std::size_t i = 0; i < exchange.Batch.size(); ++i) {
-    BatchPlace place = i + 1 == exchange.Batch.size() ? BatchPlace::Last : BatchPlace::Earlier;
-    body.assign(ReceiveReply(exchange, exchange.Batch[i].Activity, place));
-  }
+  for (const QueuedRequest& request : exchange.Batch) body.assign(ReceiveReply(exchange, request.Activity));
   return body;
 }
 
-void ReaderChannel::BeginReplies() { error_text_.clear(); }
-
-std::string_view ReaderChannel::ReceiveReply(const Exchange& exchange, const std::string& activity,
-                                             BatchPlace place) {
+std::string_view ReaderChannel::ReceiveReply(const Exchange& exchange, const std::string& activity) {
   std::string& message = reply_;
   message.clear();
   std::size_t wanted = 4;
@@ -104,7 +91,6 @@ std::string_view ReaderChannel::ReceiveReply(const Exchange& exchange, const std
     platform::ChildOutput ready =
         child_.WaitForOutput(std::chrono::milliseconds(std::clamp<long long>(remaining, 0, 1000)));
     if (ready.Failed) RaiseReaderEnded(activity);
-    if (ready.Errors) DrainErrors();
     if (!ready.Channel) {
       if (remaining <= 0) RaiseTimedOut(activity, exchange.Bound);
       continue;
@@ -127,14 +113,10 @@ std::string_view ReaderChannel::ReceiveReply(const Exchange& exchange, const std
       have_length = true;
     }
   }
-  DrainErrors();
 
   std::string_view body = std::string_view(message).substr(4);
   std::uint8_t status = static_cast<std::uint8_t>(body[0]);
-  if (status == static_cast<std::uint8_t>(Status::Done)) {
-    if (place == BatchPlace::Last) RaiseIfLibmdbSpoke(activity);
-    return body.substr(1);
-  }
+  if (status == static_cast<std::uint8_t>(Status::Done)) return body.substr(1);
   if (status != static_cast<std::uint8_t>(Status::Failed)) {
     RaiseGarbledAnswer("a reply of unknown status " + std::to_string(status), activity);
   }
@@ -146,26 +128,17 @@ std::string_view ReaderChannel::ReceiveReply(const Exchange& exchange, const std
   } catch (const GarbledMessage& garbled) {
     RaiseGarbledAnswer(garbled.what(), activity);
   }
-  throw RunFailure(FromReader(description) + ReaderNote());
+  throw RunFailure(FromReader(description));
 }
 
 void ReaderChannel::End(const MessageWriter& request, const std::string& activity) {
-  // The last requests go out with the end of the channel. The reader closes
-  // its stderr before its last reply, so once that reply is read, all that
-  // libmdb printed has been read too, and the reader is left to end by
-  // itself: its end, the release of its memory and its empty root, is no
-  // longer paid before the run goes on.
+  // The last requests go out with the end of the channel. Once their reply
+  // is read the reader has nothing more to say, and it is left to end by
+  // itself: its end, the release of its memory and its empty root, is not
+  // paid before the run goes on.
   Exchange exchange = Send(request, activity);
   if (!child_.Channel().EndSending()) RaiseReaderEnded(exchange.Batch.front().Activity);
   RequireBareReply(Receive(exchange), activity);
-  if (!child_.ErrorsEnded()) {
-    // A reader that kept its stderr open is waited for as before: only its
-    // end tells that it has printed all it will.
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(exchange.Deadline - Clock::now());
-    if (!child_.WaitForEnd(std::max(left, std::chrono::milliseconds(0)))) RaiseTimedOut(activity, exchange.Bound);
-    DrainErrors();
-    RaiseIfLibmdbSpoke(activity);
-  }
   child_.LeaveToEnd();
   child_.CloseChannel();
 }
@@ -174,46 +147,12 @@ void ReaderChannel::RequireBareReply(std::string_view body, const std::string& a
   Parse(body, activity, [](MessageReader&) { return 0; });
 }
 
-void ReaderChannel::RaiseIfLibmdbSpoke(const std::string& activity) const {
-  std::string note = ReaderNote();
-  if (!note.empty()) throw RunFailure("the database file is damaged: it could not be read cleanly " + activity + note);
-}
-
-void ReaderChannel::DrainErrors() { child_.DrainErrors(error_text_, kErrorTextLimit); }
-
-std::string ReaderChannel::ReaderNote() const {
-  std::string note;
-  std::string previous;
-  int lines = 0;
-  std::size_t start = 0;
-  while (start < error_text_.size() && lines < 3) {
-    std::size_t end = error_text_.find('\n', start);
-    if (end == std::string::npos) end = error_text_.size();
-    std::string line = error_text_.substr(start, end - start);
-    start = end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '.')) line.pop_back();
-    if (line.empty() || line == previous) continue;
-    note += (lines == 0 ? "" : " / ") + line;
-    previous = line;
-    ++lines;
-  }
-  if (note.empty()) return "";
-  if (note.size() > 300) note = note.substr(0, CharacterBoundary(note, 297)) + "...";
-  return "; libmdb reported: " + EscapeText(note);
-}
-
 void ReaderChannel::RaiseReaderEnded(const std::string& activity) {
   platform::ChildEnd end = child_.Reap(std::chrono::milliseconds(2000));
-  DrainErrors();
   std::string description;
-  bool out_of_memory = error_text_.find("failed to allocate") != std::string::npos ||
-                       error_text_.find("out of memory") != std::string::npos;
   if (end.Killed) {
     std::string signal_text = end.SignalText();
-    if (out_of_memory) {
-      description = "the database reader ran out of memory (its limit is " + MemorySizeText(options_.MemoryLimitBytes) +
-                    ") and was ended by " + signal_text + " " + activity;
-    } else if (end.RefusedByConfinement) {
+    if (end.RefusedByConfinement) {
       description = "the database file is damaged: the database reader attempted a system call its confinement "
                     "forbids and was ended by " + signal_text + " " + activity;
     } else if (end.OutOfProcessorTime) {
@@ -229,17 +168,16 @@ void ReaderChannel::RaiseReaderEnded(const std::string& activity) {
   } else {
     description = "the database reader ended unexpectedly " + activity;
   }
-  throw RunFailure(description + ReaderNote());
+  throw RunFailure(description);
 }
 
 void ReaderChannel::RaiseTimedOut(const std::string& activity, TimeLimit bound) {
   child_.Stop();
-  DrainErrors();
   std::string description =
       bound == TimeLimit::Total
           ? "the database reader went beyond its overall time limit of " + DurationText(options_.TotalTimeLimit)
           : "the database reader did not answer within " + DurationText(options_.CallTimeLimit);
-  throw RunFailure(description + " " + activity + " and was stopped" + ReaderNote());
+  throw RunFailure(description + " " + activity + " and was stopped");
 }
 
 void ReaderChannel::RaiseGarbledAnswer(const std::string& what, const std::string& activity) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The parent's channel to the reader child: the requests it sends, the time
-// they must be answered in, the replies it reads, what libmdb printed on the
-// way, and how the child ended when it did not answer. It knows the framing
+// they must be answered in, the replies it reads, and how the child ended
+// when it did not answer. It knows the framing
 // and the status of a reply; what a request or a reply body holds is the
 // business of its caller (isolated_report_database.cpp).
 
@@ -25,9 +25,6 @@ std::string FromReader(std::string_view text);
 
 // Which of the reader's two time limits a deadline comes from.
 enum class TimeLimit { Call, Total };
-
-// Whether a reply is the last one of the requests sent together.
-enum class BatchPlace { Earlier, Last };
 
 class ReaderChannel {
  public:
@@ -62,16 +59,11 @@ class ReaderChannel {
   // Sends the queued requests and this one.
   Exchange Send(const reader_protocol::MessageWriter& request, const std::string& activity);
 
-
-  // From here on, what libmdb prints belongs to the replies about to be
-  // read: once before the first of them (Receive does it for its own).
-  void BeginReplies();
-
   // Reads one reply before the exchange's deadline and gives its body after
   // a done status, or raises the reader's failure or what became of the
   // reader. The body lies in the channel's one buffer for replies, and is
   // valid until the next reply is read.
-  std::string_view ReceiveReply(const Exchange& exchange, const std::string& activity, BatchPlace place);
+  std::string_view ReceiveReply(const Exchange& exchange, const std::string& activity);
 
   // The last request, sent with the end of the channel; its reply must carry
   // nothing beyond its status. The reader is then left to end by itself.
@@ -99,13 +91,6 @@ class ReaderChannel {
   // The replies to the requests of an exchange, in order; the body of the
   // last.
   std::string Receive(const Exchange& exchange);
-  void DrainErrors();
-  // What libmdb printed during the call, in a few words.
-  std::string ReaderNote() const;
-  // libmdb has no other way to tell of damage than to print it, and it
-  // prints nothing while it reads a sound file: whatever it said during the
-  // call means that what it gave back cannot be trusted.
-  void RaiseIfLibmdbSpoke(const std::string& activity) const;
   [[noreturn]] void RaiseReaderEnded(const std::string& activity);
   [[noreturn]] void RaiseTimedOut(const std::string& activity, TimeLimit bound);
   [[noreturn]] void RaiseGarbledAnswer(const std::string& what, const std::string& activity);
@@ -115,7 +100,6 @@ class ReaderChannel {
   // Set by the first request.
   std::optional<Clock::time_point> total_deadline_;
   std::vector<QueuedRequest> queued_;
-  std::string error_text_;
   // The reply being read, framing included: one buffer that keeps its room,
   // since a table's rows come in a reply for every few hundred of them.
   std::string reply_;

@@ -1,5 +1,5 @@
 // The child half of the isolated reader: it serves the parent's requests
-// with MdbReader, one reply for each, until its channel closes. It runs in
+// with JetReader, one reply for each, until its channel closes. It runs in
 // the child process that the parent half starts (see
 // isolated_report_database.cpp), so nothing it does reaches the program.
 
@@ -14,7 +14,7 @@
 #include "core/run_failure.h"
 #include "core/text.h"
 #include "lookup/isolation/reader_protocol.h"
-#include "lookup/mdb/mdb_reader.h"
+#include "lookup/mdb/jet_reader.h"
 
 namespace vorbaxen {
 
@@ -22,8 +22,8 @@ namespace {
 
 using namespace reader_protocol;
 
-std::string Serve(MdbReader& reader, std::string_view body, std::string& file,
-                  const std::function<void()>& inside_confinement) {
+std::string Serve(JetReader& reader, std::string_view body, std::string& file,
+                  const std::function<void()>& misbehave) {
   MessageReader request(body);
   auto operation = static_cast<Operation>(request.U8());
   MessageWriter reply;
@@ -36,11 +36,12 @@ std::string Serve(MdbReader& reader, std::string_view body, std::string& file,
       break;
     case Operation::Open:
       request.ExpectEnd();
-      // libmdb has the file open and its header read; what it parses from
-      // here on may be damage, so the child gives up every right first.
+      // The reader has the file open, its header read and its length
+      // measured; what it parses from here on may be damage, so the child
+      // gives up every right first.
       reader.Open(file, [&] {
         platform::ConfineToOpenFiles();
-        if (inside_confinement) inside_confinement();
+        if (misbehave) misbehave();
       });
       break;
     case Operation::Execute: {
@@ -95,7 +96,7 @@ struct ChannelClosed {};
 
 // Whether the whole-table read hands the column over: a key the query
 // selects by, or one of the six the lookup reads.
-bool ReadByRun(const std::string& name) {
+bool IsKeyOrInterfaceColumn(const std::string& name) {
   if (EqualsIgnoringCase(name, kRecNoColumn) || EqualsIgnoringCase(name, kIfIndexColumn)) return true;
   return std::any_of(kInterfaceColumns.begin(), kInterfaceColumns.end(),
                      [&](std::string_view column) { return EqualsIgnoringCase(name, column); });
@@ -156,12 +157,12 @@ class RowSender final : public TableVisitor {
 // with why the rows cannot be the whole table, or an empty text when the
 // scan met as many as the table's definition counts. A failure ends the
 // replies. The table and its keys are checked as a run's query checks them.
-void StreamTableRows(MdbReader& reader, const platform::Descriptor& channel) {
+void StreamTableRows(JetReader& reader, const platform::Descriptor& channel) {
   reader.PrepareVlanTable();
   std::uint32_t claimed_rows = reader.TableRowCount();
   std::vector<std::string> names;
   for (const std::string& name : reader.ColumnNames()) {
-    if (ReadByRun(name)) names.push_back(name);
+    if (IsKeyOrInterfaceColumn(name)) names.push_back(name);
   }
   reader.CloseResult();
 
@@ -184,9 +185,12 @@ std::string MemorySizeText(std::size_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }
 
-void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOptions& options,
-                         const std::function<void()>& inside_confinement) {
-  MdbReader reader(options.Search);
+namespace {
+
+// The serve loop of both, the program's and the tests'.
+void ServeUntilClosed(const platform::Descriptor& channel, const ReaderOptions& options,
+                      const std::function<void()>& misbehave) {
+  JetReader reader(options.Search);
   std::string file;
   for (;;) {
     unsigned char header[4];
@@ -210,7 +214,7 @@ void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOption
         StreamTableRows(reader, channel);
         continue;
       }
-      reply = Serve(reader, body, file, inside_confinement);
+      reply = Serve(reader, body, file, misbehave);
     } catch (const ChannelClosed&) {
       return;
     } catch (const RunFailure& failure) {
@@ -220,12 +224,20 @@ void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOption
     } catch (const std::exception& failure) {
       failed(std::string("the database reader failed: ") + failure.what());
     }
-    // The close is the last request: nothing the reader does after it
-    // prints, so its stderr ends before the reply goes out, and the parent
-    // knows all that libmdb said without waiting for this process's end.
-    if (!body.empty() && static_cast<Operation>(body[0]) == Operation::CloseConnection) platform::EndErrorOutput();
     if (!channel.SendAll(reply)) return;
   }
+}
+
+}  // namespace
+
+void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOptions& options) {
+  ServeUntilClosed(channel, options, {});
+}
+
+void TEST_ServeReaderRequestsMisbehavingWhenConfined(const platform::Descriptor& channel,
+                                                     const ReaderOptions& options,
+                                                     const std::function<void()>& misbehave) {
+  ServeUntilClosed(channel, options, misbehave);
 }
 
 void RunReaderChild(const platform::Descriptor& channel, const ReaderOptions& options) {

@@ -11,11 +11,15 @@ namespace vorbaxen {
 
 // Serves the requests that come over the channel, one reply for each, until
 // the channel closes or a message does not keep to the protocol. Every
-// failure of the reader becomes a failed reply. inside_confinement, when
-// given, runs right after the reader has confined itself, as code inside
-// libmdb would: the tests make the reader misbehave there.
-void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOptions& options,
-                         const std::function<void()>& inside_confinement = {});
+// failure of the reader becomes a failed reply.
+void ServeReaderRequests(const platform::Descriptor& channel, const ReaderOptions& options);
+
+// Extra for testing: serves as ServeReaderRequests does, and runs misbehave
+// right after the reader has confined itself, where the reader goes on to
+// parse the file: the tests make the reader misbehave there.
+void TEST_ServeReaderRequestsMisbehavingWhenConfined(const platform::Descriptor& channel,
+                                                     const ReaderOptions& options,
+                                                     const std::function<void()>& misbehave);
 
 // A size as the failure texts give it: in MiB when it is a whole number of
 // them, else in KiB.

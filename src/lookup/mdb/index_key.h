@@ -15,8 +15,7 @@ namespace vorbaxen {
 // Ascending columns flag a value 0x7f and a Null 0x00; descending ones
 // invert every byte, flag included (0x80 and 0xff), so that the entries of
 // either kind sort by their bytes. Which kind a column is, the entries
-// themselves tell: libmdb's reading of the definition is not to be trusted
-// here.
+// themselves tell, whatever a damaged definition claims.
 inline constexpr std::uint8_t kAscendingValueFlag = 0x7f;
 inline constexpr std::uint8_t kAscendingNullFlag = 0x00;
 inline constexpr std::uint8_t kDescendingValueFlag = 0x80;

@@ -133,8 +133,11 @@ JetFile::JetFile(const std::string& path, const std::function<void()>& once_open
   header_ = DecodeJetHeader(std::span<const std::uint8_t>(start.data(), got), path_);
   RefuseUnreadable(header_, path_);
   layout_ = header_.Version == JetVersion::Jet3 ? &kJet3Layout : &kJet4Layout;
+  // Measured before once_opened: the confined reader may read its file at
+  // an offset from then on, and ask nothing else of it.
+  const std::uint64_t size = file_.Size();
   if (once_opened) once_opened();
-  page_count_ = WholePages(file_.Size(), static_cast<std::uint32_t>(layout_->PageSize), PartialPage::Damage);
+  page_count_ = WholePages(size, static_cast<std::uint32_t>(layout_->PageSize), PartialPage::Damage);
 }
 
 JetPage JetFile::Page(std::uint64_t number, const std::string& whose) {

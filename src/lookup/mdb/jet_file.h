@@ -64,8 +64,8 @@ class JetFile {
 
   // Opens the file, reads its header and refuses what cannot be read (see
   // RefuseUnreadable); a length that is not a whole number of pages is
-  // damage. once_opened, when given, runs as soon as the file is open and
-  // its header read, before any other page is read.
+  // damage. once_opened, when given, runs as soon as the file is open, its
+  // header read and its length measured, before any other page is read.
   explicit JetFile(const std::string& path, const std::function<void()>& once_opened = {});
 
   const std::string& Path() const { return path_; }

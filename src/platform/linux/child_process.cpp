@@ -50,28 +50,27 @@ std::size_t CurrentAddressSpace() {
   return static_cast<std::size_t>(pages) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Puts the channel on kChannelDescriptor, the stderr pipe on 2 and
-// /dev/null on 0 and 1, and closes every other descriptor. It never needs a
-// number above kChannelDescriptor + 3, so a limit of eight open files is
-// room enough: the two ends are first lifted out of the way of 0 to 3 (where
-// a caller that closed its own standard streams may have had them put).
-bool ArrangeDescriptors(int channel, int errors) {
+// Puts the channel on kChannelDescriptor and /dev/null on 0, 1 and 2, and
+// closes every other descriptor: nothing the child writes to a standard
+// stream reaches anyone, and the program, whose output is only its trap,
+// prints nothing through it. It never needs a number above
+// kChannelDescriptor + 2, so a limit of eight open files is room enough: the
+// channel is first lifted out of the way of 0 to 3 (where a caller that
+// closed its own standard streams may have had it put).
+bool ArrangeDescriptors(int channel) {
   constexpr int kAboveTargets = kChannelDescriptor + 1;
-  auto lift = [](int& descriptor) {
-    if (descriptor >= kAboveTargets) return true;
-    int lifted = fcntl(descriptor, F_DUPFD, kAboveTargets);
+  if (channel < kAboveTargets) {
+    int lifted = fcntl(channel, F_DUPFD, kAboveTargets);
     if (lifted < 0) return false;
-    close(descriptor);
-    descriptor = lifted;
-    return true;
-  };
-  if (!lift(channel) || !lift(errors)) return false;
+    close(channel);
+    channel = lifted;
+  }
   int null_device = open("/dev/null", O_RDWR);
   if (null_device < 0) return false;
-  if (dup2(null_device, 0) < 0 || dup2(null_device, 1) < 0 || dup2(errors, 2) < 0 ||
-      dup2(channel, kChannelDescriptor) < 0) {
-    return false;
+  for (int standard = 0; standard <= 2; ++standard) {
+    if (dup2(null_device, standard) < 0) return false;
   }
+  if (dup2(channel, kChannelDescriptor) < 0) return false;
   if (close_range(kAboveTargets, ~0U, 0) != 0) {
     for (int descriptor = kAboveTargets; descriptor < 1024; ++descriptor) close(descriptor);
   }
@@ -99,20 +98,14 @@ void SetChildSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-[[noreturn]] void RunChild(int channel, int errors, pid_t parent, rlim_t address_space, const ChildLimits& limits,
+[[noreturn]] void RunChild(int channel, pid_t parent, rlim_t address_space, const ChildLimits& limits,
                            const ChildProcess::Body& body) {
   // The child never outlives the parent: it dies with it, and it ends when
   // its channel closes.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(0);
   SetChildSignals();
-  if (!ArrangeDescriptors(channel, errors)) _exit(71);
-
-  // libmdb prints to stdout only about damage, and nobody reads it there. The
-  // confinement allows no write to it, so each such print ends the child,
-  // and the parent learns of the damage. Unbuffered, a print is that write at
-  // once, whatever the parent left in the stream's buffer before the fork.
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (!ArrangeDescriptors(channel)) _exit(71);
 
   PrepareChildConfinement(kChannelDescriptor);
 
@@ -128,8 +121,6 @@ void SetChildSignals() {
   auto cpu_seconds = static_cast<rlim_t>(limits.ProcessorSeconds);
   limit(RLIMIT_CPU, cpu_seconds, cpu_seconds + 1);
 
-  for (const char* name : limits.ClearedEnvironment) unsetenv(name);
-
   // The child ends by _exit, which runs no destructor: the descriptor is
   // the process's own until then.
   const Descriptor channel_end(kChannelDescriptor);
@@ -140,10 +131,10 @@ void SetChildSignals() {
 // The child's whole life after the fork. Whatever it raises ends it here: an
 // exception must never unwind into the parent's code, which the child shares,
 // and go on with the run in the child.
-[[noreturn]] void RunChildToItsEnd(int channel, int errors, pid_t parent, rlim_t address_space,
+[[noreturn]] void RunChildToItsEnd(int channel, pid_t parent, rlim_t address_space,
                                    const ChildLimits& limits, const ChildProcess::Body& body) noexcept {
   try {
-    RunChild(channel, errors, parent, address_space, limits, body);
+    RunChild(channel, parent, address_space, limits, body);
   } catch (...) {
     _exit(70);
   }
@@ -215,22 +206,15 @@ ChildProcess ChildProcess::Start(const std::string& what, const ChildLimits& lim
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) CannotStart(what, "socketpair", errno);
   Descriptor parent_channel(channel[0]);
   Descriptor child_channel(channel[1]);
-  int errors[2];
-  if (pipe2(errors, O_CLOEXEC) != 0) CannotStart(what, "pipe2", errno);
-  Descriptor parent_errors(errors[0]);
-  Descriptor child_errors(errors[1]);
 
   pid_t parent = getpid();
   pid_t child = fork();
   if (child < 0) CannotStart(what, "fork", errno);
   if (child == 0) {
     parent_channel.Close();
-    parent_errors.Close();
-    RunChildToItsEnd(child_channel.Number(), child_errors.Number(), parent, address_space, limits, body);
+    RunChildToItsEnd(child_channel.Number(), parent, address_space, limits, body);
   }
   child_channel.Close();
-  child_errors.Close();
-  fcntl(parent_errors.Number(), F_SETFL, fcntl(parent_errors.Number(), F_GETFL) | O_NONBLOCK);
   try {
     HeldChildren().push_back(child);
   } catch (const std::bad_alloc&) {
@@ -238,18 +222,16 @@ ChildProcess ChildProcess::Start(const std::string& what, const ChildLimits& lim
     waitpid(child, nullptr, 0);
     throw RunFailure(what + " cannot be started: out of memory");
   }
-  return ChildProcess(child, std::move(parent_channel), std::move(parent_errors));
+  return ChildProcess(child, std::move(parent_channel));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : child_(other.child_),
       channel_(std::move(other.channel_)),
-      errors_(std::move(other.errors_)),
       running_(std::exchange(other.running_, false)) {}
 
 ChildProcess::~ChildProcess() {
   channel_.Close();
-  errors_.Close();
   if (running_) {
     KillAndWait(nullptr);
     Forget();
@@ -258,30 +240,12 @@ ChildProcess::~ChildProcess() {
 
 ChildOutput ChildProcess::WaitForOutput(std::chrono::milliseconds timeout) const {
   ChildOutput output;
-  pollfd watch[2] = {{channel_.Number(), POLLIN, 0}, {errors_.Number(), POLLIN, 0}};
-  int ready = poll(watch, errors_.IsOpen() ? 2 : 1, static_cast<int>(timeout.count()));
+  pollfd watch{channel_.Number(), POLLIN, 0};
+  int ready = poll(&watch, 1, static_cast<int>(timeout.count()));
   if (ready < 0 && errno != EINTR) output.Failed = true;
   if (ready <= 0) return output;
-  constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
-  output.Errors = errors_.IsOpen() && (watch[1].revents & kReadable);
-  output.Channel = (watch[0].revents & kReadable) != 0;
+  output.Channel = (watch.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   return output;
-}
-
-void ChildProcess::DrainErrors(std::string& into, std::size_t limit) {
-  if (!errors_.IsOpen()) return;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = read(errors_.Number(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return;  // nothing more for now
-    if (got == 0) {
-      errors_.Close();
-      return;
-    }
-    std::size_t room = limit - std::min(limit, into.size());
-    into.append(buffer, std::min(room, static_cast<std::size_t>(got)));
-  }
 }
 
 ChildEnd ChildProcess::Reap(std::chrono::milliseconds grace) {
@@ -385,8 +349,6 @@ void ChildProcess::Forget() {
   running_ = false;
   std::erase(HeldChildren(), child_);
 }
-
-void EndErrorOutput() { close(STDERR_FILENO); }
 
 bool ChildProcess::KillAndWait(int* status) {
   kill(child_, SIGKILL);

@@ -1,8 +1,9 @@
 // What the confined child may still call once it holds the files it needs:
-// reading them and answering on its channel, and nothing else. Whatever code
-// runs in it then (libmdb on a damaged file is what the child exists for) can
-// no longer open, create, rename or remove a file, reach the network, start a
-// process or signal anyone else: the kernel ends the child at the first such
+// reading its file at an offset and answering on its channel, and nothing
+// else. Whatever code runs in it then (the reader parsing a damaged file is
+// what the child exists for) can no longer open, create, rename or remove a
+// file, reach the network, start a process or signal anyone else, nor even
+// write to a standard stream: the kernel ends the child at the first such
 // call.
 
 #include "platform/linux/confinement_rules.h"
@@ -21,9 +22,6 @@
 namespace vorbaxen::platform {
 
 namespace {
-
-// The child's stderr, caught by the parent.
-constexpr int kErrorsDescriptor = 2;
 
 class Filter {
  public:
@@ -88,27 +86,19 @@ class Filter {
 
 std::vector<sock_filter> ExportConfinementProgram(const ConfinementSubject& subject) {
   Filter filter;
-  // Reading the file libmdb has open already, and finding one's way in it.
-  for (int call : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(lseek), SCMP_SYS(fstat), SCMP_SYS(close)}) {
-    filter.Allow(call);
-  }
-  // fstat arrives as newfstatat with AT_EMPTY_PATH. The flag does not stop
-  // the kernel from resolving a path given with it, and the filter cannot
-  // read the path: what keeps the child from looking at the file system is
-  // the empty root it enters first (empty_root.cpp).
-  filter.AllowIf(SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
+  auto channel_number = static_cast<scmp_datum_t>(subject.Channel);
+  // Reading the file, which the reader does at an offset only, and closing
+  // it. Requests come in on the channel, and only there.
+  filter.Allow(SCMP_SYS(pread64));
+  filter.Allow(SCMP_SYS(close));
+  filter.AllowIf(SCMP_SYS(read), SCMP_A0(SCMP_CMP_EQ, channel_number));
   // Memory, but never memory that can be run as code.
   for (int call : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(futex)}) {
     filter.Allow(call);
   }
   filter.AllowIf(SCMP_SYS(mmap), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
   filter.AllowIf(SCMP_SYS(mprotect), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
-  // Answers go out on the channel, and what libmdb says on stderr; nothing
-  // is written anywhere else.
-  auto channel_number = static_cast<scmp_datum_t>(subject.Channel);
-  filter.AllowIf(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, channel_number));
-  filter.AllowIf(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(kErrorsDescriptor)));
-  filter.AllowIf(SCMP_SYS(writev), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(kErrorsDescriptor)));
+  // Answers go out on the channel; nothing is written anywhere else.
   filter.AllowIf(SCMP_SYS(sendto), SCMP_A0(SCMP_CMP_EQ, channel_number));
   // Ending, by itself or by abort(), which signals the process itself.
   for (int call : {SCMP_SYS(exit_group), SCMP_SYS(exit), SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask),
@@ -120,8 +110,8 @@ std::vector<sock_filter> ExportConfinementProgram(const ConfinementSubject& subj
   filter.AllowIf(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, self));
   if (subject.SanitizerCalls) {
     // The sanitizers' run-time library tests whether memory can be read by
-    // writing it into a pipe of its own. stdout stays closed to writes, as in
-    // the normal build.
+    // writing it into a pipe of its own, and writes its reports to stderr.
+    // stdout stays closed to writes.
     for (int call : {SCMP_SYS(sigaltstack), SCMP_SYS(sched_yield), SCMP_SYS(getrusage), SCMP_SYS(prctl),
                      SCMP_SYS(pipe2)}) {
       filter.Allow(call);

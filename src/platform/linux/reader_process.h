@@ -2,10 +2,10 @@
 
 // A helper child process that runs a part of this program apart from the rest:
 // forked, bounded in memory and processor time, talking to its parent over a
-// socket, its stderr caught in a pipe, and reaped whatever becomes of it.
-// Only the Linux build starts one (for the libmdb reader); the Windows build
-// reads its database in process through ADO and has no use for this. What
-// only the reader's process needs of the platform is gathered here.
+// socket, its standard streams going nowhere, and reaped whatever becomes of
+// it. Only the Linux build starts one (for the reader of the database file);
+// the Windows build reads its database in process and has no use for this.
+// What only the reader's process needs of the platform is gathered here.
 
 #include <chrono>
 #include <cstddef>
@@ -27,8 +27,6 @@ struct ChildLimits {
   std::size_t AddedAddressSpace = 0;
   // Processor time; the hard limit is one second more.
   long ProcessorSeconds = 0;
-  // Variables removed from the child's environment.
-  std::span<const char* const> ClearedEnvironment;
 };
 
 // How a child ended.
@@ -55,16 +53,15 @@ struct ChildEnd {
 struct ChildOutput {
   bool Failed = false;  // the wait itself failed
   bool Channel = false;
-  bool Errors = false;
 };
 
 class ChildProcess {
  public:
   // What the child runs, with its end of the channel. It dies with the
-  // parent, reads nothing from stdin, and its stdout goes nowhere. When the
-  // body returns the child ends with status 0; when it or anything before it
-  // in the child raises, with 70: nothing raised in the child ever reaches
-  // the caller of Start.
+  // parent, reads nothing from stdin, and its stdout and stderr go nowhere.
+  // When the body returns the child ends with status 0; when it or anything
+  // before it in the child raises, with 70: nothing raised in the child ever
+  // reaches the caller of Start.
   using Body = std::function<void(const Descriptor& channel)>;
 
   // Raises RunFailure "<what> cannot be started: <call>: <reason>".
@@ -82,13 +79,9 @@ class ChildProcess {
   // The child reads the end of its channel as the end of its work.
   void CloseChannel() { channel_.Close(); }
 
-  // Waits up to the timeout for the channel or the child's stderr to have
-  // something to read; an interruption gives nothing ready.
+  // Waits up to the timeout for the channel to have something to read; an
+  // interruption gives nothing ready.
   ChildOutput WaitForOutput(std::chrono::milliseconds timeout) const;
-
-  // Appends what the child has written to its stderr so far, without
-  // waiting, while `into` holds fewer than limit bytes; the rest is dropped.
-  void DrainErrors(std::string& into, std::size_t limit);
 
   // Waits up to grace for the child to end by itself, then kills it, and
   // reaps it. The wait wakes the moment the child ends.
@@ -108,13 +101,8 @@ class ChildProcess {
   // whoever inherits it when this process ends, which it does not outlive.
   void LeaveToEnd();
 
-  // Whether the child's stderr has reached its end: the child closed it, or
-  // ended.
-  bool ErrorsEnded() const { return !errors_.IsOpen(); }
-
  private:
-  ChildProcess(int child, Descriptor channel, Descriptor errors)
-      : child_(child), channel_(std::move(channel)), errors_(std::move(errors)) {}
+  ChildProcess(int child, Descriptor channel) : child_(child), channel_(std::move(channel)) {}
   // False when the wait failed (errno tells why).
   bool KillAndWait(int* status);
   // The child is no longer this object's to end: reaped, or left to end.
@@ -124,19 +112,13 @@ class ChildProcess {
 
   int child_ = -1;
   Descriptor channel_;
-  Descriptor errors_;
   bool running_ = true;
 };
 
-// Called inside a child started by ChildProcess::Start when it will print
-// nothing more: closes its stderr, so that the parent reads the end of what
-// the child printed before the child has ended.
-void EndErrorOutput();
-
 // Called inside a child started by ChildProcess::Start, once it has opened
-// every file it will read: from then on the child may read and seek its open
-// descriptors, manage its memory, write to its channel and its stderr, and
-// end; nothing else. No new privileges can be gained, and any other system
+// every file it will read: from then on the child may read its open files at
+// an offset, read and write its channel, manage its memory, and end; nothing
+// else. No new privileges can be gained, and any other system
 // call (opening a file, a socket, fork or clone, exec, rename, chmod, unlink,
 // a signal to another process, ptrace) ends the child at once by SIGSYS.
 // Raises RunFailure when the confinement cannot be set up. Before the filter
@@ -150,9 +132,8 @@ void ConfineToOpenFiles();
 // holds its files open already; ConfineToOpenFiles calls it.
 bool EnterEmptyRoot();
 
-// What the libmdb reader needs to know of a file before it hands the name to
-// libmdb, which opens a directory as if it were a file, blocks on a FIFO and
-// searches a path of its own for a missing name.
+// What the reader needs to know of a file before it opens it: opening a
+// directory would succeed and a FIFO would block.
 
 enum class FileKind { Missing, Unexaminable, Directory, Other, Regular };
 
