@@ -78,32 +78,40 @@ TEST(BadDatabase, EachEndsTheLookupWithADescriptionAndLeavesTheFileAlone) {
        "Reports.mdb does not exist, and 2 entries of " , true},
       {"a name that only resembles it", [](const TempDir& dir) { CopyFile(FixtureFile("sample"), dir / "Reports.mdb.bak"); },
        "Reports.mdb does not exist", true},
-      {"empty", Copy("corrupt/empty"), "the catalog of the database refers to page 2, beyond the end of the file (0 whole pages)", true},
+      // The header is read before any page: an empty file has none.
+      {"empty", Copy("corrupt/empty"), "is not an Access database: it is shorter than the header of one", true},
       {"truncated", Copy("corrupt/truncated"), "the catalog of the database refers to page 2, beyond the end of the file (2 whole pages)", true},
       {"header only", Copy("corrupt/header-only"), "the catalog of the database refers to page 2, beyond the end of the file (1 whole page)", true},
       {"garbage", Copy("corrupt/garbage"), "is not an Access database", true},
-      // What libmdb says of the damage reaches the description in its own words.
+      // Two rows of the catalog are damaged, and so is the page map of table
+      // VLAN, which the rest of the catalog finds.
       {"bit flips", Copy("corrupt/bitflip"),
-       "the database file is damaged: it could not be read cleanly while opening <dir>/Reports.mdb; libmdb reported: "
-       "warning: Invalid data location detected in mdb_crack_row. Table:MSysObjects Column:11 / warning: Invalid data "
-       "location detected in mdb_crack_row. Table:MSysObjects Column:14",
-       true},
-      // libmdb crashed on the next three, each following a reference that
-      // leads nowhere; they are stopped at the reference now.
+       "the page map of table VLAN refers to page 448, beyond the end of the file (35 whole pages): the file is damaged",
+       false},
+      // Each of the next three follows a reference that leads nowhere; it
+      // is stopped at the reference.
       {"the catalog's page map names a row that does not exist", Copy("corrupt/segv-catalog"),
        "the catalog of the database refers to row 78 of page 6 for its page map, which does not exist", true},
-      {"the page map of table VLAN names a row that does not exist", Copy("corrupt/segv-rows"),
-       "the definition of table VLAN refers to row 46 of page 25 for its page map, which does not exist", false},
+      // Its page map names a row that does not exist, and its definition is
+      // damaged before that, where the column names are read.
+      {"a definition of table VLAN whose column names run past its page", Copy("corrupt/segv-rows"),
+       "the definition of table VLAN is damaged: its column names, from page 24 on, runs past its last page 24", false},
       {"a file cut short inside a page", Copy("corrupt/segv-index"),
        "its length of 125471 bytes is not a whole number of 4096-byte pages", true},
-      {"listing the tables loops in libmdb", Copy("corrupt/hang-tables"),
+      {"a catalog row whose variable columns do not fit in it", Copy("corrupt/hang-tables"),
        "the page map of table VLAN refers to page 14059, beyond the end of the file (35 whole pages)", false},
-      // libmdb prints a warning on stdout reading this catalog, which its
-      // confinement does not allow.
-      {"libmdb writes to stdout", Copy("corrupt/prints-on-stdout"),
-       "the database reader attempted a system call its confinement forbids and was ended by signal 31 (Bad system "
-       "call) while opening",
-       true},
+      // A catalog row whose variable column lies outside it, passed over; the
+      // page map of table VLAN is damaged too.
+      {"a catalog row with a variable column outside it", Copy("corrupt/prints-on-stdout"),
+       "the page map of table VLAN refers to page 9720, beyond the end of the file (35 whole pages): the file is damaged",
+       false},
+      // The catalog row of table VLAN cannot be read: the catalog is damaged,
+      // and the database is not one without a table VLAN.
+      {"the catalog row of table VLAN", Copy("corrupt/catalog-row-of-vlan"),
+       "the database file is damaged: table VLAN is not among the rows of its catalog (MSysObjects) that can be read, "
+       "and 1 row cannot be read (the first: row 18 of page 14 of table MSysObjects is damaged: it holds 65535 "
+       "columns, more than the 17 its table's rows can hold)",
+       false},
       {"no table VLAN", Copy("no-vlan-table"), "the database has no table VLAN", false},
       {"no key column", Copy("missing-key-column"), "table VLAN has no column IfIndex", false},
       {"no IfSpeed column", Copy("missing-column"), "the result has no column IfSpeed", false},
@@ -411,8 +419,8 @@ TEST(BadDatabase, APageOfTheTableLostOrOverwrittenIsDamageNotAMissingRow) {
   }
 }
 
-// No known file crashes libmdb past the checks of the references it follows;
-// a crash is made where one would come, right after the reader's confinement.
+// No known file crashes the reader; a crash is made where one would come,
+// right after the reader's confinement, before it parses the file.
 TEST(BadDatabase, AReaderThatCrashesIsDescribedByItsSignal) {
   ReaderBody body = RunningInsideConfinement([] { raise(SIGSEGV); });
   Outcome outcome = Lookup(FixturePath("sample"), [&] { return CreateIsolatedReportDatabase(ReaderOptions{}, body); });
@@ -440,8 +448,10 @@ TEST(BadDatabase, ThroughTheBinaryADamagedDatabaseEndsWithStatusTwoAndPrintsNoth
 }
 
 TEST(BadDatabase, LibmdbSettingsInTheEnvironmentChangeNothing) {
-  // An empty part in MDBPATH makes libmdb loop on a missing file; MDBOPTS
-  // switches on its debug printing.
+  // libmdb, the reader of earlier releases, took these from the environment
+  // (an empty part in MDBPATH made it loop on a missing file, MDBOPTS
+  // switched on its debug printing); the reader of today takes nothing
+  // from it.
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   TempDir dir;
   std::string binary = InstallBinary(dir);

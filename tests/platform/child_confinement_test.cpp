@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,17 +84,15 @@ TEST(ChildConfinement, TheProgramMadeAtBuildIsLibseccompsForEveryPid) {
 // from the kernel: what ConfineToOpenFiles installed, not what it meant to.
 TEST(ChildConfinement, TheInstalledProgramIsLibseccompsForTheChild) {
   VORBAXEN_REQUIRE_ROOT("read a process's seccomp program back from the kernel");
-  int ready[2];
-  int hold[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(hold), 0);
+  // The channel, on which the confined child says it is ready and then
+  // waits: the one descriptor it may read and send on.
+  int channel[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, channel), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    close(ready[0]);
-    close(hold[1]);
-    // The channel's descriptor, the one the confined child may write on.
-    if (dup2(ready[1], prebuilt_confinement::kChannel) < 0) _exit(71);
+    close(channel[0]);
+    if (dup2(channel[1], prebuilt_confinement::kChannel) < 0) _exit(71);
     try {
       PrepareChildConfinement(prebuilt_confinement::kChannel);
       ConfineToOpenFiles();
@@ -101,15 +100,13 @@ TEST(ChildConfinement, TheInstalledProgramIsLibseccompsForTheChild) {
       _exit(70);
     }
     char byte = 'r';
-    if (write(prebuilt_confinement::kChannel, &byte, 1) != 1) _exit(72);
-    (void)read(hold[0], &byte, 1);
+    if (send(prebuilt_confinement::kChannel, &byte, 1, MSG_NOSIGNAL) != 1) _exit(72);
+    (void)read(prebuilt_confinement::kChannel, &byte, 1);
     _exit(0);
   }
-  close(ready[1]);
-  close(hold[0]);
+  close(channel[1]);
   char byte = 0;
-  ssize_t got = read(ready[0], &byte, 1);
-  close(ready[0]);
+  ssize_t got = read(channel[0], &byte, 1);
   std::vector<sock_filter> installed;
   std::string refused;
   if (got != 1) {
@@ -129,7 +126,7 @@ TEST(ChildConfinement, TheInstalledProgramIsLibseccompsForTheChild) {
     }
   }
   kill(child, SIGKILL);
-  close(hold[1]);
+  close(channel[0]);
   int status = 0;
   waitpid(child, &status, __WALL);
   // A kernel built without the call, or a tracer confined itself (a

@@ -70,10 +70,20 @@ void ToggleHeaderMask(JetVersion version, std::span<std::uint8_t> start) {
 }
 
 JetHeader DecodeJetHeader(std::span<const std::uint8_t> start, const std::string& file) {
-  if (start.size() < kHeaderBytes) NotJet(file, "it is shorter than the header of one");
   auto named = [&](const char* name) {
-    return std::memcmp(start.data() + kEngineNameOffset, name, std::strlen(name)) == 0;
+    return start.size() >= kEngineNameOffset + std::strlen(name) &&
+           std::memcmp(start.data() + kEngineNameOffset, name, std::strlen(name)) == 0;
   };
+  if (start.size() < kHeaderBytes) {
+    // A file that begins as an Access database does was cut short; anything
+    // else this short is no database at all.
+    if (start.size() >= sizeof kMagic && std::memcmp(start.data(), kMagic, sizeof kMagic) == 0 &&
+        (named(kJetEngineName) || named(kLaterEngineName))) {
+      throw RunFailure(file + " is damaged: it ends within the header of an Access database, after " +
+                       std::to_string(start.size()) + " bytes");
+    }
+    NotJet(file, "it is shorter than the header of one");
+  }
   if (std::memcmp(start.data(), kMagic, sizeof kMagic) != 0 || !(named(kJetEngineName) || named(kLaterEngineName))) {
     NotJet(file, "its first page is not a Jet header");
   }

@@ -58,7 +58,7 @@ void JetReader::LoadTable(const std::string& table_name) {
   CloseResult();
   const CatalogEntry* entry = catalog_->FindTable(table_name);
   table_name_ = entry == nullptr ? table_name : entry->Name;
-  if (entry == nullptr) throw RunFailure("the database has no table " + table_name_);
+  if (entry == nullptr) catalog_->RaiseTableNotFound(table_name_);
   JetTable table = ReadTableDefinition(*file_, entry->DefinitionPage(), table_name_);
   // Both maps are named by their rows, which must be there; the page map's
   // row is the map.

@@ -138,7 +138,8 @@ std::string RowName(const RowPointer& where, const std::string& table_name) {
   return "row " + std::to_string(where.Row) + " of page " + std::to_string(where.Page) + " of table " + table_name;
 }
 
-void ScanRows(JetFile& file, const JetTable& table, const std::function<bool(const LocatedRow&)>& visit) {
+void ScanRows(JetFile& file, const JetTable& table, const std::function<bool(const LocatedRow&)>& visit,
+              const std::function<void(const RunFailure&)>& unreadable) {
   const std::string whose = "table " + table.Name;
   auto data_page = [&](std::uint32_t number) -> JetPage {
     JetPage page = file.Page(number, whose);
@@ -160,7 +161,8 @@ void ScanRows(JetFile& file, const JetTable& table, const std::function<bool(con
                        ", which holds no rows of the table: the file is damaged");
     }
     const std::uint16_t rows = file.RowCount(*page).value_or(0);
-    for (std::uint16_t row = 0; row < rows; ++row) {
+    // Whether the scan goes on after this row.
+    auto step = [&](std::uint16_t row) -> bool {
       LocatedRow located;
       located.Slot = RowPointer{number, row};
       located.Place = located.Slot;
@@ -168,7 +170,7 @@ void ScanRows(JetFile& file, const JetTable& table, const std::function<bool(con
       if (!slot) {
         throw RunFailure(RowName(located.Slot, table.Name) + " is damaged: its slot lies beyond the page's slots");
       }
-      if (slot->SkippedByScan() || slot->End == slot->Start) continue;
+      if (slot->SkippedByScan() || slot->End == slot->Start) return true;
       located.Page = page;
       located.Start = slot->Start;
       located.End = slot->End;
@@ -195,7 +197,15 @@ void ScanRows(JetFile& file, const JetTable& table, const std::function<bool(con
         located.Start = target_slot->Start;
         located.End = target_slot->End;
       }
-      if (!visit(located)) return;
+      return visit(located);
+    };
+    for (std::uint16_t row = 0; row < rows; ++row) {
+      try {
+        if (!step(row)) return;
+      } catch (const RunFailure& damage) {
+        if (!unreadable) throw;
+        unreadable(damage);
+      }
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/run_failure.h"
 #include "lookup/mdb/jet_file.h"
 #include "lookup/mdb/jet_table.h"
 
@@ -52,7 +53,11 @@ std::string RowName(const RowPointer& where, const std::string& table_name);
 // Calls visit for every live row of the table, page by page in the order of
 // its map and slot by slot, until it returns false. A deleted row and the new
 // place of a moved row are passed over; a moved row is visited at its old
-// slot. Raises RunFailure for a page or a slot that cannot be right.
-void ScanRows(JetFile& file, const JetTable& table, const std::function<bool(const LocatedRow&)>& visit);
+// slot. Raises RunFailure for a page or a slot that cannot be right, and for
+// whatever visit raises; where unreadable is given, a row that cannot be
+// right (its slot, where it moved to, or what visit raises for it) is handed
+// to it instead, and the scan goes on with the next.
+void ScanRows(JetFile& file, const JetTable& table, const std::function<bool(const LocatedRow&)>& visit,
+              const std::function<void(const RunFailure&)>& unreadable = {});
 
 }  // namespace vorbaxen

@@ -323,31 +323,46 @@ JetCatalog::JetCatalog(JetFile& file) {
   const std::size_t type = place("Type", JetType::Integer);
   const std::size_t flags = place("Flags", JetType::LongInteger);
   std::vector<CrackedField> fields;
-  ScanRows(file, catalog, [&](const LocatedRow& row) {
-    CrackRow(catalog, file.Version(), *row.Page, row.Start, row.End, fields, RowName(row.Slot, catalog.Name));
-    auto bytes = [&](std::size_t column, std::size_t size) -> const std::uint8_t* {
-      const CrackedField& field = fields[column];
-      if (field.IsNull || field.Size != size) return nullptr;
-      return row.Page->data() + field.Start;
-    };
-    CatalogEntry entry;
-    const std::uint8_t* stored_id = bytes(id, 4);
-    const std::uint8_t* stored_type = bytes(type, 2);
-    // Every object has its number and its kind.
-    if (stored_id == nullptr || stored_type == nullptr) {
-      throw RunFailure(RowName(row.Slot, catalog.Name) + " is damaged: it holds no Id or no Type");
-    }
-    entry.Id = static_cast<std::int32_t>(ReadLittle32(stored_id));
-    entry.Type = static_cast<std::int16_t>(ReadLittle16(stored_type));
-    if (const std::uint8_t* stored = bytes(parent, 4)) entry.ParentId = static_cast<std::int32_t>(ReadLittle32(stored));
-    if (const std::uint8_t* stored = bytes(flags, 4)) entry.Flags = ReadLittle32(stored);
-    if (!fields[name].IsNull) {
-      entry.Name =
-          ObjectName(file.Text(std::span<const std::uint8_t>(row.Page->data() + fields[name].Start, fields[name].Size)));
-    }
-    entries_.push_back(std::move(entry));
-    return true;
-  });
+  // A damaged row says nothing about the others: it is passed over, and a
+  // search that does not find its table among the rest says so.
+  ScanRows(
+      file, catalog,
+      [&](const LocatedRow& row) {
+        CrackRow(catalog, file.Version(), *row.Page, row.Start, row.End, fields, RowName(row.Slot, catalog.Name));
+        auto bytes = [&](std::size_t column, std::size_t size) -> const std::uint8_t* {
+          const CrackedField& field = fields[column];
+          if (field.IsNull || field.Size != size) return nullptr;
+          return row.Page->data() + field.Start;
+        };
+        CatalogEntry entry;
+        const std::uint8_t* stored_id = bytes(id, 4);
+        const std::uint8_t* stored_type = bytes(type, 2);
+        // Every object has its number and its kind.
+        if (stored_id == nullptr || stored_type == nullptr) {
+          throw RunFailure(RowName(row.Slot, catalog.Name) + " is damaged: it holds no Id or no Type");
+        }
+        entry.Id = static_cast<std::int32_t>(ReadLittle32(stored_id));
+        entry.Type = static_cast<std::int16_t>(ReadLittle16(stored_type));
+        if (const std::uint8_t* stored = bytes(parent, 4)) entry.ParentId = static_cast<std::int32_t>(ReadLittle32(stored));
+        if (const std::uint8_t* stored = bytes(flags, 4)) entry.Flags = ReadLittle32(stored);
+        if (!fields[name].IsNull) {
+          entry.Name = ObjectName(
+              file.Text(std::span<const std::uint8_t>(row.Page->data() + fields[name].Start, fields[name].Size)));
+        }
+        entries_.push_back(std::move(entry));
+        return true;
+      },
+      [&](const RunFailure& damage) {
+        if (unreadable_rows_++ == 0) first_unreadable_ = damage.what();
+      });
+}
+
+void JetCatalog::RaiseTableNotFound(const std::string& name) const {
+  if (unreadable_rows_ == 0) throw RunFailure("the database has no table " + name);
+  throw RunFailure("the database file is damaged: table " + name +
+                   " is not among the rows of its catalog (MSysObjects) that can be read, and " +
+                   std::to_string(unreadable_rows_) + (unreadable_rows_ == 1 ? " row" : " rows") +
+                   " cannot be read (the first: " + first_unreadable_ + ")");
 }
 
 std::vector<const CatalogEntry*> JetCatalog::UserTables() const {

@@ -113,18 +113,33 @@ constexpr std::int16_t kCatalogTable = 1;
 
 class JetCatalog {
  public:
-  // Reads the catalog's rows. Raises RunFailure for a catalog that cannot
-  // be read.
+  // Reads the catalog's rows. A row that cannot be read is passed over and
+  // counted: the tables of the others can still be found. Raises RunFailure
+  // for a catalog whose rows cannot be reached at all (its definition or its
+  // page map damaged).
   explicit JetCatalog(JetFile& file);
 
+  // The rows read, in the catalog's order.
   const std::vector<CatalogEntry>& Entries() const { return entries_; }
   // The user tables, in the catalog's order.
   std::vector<const CatalogEntry*> UserTables() const;
-  // The table of that name, in any letter case; nothing when there is none.
+  // The table of that name, in any letter case; nothing when there is none
+  // among the rows read.
   const CatalogEntry* FindTable(const std::string& name) const;
+
+  // How many rows could not be read, and why the first of them could not.
+  std::size_t UnreadableRows() const { return unreadable_rows_; }
+  const std::string& FirstUnreadable() const { return first_unreadable_; }
+
+  // The failure of a search for a table not among the rows read: the
+  // database has no such table, or, where some row could not be read, the
+  // catalog is damaged, since the table may be the one in that row.
+  [[noreturn]] void RaiseTableNotFound(const std::string& name) const;
 
  private:
   std::vector<CatalogEntry> entries_;
+  std::size_t unreadable_rows_ = 0;
+  std::string first_unreadable_;
 };
 
 }  // namespace vorbaxen

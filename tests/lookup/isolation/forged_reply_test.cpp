@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +41,7 @@ constexpr int kChannel = 3;
 void WriteAll(const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t written = write(kChannel, bytes.data() + done, bytes.size() - done);
+    ssize_t written = send(kChannel, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (written <= 0) _exit(0);
     done += static_cast<std::size_t>(written);
   }

@@ -1,12 +1,7 @@
 // The close of the isolated reader: once the reader has given its last
-// answer, and its stderr has ended with it, the lookup goes on without
-// waiting for the reader's own end. A reader whose stderr stays open is
-// waited for, within the call's time limit, as only its end tells that it
-// has printed all it will.
+// answer, the lookup goes on without waiting for the reader's own end.
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -33,40 +28,22 @@ void ServeThenLinger(const platform::Descriptor& channel, const ReaderOptions& o
   }
 }
 
-struct CloseCase {
-  const char* title;
-  ReaderBody body;
-  const char* failure;  // empty: the record is found
-};
-
-TEST(ReaderClose, TheLookupWaitsForTheReadersEndOnlyWhileItsStderrIsOpen) {
-  const CloseCase cases[] = {
-      {"the reader ends its stderr with its last answer", ServeThenLinger, ""},
-      {"the reader keeps a copy of its stderr open",
-       [](const platform::Descriptor& channel, const ReaderOptions& options) {
-         // Taken before the confinement, which allows no dup.
-         int kept = dup(STDERR_FILENO);
-         ServeThenLinger(channel, options);
-         close(kept);
-       },
-       "the database reader did not answer within 500 ms while closing the database and was stopped"},
-  };
-  for (const CloseCase& c : cases) {
-    SCOPED_TRACE(c.title);
-    ReaderOptions options;
-    options.CallTimeLimit = 500ms;
-    RunContext context;
-    RunArguments arguments{FixturePath("sample"), "linkDown", 12, 3};
-    std::string failure;
-    try {
-      InterfaceRecord record =
-          LookupInterface(arguments, context, [&] { return CreateIsolatedReportDatabase(options, c.body); });
-      EXPECT_EQ(record.IpAddr, "203.0.113.5");
-    } catch (const RunFailure& raised) {
-      failure = raised.what();
-    }
-    EXPECT_EQ(failure, c.failure);
+// The reader's last answer is the end of the lookup's wait: a reader that
+// lingers after it holds nothing up, and is left to end by itself.
+TEST(ReaderClose, TheLookupDoesNotWaitForTheReadersEndAfterItsLastAnswer) {
+  ReaderOptions options;
+  options.CallTimeLimit = 500ms;
+  RunContext context;
+  RunArguments arguments{FixturePath("sample"), "linkDown", 12, 3};
+  std::string failure;
+  try {
+    InterfaceRecord record =
+        LookupInterface(arguments, context, [&] { return CreateIsolatedReportDatabase(options, ServeThenLinger); });
+    EXPECT_EQ(record.IpAddr, "203.0.113.5");
+  } catch (const RunFailure& raised) {
+    failure = raised.what();
   }
+  EXPECT_EQ(failure, "");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The reader child's confinement: code running inside it, as code in libmdb
-// would on a damaged file, can neither touch a file, reach the network nor
-// start a process; the child is ended by SIGSYS, the lookup fails as a
+// The reader child's confinement: code running inside it, as the reader's
+// own code might if a damaged file led it astray, can neither touch a file,
+// reach the network, start a process nor print; the child is ended by SIGSYS, the lookup fails as a
 // damaged database, and a run that meets it ends in stage 2 without a trap.
 // Close requests to the whole process group do not end the reader.
 
@@ -106,6 +106,22 @@ TEST(ReaderConfinement, EachForbiddenActionEndsTheReaderAndLeavesNoTrace) {
       // abort() signals the reader's own thread; another process's is refused.
       {"signal another process's thread",
        [test_process](const std::string&) { syscall(SYS_tgkill, test_process, test_process, SIGCONT); }},
+      // The reader reads its file at an offset, and reads and sends on its
+      // channel; it prints nothing and asks nothing else of a descriptor.
+      {"write to its stderr", [](const std::string&) {
+         std::fputs("said while confined\n", stderr);
+         std::fflush(stderr);
+       }},
+      {"write to its channel with write", [](const std::string&) { (void)write(3, "x", 1); }},
+      {"read a descriptor other than its channel", [](const std::string&) {
+         char octet = 0;
+         (void)read(0, &octet, 1);
+       }},
+      {"seek in a descriptor", [](const std::string&) { lseek(0, 0, SEEK_SET); }},
+      {"look at a descriptor's status", [](const std::string&) {
+         struct stat status {};
+         fstat(0, &status);
+       }},
   };
   for (const ForbiddenAction& action : actions) {
     SCOPED_TRACE(action.title);
@@ -150,10 +166,11 @@ bool InInitialUserNamespace() {
   return inside == "0" && outside == "0" && count == "4294967295";
 }
 
-// The filter lets fstat's newfstatat through, and the kernel resolves a path
-// given with it; inside the empty root that path leads nowhere. Where the
-// machine gives no empty root (no privilege and no user namespaces), the look
-// still succeeds: the test says which of the two this machine gets.
+// No call the filter allows takes a path, so a look at one inside the
+// confinement ends the reader; behind the filter the reader has entered an
+// empty root, where a path leads nowhere. Where the machine gives no empty
+// root (no privilege and no user namespaces), the filter alone stands: the
+// test says which of the two this machine gets.
 TEST(ReaderConfinement, APathNamedInsideTheConfinementLeadsNowhere) {
   const bool empty_root = MachineGivesAnEmptyRoot();
   std::cout << "this machine gives the reader " << (empty_root ? "an empty root" : "no empty root") << "\n";
@@ -162,19 +179,28 @@ TEST(ReaderConfinement, APathNamedInsideTheConfinementLeadsNowhere) {
   }
   for (const char* path : {"/etc/passwd", "/proc/self/status", "../../etc/passwd"}) {
     SCOPED_TRACE(path);
-    // A look that succeeds is told by a call the filter forbids.
     Outcome outcome = LookupWith(FixturePath("sample"), [path] {
       struct stat status {};
-      if (fstatat(AT_FDCWD, path, &status, AT_EMPTY_PATH) == 0 && status.st_size > 0) getppid();
+      fstatat(AT_FDCWD, path, &status, AT_EMPTY_PATH);
     });
-    EXPECT_EQ(outcome.found_record, empty_root) << outcome.failure;
+    EXPECT_FALSE(outcome.found_record);
+    EXPECT_NE(outcome.failure.find("confinement forbids"), std::string::npos) << outcome.failure;
+    if (!empty_root) continue;
+    // In the empty root alone, without the filter, the path leads nowhere.
+    pid_t child = fork();
+    if (child == 0) {
+      struct stat status {};
+      _exit(platform::EnterEmptyRoot() && stat(path, &status) != 0 && errno == ENOENT ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the path led to a file in the empty root";
   }
 }
 
 // A machine whose kernel gives no empty root (no privilege to mount, no user
 // namespaces), made here by refusing the two calls with EPERM: the reader
-// still reads, and a path it names still leads to the file, as its comment
-// says.
+// still reads, and a look at a path is still refused, by the filter.
 TEST(ReaderConfinement, WithoutAnEmptyRootTheReaderStillReads) {
   testing::ChildOutcome child = testing::RunInChild([](int) {
     if (!testing::RefuseCalls({__NR_fsopen, __NR_unshare}, EPERM)) return 100;
@@ -182,18 +208,18 @@ TEST(ReaderConfinement, WithoutAnEmptyRootTheReaderStillReads) {
     if (!LookupWith(FixturePath("sample"), [] {}).found_record) return 2;
     Outcome looked = LookupWith(FixturePath("sample"), [] {
       struct stat status {};
-      if (fstatat(AT_FDCWD, "/etc/passwd", &status, AT_EMPTY_PATH) == 0 && status.st_size > 0) getppid();
+      fstatat(AT_FDCWD, "/etc/passwd", &status, AT_EMPTY_PATH);
     });
-    return looked.found_record ? 3 : 0;
+    return looked.failure.find("confinement forbids") == std::string::npos ? 3 : 0;
   });
   EXPECT_EQ(child.exit_status, 0) << "100: the filter could not be installed; 1: an empty root all the same; "
-                                     "2: the reader did not read; 3: the path led nowhere";
+                                     "2: the reader did not read; 3: the look at a path was not refused";
 }
 
 // A caller that leaks descriptors into the program without close-on-exec
-// hands them to the reader too, at the fork. The reader may read and seek
-// what it has open, so it must hold nothing but its own: each leaked number
-// is closed there before libmdb runs. Numbers far above the few the reader
+// hands them to the reader too, at the fork. The reader may read what it has
+// open at an offset, so it must hold nothing but its own: each leaked number
+// is closed there before the reader opens its file. Numbers far above the few the reader
 // opens itself, so that none of its own files can stand in their place.
 TEST(ReaderConfinement, ADescriptorLeakedIntoTheProgramCannotBeUsedByTheReader) {
   TempDir dir;
@@ -210,10 +236,9 @@ TEST(ReaderConfinement, ADescriptorLeakedIntoTheProgramCannotBeUsedByTheReader) 
   Outcome outcome = LookupWith(FixturePath("sample"), [&leaked] {
     for (int number : leaked) {
       char octet = 0;
-      bool usable =
-          read(number, &octet, 1) >= 0 || pread(number, &octet, 1, 0) >= 0 || lseek(number, 0, SEEK_SET) >= 0;
-      // What the reader writes on its stderr reaches the lookup's description.
-      if (usable || errno != EBADF) std::fprintf(stderr, "the leaked descriptor %d could be used\n", number);
+      // pread is the one call that reads any descriptor; a leaked one that
+      // it could read is told by a call the filter forbids.
+      if (pread(number, &octet, 1, 0) >= 0 || errno != EBADF) getppid();
     }
   });
   for (int number : leaked) close(number);

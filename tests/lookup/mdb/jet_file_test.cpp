@@ -118,6 +118,11 @@ TEST(JetHeader, RefusesWhatTheReaderCannotGiveAndSaysWhich) {
   }
   EXPECT_EQ(FailureOf([] { DecodeJetHeader(std::vector<std::uint8_t>(100, 0), "Reports.mdb"); }),
             "Reports.mdb is not an Access database: it is shorter than the header of one");
+  // The first 100 bytes of a real header: a database cut short.
+  std::vector<std::uint8_t> cut = ReadBytes(FixturePath("sample") + "/Reports.mdb");
+  cut.resize(100);
+  EXPECT_EQ(FailureOf([&] { DecodeJetHeader(cut, "Reports.mdb"); }),
+            "Reports.mdb is damaged: it ends within the header of an Access database, after 100 bytes");
 }
 
 // The fixture jet3-code-page-1251 is a Jet 3 file whose header names code
@@ -195,6 +200,47 @@ TEST(JetCatalog, UserTablesByNameInAnyCase) {
   EXPECT_EQ(found->DefinitionPage(), 24u);
   EXPECT_NE(catalog.FindTable("MSysObjects"), nullptr);  // a table, though not the user's
   EXPECT_EQ(catalog.FindTable("VLAN2"), nullptr);
+}
+
+// The fixtures corrupt/catalog-row-of-another-table and
+// corrupt/catalog-row-of-vlan: the sample with the column count of one row
+// of its catalog set to 65535, Devices' row (19 of page 14) in the first,
+// VLAN's (18) in the second. A catalog that refused the whole file for one
+// such row would lose the sound table VLAN of the first; one that passed
+// over the row silently would call the second a database without a table
+// VLAN, which it is not: its catalog is damaged.
+TEST(JetCatalog, ARowThatCannotBeReadIsPassedOverAndNamedWhereItsTableIsSought) {
+  const std::string refused =
+      "row 1{ROW} of page 14 of table MSysObjects is damaged: it holds 65535 columns, more than the 17 its table's "
+      "rows can hold";
+  auto unreadable = [&](const char* row) { return std::string(refused).replace(refused.find("1{ROW}"), 6, row); };
+  {
+    JetFile file(Fixture("corrupt/catalog-row-of-another-table"));
+    JetCatalog catalog(file);
+    EXPECT_EQ(catalog.UnreadableRows(), 1u);
+    EXPECT_EQ(catalog.FirstUnreadable(), unreadable("19"));
+    const CatalogEntry* vlan = catalog.FindTable("VLAN");
+    ASSERT_NE(vlan, nullptr);
+    EXPECT_EQ(vlan->DefinitionPage(), 24u);
+    EXPECT_EQ(catalog.FindTable("Devices"), nullptr);
+    EXPECT_EQ(FailureOf([&] { catalog.RaiseTableNotFound("Devices"); }),
+              "the database file is damaged: table Devices is not among the rows of its catalog (MSysObjects) that "
+              "can be read, and 1 row cannot be read (the first: " + unreadable("19") + ")");
+  }
+  {
+    JetFile file(Fixture("corrupt/catalog-row-of-vlan"));
+    JetCatalog catalog(file);
+    EXPECT_EQ(catalog.UnreadableRows(), 1u);
+    EXPECT_EQ(catalog.FindTable("VLAN"), nullptr);
+    EXPECT_NE(catalog.FindTable("Devices"), nullptr);
+    EXPECT_EQ(FailureOf([&] { catalog.RaiseTableNotFound("VLAN"); }),
+              "the database file is damaged: table VLAN is not among the rows of its catalog (MSysObjects) that "
+              "can be read, and 1 row cannot be read (the first: " + unreadable("18") + ")");
+  }
+  JetFile sound(Fixture("sample"));
+  JetCatalog catalog(sound);
+  EXPECT_EQ(catalog.UnreadableRows(), 0u);
+  EXPECT_EQ(FailureOf([&] { catalog.RaiseTableNotFound("VLAN2"); }), "the database has no table VLAN2");
 }
 
 // Patches of the sample's definition of table VLAN (page 24, one page), and
