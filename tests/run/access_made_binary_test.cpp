@@ -146,7 +146,8 @@ TEST(AccessMadeBinary, EveryLookupOfEveryFolderGivesItsExpectedResultShownAndRun
         EXPECT_EQ(shown.err.rfind("SQL Error, ", 0), 0u) << shown.err;
         EXPECT_NE(shown.err.find(lookup["text"].Text()), std::string::npos) << shown.err;
       }
-      // Whatever libmdb printed while reading the file stays out of sight.
+      // The description is the reader's own: no library's note is added to it,
+      // as the libmdb of earlier releases had its words added.
       EXPECT_EQ(shown.err.find("libmdb"), std::string::npos) << shown.err;
       EXPECT_EQ(shown.err.find("damaged"), std::string::npos) << shown.err;
 

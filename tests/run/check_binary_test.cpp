@@ -102,7 +102,7 @@ TEST(CheckBinary, EveryFixtureRowByItsLineAndTheStatusAMonitorReads) {
       {"no-vlan-table", 2,
        "VORBAXEN CRITICAL - table VLAN cannot be read: the database has no table VLAN\n"},
       {"corrupt/garbage", 2,
-       "VORBAXEN CRITICAL - table VLAN cannot be read: %DIR%/Reports.mdb is not an Access database: libmdb cannot open it\n"},
+       "VORBAXEN CRITICAL - table VLAN cannot be read: %DIR%/Reports.mdb is not an Access database: its first page is not a Jet header\n"},
   };
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
@@ -126,8 +126,9 @@ TEST(CheckBinary, ADatabaseThatCannotBeReadIsCriticalWithTheCauseNamed) {
   };
   const std::vector<Case> cases = {
       {"no database file", nullptr, "the database file %DIR%/Reports.mdb does not exist"},
-      {"a crash inside libmdb", "corrupt/segv-rows", "the file is damaged"},
-      {"a file libmdb loops on", "corrupt/hang-tables", "the file is damaged"},
+      {"a definition of table VLAN whose column names run past its page", "corrupt/segv-rows",
+       "the definition of table VLAN is damaged"},
+      {"a page map of table VLAN beyond the end of the file", "corrupt/hang-tables", "the file is damaged"},
       {"a cut file", "corrupt/segv-index", "the database file is damaged"},
   };
   TempDir program_dir;

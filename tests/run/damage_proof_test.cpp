@@ -25,8 +25,9 @@
 #include "core/little_endian.h"
 #include "core/run_failure.h"
 #include "lookup/lookup_interface.h"
-#include "lookup/mdb/libmdb.h"
-#include "lookup/mdb/mdb_reader.h"
+#include "lookup/mdb/jet_file.h"
+#include "lookup/mdb/jet_page.h"
+#include "lookup/mdb/jet_table.h"
 #include "support/isolated_check.h"
 #include "support/test_support.h"
 #include "support/vlan_keys.h"
@@ -78,14 +79,17 @@ std::function<void(std::string&)> CopyPage(std::uint32_t from, std::uint32_t ove
 // of its own (see page_map_test.cpp), cleared.
 std::function<void(std::string&)> LeaveOutOfTheMap(std::uint32_t page) {
   return [page](std::string& bytes) {
-    MdbHandle* mdb = mdb_open((FixturePath("sample") + "/Reports.mdb").c_str(), MDB_NOFLAGS);
-    ASSERT_NE(mdb, nullptr);
-    mdb_read_catalog(mdb, MDB_TABLE);
-    MdbTableDef* table = mdb_read_table_by_name(mdb, const_cast<char*>("VLAN"), MDB_TABLE);
-    ASSERT_NE(table, nullptr);
-    const std::uint32_t bitmap_page = ReadLittle32(table->usage_map + 1);
-    mdb_free_tabledef(table);
-    mdb_close(mdb);
+    JetFile file(FixturePath("sample") + "/Reports.mdb");
+    JetCatalog catalog(file);
+    const CatalogEntry* vlan = catalog.FindTable("VLAN");
+    ASSERT_NE(vlan, nullptr);
+    const JetTable table = ReadTableDefinition(file, vlan->DefinitionPage(), vlan->Name);
+    // The map's row: its kind, then the pages of its bitmaps.
+    const RowPointer map = DecodeRowPointer(table.UsageMap);
+    const JetPage holder = file.Page(map.Page, "the page map of table VLAN");
+    const std::optional<RowSlot> slot = file.Slot(*holder, map.Row);
+    ASSERT_TRUE(slot.has_value());
+    const std::uint32_t bitmap_page = ReadLittle32(holder->data() + slot->Start + 1);
     bytes[bitmap_page * kPageSize + 4 + page / 8] &= static_cast<char>(~(1u << (page % 8)));
   };
 }

@@ -7,8 +7,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -48,6 +54,61 @@ struct Installation {
   std::string binary;
 };
 
+// The children of a thread of a process, by their pids.
+std::vector<pid_t> ChildrenOf(pid_t process, pid_t thread) {
+  std::ifstream list("/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child = 0; list >> child;) children.push_back(child);
+  return children;
+}
+
+// Ends the reader child of the runs this thread starts by SIGSEGV the moment
+// a run has started it, as a crash would end it: no damaged file makes the
+// reader crash, and no run of the program takes a hook from outside. The
+// run's description then names the signal; which request it was answering
+// depends on how far it got, so only what comes before " while " is
+// compared.
+class ReaderCrash {
+ public:
+  ReaderCrash() : starter_(gettid()), watcher_([this] { Watch(); }) {}
+  ~ReaderCrash() {
+    done_ = true;
+    watcher_.join();
+  }
+  ReaderCrash(const ReaderCrash&) = delete;
+  ReaderCrash& operator=(const ReaderCrash&) = delete;
+
+  int Crashes() const { return crashes_; }
+
+ private:
+  void Watch() {
+    std::vector<pid_t> crashed;
+    while (!done_) {
+      std::this_thread::yield();
+      for (pid_t run : ChildrenOf(getpid(), starter_)) {
+        for (pid_t reader : ChildrenOf(run, run)) {
+          if (std::find(crashed.begin(), crashed.end(), reader) != crashed.end()) continue;
+          kill(reader, SIGSEGV);
+          crashed.push_back(reader);
+          ++crashes_;
+        }
+      }
+    }
+  }
+
+  const pid_t starter_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> crashes_{0};
+  std::thread watcher_;
+};
+
+constexpr const char* kCrashed = "the database reader was killed by signal 11 (Segmentation fault) while ";
+
+// The description up to the request the reader was answering.
+std::string UpToTheRequest(const std::string& description) {
+  return description.substr(0, description.find(" while "));
+}
+
 // The first line of the database stage's failure block, less its time stamp.
 std::string DatabaseFailureLine(const std::string& log) {
   std::size_t start = log.find(" SQL Error, ");
@@ -58,26 +119,23 @@ std::string DatabaseFailureLine(const std::string& log) {
 TEST(InheritedState, AReaderEndedByASignalIsDescribedAsWithoutIt) {
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
-  // libmdb writes a warning to stdout reading this file's catalog, and its
-  // confinement ends it by a signal. One copy for every run, so that the
-  // descriptions can be compared whole.
+  // One copy for every run, so that the descriptions can be compared.
   TempDir data;
-  CopyFile(FixturePath("corrupt/prints-on-stdout") + "/Reports.mdb", data / "Reports.mdb");
+  CopyFile(FixturePath("sample") + "/Reports.mdb", data / "Reports.mdb");
   std::string expected;
   for (const Inherited& inherited : kInherited) {
     SCOPED_TRACE(inherited.title);
     Installation installation;
+    ReaderCrash crash;
     ProcessResult result =
         RunProcess({installation.binary, data.path(), "linkDown", "12", "3"}, OptionsFor(inherited));
+    EXPECT_EQ(crash.Crashes(), 1);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.out + result.err, "");
     std::string line = DatabaseFailureLine(ReadFile(installation.log()));
-    EXPECT_NE(line.find("the database reader attempted a system call its confinement forbids and was ended by "
-                        "signal 31 (Bad system call) while opening"),
-              std::string::npos)
-        << line;
-    if (expected.empty()) expected = line;
-    EXPECT_EQ(line, expected);
+    EXPECT_NE(line.find(kCrashed), std::string::npos) << line;
+    if (expected.empty()) expected = UpToTheRequest(line);
+    EXPECT_EQ(UpToTheRequest(line), expected);
   }
   EXPECT_FALSE(receiver.Receive(milliseconds(100)));
 }
@@ -123,18 +181,17 @@ TEST(InheritedState, ACloseRequestTheCallerIgnoresStaysIgnored) {
 // is set back first, so --show describes the reader's end as a run does.
 TEST(InheritedState, ShowDescribesAReaderEndedByASignalAsARunDoes) {
   TempDir data;
-  CopyFile(FixturePath("corrupt/prints-on-stdout") + "/Reports.mdb", data / "Reports.mdb");
+  CopyFile(FixturePath("sample") + "/Reports.mdb", data / "Reports.mdb");
   for (const Inherited& inherited : kInherited) {
     SCOPED_TRACE(inherited.title);
     Installation installation;
+    ReaderCrash crash;
     ProcessResult result = RunProcess({installation.binary, "--show", data.path(), "linkDown", "12", "3"},
                                       OptionsFor(inherited));
+    EXPECT_EQ(crash.Crashes(), 1);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("the database reader attempted a system call its confinement forbids and was ended "
-                              "by signal 31 (Bad system call) while opening"),
-              std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find(kCrashed), std::string::npos) << result.err;
   }
 }
 
