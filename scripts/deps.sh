@@ -2,6 +2,8 @@
 # Installs the Debian packages the build, the tests and the demo need, when any
 # is missing. Sourced by the other scripts; runs apt-get only when it must.
 # shellcheck disable=SC2034  # read by the scripts that source this file
+# mdbtools and mdbtools-dev are for the tests alone: libmdb is the second
+# reader that ours is compared with; the program links no part of it.
 vorbaxen_packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -12,7 +14,7 @@ vorbaxen_packages=(
 
 # What the fuzzing harnesses need besides: clang and its libFuzzer runtime.
 # shellcheck disable=SC2034
-vorbaxen_fuzz_packages=(cmake ninja-build pkg-config mdbtools-dev libseccomp-dev clang-14 libclang-rt-14-dev)
+vorbaxen_fuzz_packages=(cmake ninja-build pkg-config libseccomp-dev clang-14 libclang-rt-14-dev)
 
 # Prints the packages of the arguments that are not installed, one a line.
 vorbaxen_missing() {

@@ -142,6 +142,13 @@ for library in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p');
   echo "$library comes from $owner"
 done
 echo "Depends: $depends"
+# The program reads the database with its own reader: neither the binary nor
+# the package's dependencies name libmdb, or glib and PCRE2, which it drew in.
+needed=$(readelf -d "$binary")
+for library in libmdb libglib libpcre; do
+  [[ "$needed" != *"[$library"* ]] || fail "the binary links $library"
+  [[ "$depends" != *"$library"* ]] || fail "Depends names $library: $depends"
+done
 
 # Debian's hardening: position-independent, relro with immediate binding,
 # fortified calls.

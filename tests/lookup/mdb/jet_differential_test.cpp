@@ -409,8 +409,13 @@ TEST_F(JetDifferential, EveryFixtureAgreesWithLibmdbOrTheDifferenceIsListed) {
 
 // The kind of a difference on a mutated file that the fixtures do not show:
 // "index number" where libmdb gives only the lower two bytes of a logical
-// index's four-byte number (and agrees on the rest); "" for any other.
+// index's four-byte number (and agrees on the rest); "catalog row passed
+// over" where ours cannot take a catalog row apart and passes it over, and
+// libmdb reads some entry out of it; "" for any other.
 std::string MutationDifference(const std::string& key, const std::string& values) {
+  if (key.find("\tcatalog\t") != std::string::npos && values.rfind("ours: (none) | libmdb: ", 0) == 0) {
+    return "catalog row passed over";
+  }
   if (key.find("\tindex\t") == std::string::npos) return "";
   const std::size_t ours = values.find("ours: ");
   const std::size_t theirs = values.find(" | libmdb: ");
@@ -519,8 +524,8 @@ TEST_F(JetDifferential, SeededMutationsNeitherCrashNorHangAndAgreeWhereBothRead)
     if (!read) continue;
     ++both_read;
     // A difference listed for the fixture itself is the same one here, and
-    // so is libmdb's misreading of a logical index whose name the mutation
-    // changed.
+    // so are libmdb's misreading of a logical index whose name the mutation
+    // changed and a catalog row the mutation damaged.
     for (const auto& [key, values] : differences) {
       if (listed.count(name + key.substr(label.size())) != 0) continue;
       const std::string kind = MutationDifference(key, values);
