@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/linux/reader_process.h"
+#include "support/sanitizers.h"
 
 namespace vorbaxen::platform {
 
@@ -72,13 +73,14 @@ TEST(ChildProcess, TellsHowTheChildEnded) {
        },
        false, 0, SIGXCPU, true},
       // Confined, the child may neither write to its stderr nor open a file.
+      // The sanitizer build lets the sanitizers' reports out to stderr.
       {"the confined body writes to its stderr",
        [](const Descriptor&) {
          ConfineToOpenFiles();
          std::fputs("said while confined\n", stderr);
          std::fflush(stderr);
        },
-       false, 0, SIGSYS, false},
+       testing::kBuiltWithSanitizers, 0, testing::kBuiltWithSanitizers ? 0 : SIGSYS, false},
       {"the confined body opens a file",
        [](const Descriptor&) {
          ConfineToOpenFiles();

@@ -62,9 +62,12 @@ std::vector<pid_t> ChildrenOf(pid_t process, pid_t thread) {
   return children;
 }
 
-// Ends the reader child of the runs this thread starts by SIGSEGV the moment
+// Ends the reader child of the runs this thread starts by a signal the moment
 // a run has started it, as a crash would end it: no damaged file makes the
-// reader crash, and no run of the program takes a hook from outside. The
+// reader crash, and no run of the program takes a hook from outside. SIGUSR1,
+// whose default is the end, and which no sanitizer's run-time library
+// catches; a child that still holds the caller's mask gets it once it sets
+// its own. The
 // run's description then names the signal; which request it was answering
 // depends on how far it got, so only what comes before " while " is
 // compared.
@@ -88,7 +91,7 @@ class ReaderCrash {
       for (pid_t run : ChildrenOf(getpid(), starter_)) {
         for (pid_t reader : ChildrenOf(run, run)) {
           if (std::find(crashed.begin(), crashed.end(), reader) != crashed.end()) continue;
-          kill(reader, SIGSEGV);
+          kill(reader, SIGUSR1);
           crashed.push_back(reader);
           ++crashes_;
         }
@@ -102,7 +105,7 @@ class ReaderCrash {
   std::thread watcher_;
 };
 
-constexpr const char* kCrashed = "the database reader was killed by signal 11 (Segmentation fault) while ";
+constexpr const char* kCrashed = "the database reader was killed by signal 10 (User defined signal 1) while ";
 
 // The description up to the request the reader was answering.
 std::string UpToTheRequest(const std::string& description) {

@@ -36,6 +36,7 @@
 #include "platform/linux/reader_process.h"
 #include "run/run_sequence.h"
 #include "support/confined_reader.h"
+#include "support/sanitizers.h"
 #include "support/test_support.h"
 #include "trap/link_trap.h"
 
@@ -82,7 +83,7 @@ TEST(ReaderConfinement, EachForbiddenActionEndsTheReaderAndLeavesNoTrace) {
   VORBAXEN_ENTER_PRIVATE_NETWORK();
   UdpListener receiver(162);
   const pid_t test_process = getpid();
-  const ForbiddenAction actions[] = {
+  std::vector<ForbiddenAction> actions = {
       {"create a file", [](const std::string& dir) { open((dir + "/created").c_str(), O_CREAT | O_WRONLY, 0644); }},
       {"open an existing file", [](const std::string& dir) { open((dir + "/existing").c_str(), O_RDONLY); }},
       {"rename a file", [](const std::string& dir) { rename((dir + "/existing").c_str(), (dir + "/created").c_str()); }},
@@ -107,12 +108,7 @@ TEST(ReaderConfinement, EachForbiddenActionEndsTheReaderAndLeavesNoTrace) {
       {"signal another process's thread",
        [test_process](const std::string&) { syscall(SYS_tgkill, test_process, test_process, SIGCONT); }},
       // The reader reads its file at an offset, and reads and sends on its
-      // channel; it prints nothing and asks nothing else of a descriptor.
-      {"write to its stderr", [](const std::string&) {
-         std::fputs("said while confined\n", stderr);
-         std::fflush(stderr);
-       }},
-      {"write to its channel with write", [](const std::string&) { (void)write(3, "x", 1); }},
+      // channel; it asks nothing else of a descriptor.
       {"read a descriptor other than its channel", [](const std::string&) {
          char octet = 0;
          (void)read(0, &octet, 1);
@@ -123,6 +119,14 @@ TEST(ReaderConfinement, EachForbiddenActionEndsTheReaderAndLeavesNoTrace) {
          fstat(0, &status);
        }},
   };
+  // Nor does it print; the sanitizer build lets the sanitizers' reports out.
+  if (!kBuiltWithSanitizers) {
+    actions.push_back({"write to its stderr", [](const std::string&) {
+                         std::fputs("said while confined\n", stderr);
+                         std::fflush(stderr);
+                       }});
+    actions.push_back({"write to its channel with write", [](const std::string&) { (void)write(3, "x", 1); }});
+  }
   for (const ForbiddenAction& action : actions) {
     SCOPED_TRACE(action.title);
     TempDir dir;
