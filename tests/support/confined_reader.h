@@ -1,8 +1,8 @@
 #pragma once
 
 // A reader child that runs the tests' code right after it has confined
-// itself, where the reader's own parsing of a damaged file would run; the
-// rest of it serves the requests as the program's reader does.
+// itself, where code inside libmdb would run on a damaged file; the rest of
+// it serves the requests as the program's reader does.
 
 #include <functional>
 #include <utility>

@@ -1,5 +1,5 @@
-// The project's reader on the large indexed fixture: it seeks through the index,
-// and what it reads is the same whichever way it finds the row.
+// The project's reader on the large indexed fixture: it seeks through the
+// index, and what it reads is the same whichever way it finds the row.
 
 #include <gtest/gtest.h>
 
