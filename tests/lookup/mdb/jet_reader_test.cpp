@@ -384,17 +384,12 @@ std::vector<std::string> DescribeInChild(const std::string& path, const std::str
 }
 
 // In each the lookup fails through both readers; only the words differ.
-constexpr const char* kCatalogRowRefused =
-    "a damaged row of the catalog (not table VLAN's) is refused at the open, where libmdb takes it apart anyhow, "
-    "opens the file and fails later, at table VLAN's page map that the same mutation damaged";
 const Difference kDamagedDifferences[] = {
-    {"corrupt/bitflip/Reports.mdb", "open fails: row 10 of page 14 of table MSysObjects is damaged", kCatalogRowRefused},
-    {"corrupt/hang-tables/Reports.mdb", "open fails: row 3 of page 14 of table MSysObjects is damaged",
-     kCatalogRowRefused},
-    {"corrupt/prints-on-stdout/Reports.mdb", "open fails: row 3 of page 14 of table MSysObjects is damaged",
-     kCatalogRowRefused},
-    {"corrupt/segv-rows/Reports.mdb", "open fails: row 3 of page 14 of table MSysObjects is damaged",
-     kCatalogRowRefused},
+    {"corrupt/segv-rows/Reports.mdb",
+     "read of VLAN fails: the definition of table VLAN is damaged: its column names, from page 24 on, runs past its "
+     "last page 24",
+     "both pass over the damaged row of the catalog; ours reads the whole definition of table VLAN first, whose "
+     "column names run past its page, where libmdb follows the pointer to the page map before it reads the names"},
     {"corrupt/empty/Reports.mdb", "is not an Access database: it is shorter than the header of one",
      "an empty file is no database: our header is read first, where libmdb opens it and fails at the catalog's page"},
     {"corrupt/garbage/Reports.mdb", "is not an Access database: its first page is not a Jet header",
