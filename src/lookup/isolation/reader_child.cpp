@@ -178,14 +178,12 @@ void StreamTableRows(JetReader& reader, const platform::Descriptor& channel) {
   sender.Finish(shortfall);
 }
 
-}  // namespace
-
+// A size as the failure texts give it: in MiB when it is a whole number of
+// them, else in KiB.
 std::string MemorySizeText(std::size_t bytes) {
   if (bytes % (std::size_t{1} << 20) != 0) return std::to_string(bytes >> 10) + " KiB";
   return std::to_string(bytes >> 20) + " MiB";
 }
-
-namespace {
 
 // The serve loop of both, the program's and the tests'.
 void ServeUntilClosed(const platform::Descriptor& channel, const ReaderOptions& options,

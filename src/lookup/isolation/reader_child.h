@@ -21,8 +21,4 @@ void TEST_ServeReaderRequestsMisbehavingWhenConfined(const platform::Descriptor&
                                                      const ReaderOptions& options,
                                                      const std::function<void()>& misbehave);
 
-// A size as the failure texts give it: in MiB when it is a whole number of
-// them, else in KiB.
-std::string MemorySizeText(std::size_t bytes);
-
 }  // namespace vorbaxen

@@ -31,8 +31,18 @@ using IndexPageReader = std::function<std::span<const std::uint8_t>(std::uint32_
 // table_page. Nothing when the tree is not as expected (unknown layout,
 // inconsistent or damaged pages): the caller then scans. A page it refers to
 // past the file's page_count pages is damage and raises RunFailure, naming
-// the index as whose. neighbours and named are filled as SeekIndexRows
-// describes.
+// the index as whose.
+//
+// When the index holds no entry for the key, neighbours (if given) receives
+// the entries on either side of the place the key would take, with the keys
+// they hold: the caller can read those rows and see that the index is the
+// one it takes it for before it answers "not found". An index of no entries
+// gives no neighbours.
+//
+// named (if given) receives every row that an entry of the key names, in
+// the order the leaves hold them, as far as the seek read them: also when
+// the seek then declines. Each is a row the index vouches for, so a caller
+// that scans instead can tell whether the scan met them.
 std::optional<std::vector<RowPointer>> SeekIndexTree(const IndexPageReader& read_page, const PageLayout& layout,
                                                      std::uint32_t table_page, std::uint32_t page_count,
                                                      std::uint32_t root_page, std::span<const std::int32_t> key,

@@ -1,9 +1,9 @@
-// JetReader: MdbReader's lookup over this program's own reading of the file:
-// opening the file and its catalog, finding a table and its key columns, and
-// reading a whole table. The search is in jet_row_search.cpp, the values in
-// jet_reader_values.cpp. Each rule is MdbReader's; where the two readers can
-// share a rule, it lives in one place both call (the page map, the index
-// tree, the memo chain, the count proof, the value decoders).
+// JetReader: the lookup over this program's own reading of the file: opening
+// the file and its catalog, finding a table and its key columns, and reading
+// a whole table. The search is in jet_row_search.cpp, the values in
+// jet_reader_values.cpp; the rules they follow that need no reader (the page
+// map, the index tree, the memo chain, the count proof, the value decoders)
+// each live in a file of their own.
 
 #include "lookup/mdb/jet_reader.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The in-process reader of a Jet database file built on this program's own
-// reading of the file (JetFile, the table definitions, the row cracker): the
-// same operations, rules and failure texts as MdbReader, without libmdb.
+// The reader of a Jet database file, built on this program's own reading of
+// the file (JetFile, the table definitions, the row cracker): the operations
+// the isolated reader serves, in the process that calls them.
 
 #include <cstdint>
 #include <functional>
@@ -52,8 +52,19 @@ class JetReader {
   // it; a damaged file may claim anything.
   std::uint32_t TableRowCount() const;
 
-  // Reads every live row of the named table as MdbReader::ReadTable does,
-  // with the same proof of the row count.
+  // Reads every live row of the named table, page by page in the order of
+  // its page map, and hands each to the visitor with the values of the named
+  // columns (of every column, in table order, when none are named). Only the
+  // page at hand and one row's values are held at a time, so a table of a
+  // million rows costs no more memory than one of ten. A column the table
+  // lacks, or a row or page that cannot be read, raises RunFailure; a value
+  // that cannot be decoded comes as its TableValue::Failure and the read
+  // goes on. Any current result is closed first, and none is left after.
+  // Gives nothing when the live rows met (a moved row once) are as many as
+  // the table's definition counts, or the visitor ended the read; otherwise
+  // the two counts and the first page concerned, in words that follow "the
+  // definition of table VLAN": the rows handed over cannot be the whole
+  // table.
   std::optional<std::string> ReadTable(const std::string& table_name, std::span<const std::string> column_names,
                                        TableVisitor& visitor);
 

@@ -1,6 +1,5 @@
 // The row search of JetReader: through the index where the table has a
-// fitting one, otherwise by reading every page of the table, by the rules of
-// MdbReader's search (row_search.cpp).
+// fitting one, otherwise by reading every page of the table.
 
 #include <algorithm>
 #include <string>

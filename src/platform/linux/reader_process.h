@@ -10,10 +10,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,26 +152,5 @@ std::optional<std::string> ReasonFileCannotBeRead(const std::string& path);
 // is ignored, in byte order; none when the directory cannot be listed. A file
 // system that ignores case, as Windows' does, would open any of them.
 std::vector<std::string> EntriesNamedIgnoringCase(const std::string& directory, std::string_view name);
-
-// The C library's standard error stream, taken over for a while. A library
-// that reports only by printing (libmdb) can then be asked whether it said
-// anything during one call, without its words reaching descriptor 2.
-class StandardErrorCapture {
- public:
-  // Points stderr at a buffer of the given size; what does not fit is lost.
-  explicit StandardErrorCapture(std::size_t limit = 4096);
-  // Gives stderr back.
-  ~StandardErrorCapture();
-  StandardErrorCapture(const StandardErrorCapture&) = delete;
-  StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
-
-  // What was printed to stderr so far.
-  std::string Text();
-
- private:
-  std::FILE* saved_ = nullptr;
-  std::FILE* buffer_stream_ = nullptr;
-  std::string buffer_;
-};
 
 }  // namespace vorbaxen::platform

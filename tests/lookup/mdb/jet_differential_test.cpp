@@ -7,6 +7,8 @@
 // no longer differs, or a duplicate, fails the test too.
 
 #include <fcntl.h>
+#include <glib.h>
+#include <mdbtools.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,7 +32,6 @@
 #include "lookup/mdb/jet_file.h"
 #include "lookup/mdb/jet_row.h"
 #include "lookup/mdb/jet_table.h"
-#include "lookup/mdb/libmdb.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
