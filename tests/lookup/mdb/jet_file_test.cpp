@@ -210,37 +210,37 @@ TEST(JetCatalog, UserTablesByNameInAnyCase) {
 // over the row silently would call the second a database without a table
 // VLAN, which it is not: its catalog is damaged.
 TEST(JetCatalog, ARowThatCannotBeReadIsPassedOverAndNamedWhereItsTableIsSought) {
-  const std::string refused =
-      "row 1{ROW} of page 14 of table MSysObjects is damaged: it holds 65535 columns, more than the 17 its table's "
-      "rows can hold";
-  auto unreadable = [&](const char* row) { return std::string(refused).replace(refused.find("1{ROW}"), 6, row); };
-  {
-    JetFile file(Fixture("corrupt/catalog-row-of-another-table"));
-    JetCatalog catalog(file);
-    EXPECT_EQ(catalog.UnreadableRows(), 1u);
-    EXPECT_EQ(catalog.FirstUnreadable(), unreadable("19"));
-    const CatalogEntry* vlan = catalog.FindTable("VLAN");
-    ASSERT_NE(vlan, nullptr);
-    EXPECT_EQ(vlan->DefinitionPage(), 24u);
-    EXPECT_EQ(catalog.FindTable("Devices"), nullptr);
-    EXPECT_EQ(FailureOf([&] { catalog.RaiseTableNotFound("Devices"); }),
-              "the database file is damaged: table Devices is not among the rows of its catalog (MSysObjects) that "
-              "can be read, and 1 row cannot be read (the first: " + unreadable("19") + ")");
-  }
-  {
-    JetFile file(Fixture("corrupt/catalog-row-of-vlan"));
-    JetCatalog catalog(file);
-    EXPECT_EQ(catalog.UnreadableRows(), 1u);
-    EXPECT_EQ(catalog.FindTable("VLAN"), nullptr);
-    EXPECT_NE(catalog.FindTable("Devices"), nullptr);
-    EXPECT_EQ(FailureOf([&] { catalog.RaiseTableNotFound("VLAN"); }),
-              "the database file is damaged: table VLAN is not among the rows of its catalog (MSysObjects) that "
-              "can be read, and 1 row cannot be read (the first: " + unreadable("18") + ")");
-  }
+  struct Case {
+    const char* fixture;
+    const char* damaged_row;  // of page 14
+    const char* found;        // the table among the rows that can be read
+    const char* lost;         // the table of the damaged row
+  } cases[] = {
+      {"corrupt/catalog-row-of-another-table", "19", "VLAN", "Devices"},
+      {"corrupt/catalog-row-of-vlan", "18", "Devices", "VLAN"},
+  };
   JetFile sound(Fixture("sample"));
-  JetCatalog catalog(sound);
-  EXPECT_EQ(catalog.UnreadableRows(), 0u);
-  EXPECT_EQ(FailureOf([&] { catalog.RaiseTableNotFound("VLAN2"); }), "the database has no table VLAN2");
+  JetCatalog sound_catalog(sound);
+  EXPECT_EQ(sound_catalog.UnreadableRows(), 0u);
+  EXPECT_EQ(FailureOf([&] { sound_catalog.RaiseTableNotFound("VLAN2"); }), "the database has no table VLAN2");
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.fixture);
+    const std::string unreadable = std::string("row ") + row.damaged_row +
+                                   " of page 14 of table MSysObjects is damaged: it holds 65535 columns, more than "
+                                   "the 17 its table's rows can hold";
+    JetFile file(Fixture(row.fixture));
+    JetCatalog catalog(file);
+    EXPECT_EQ(catalog.UnreadableRows(), 1u);
+    EXPECT_EQ(catalog.FirstUnreadable(), unreadable);
+    const CatalogEntry* found = catalog.FindTable(row.found);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->DefinitionPage(), sound_catalog.FindTable(row.found)->DefinitionPage());
+    EXPECT_EQ(catalog.FindTable(row.lost), nullptr);
+    EXPECT_EQ(FailureOf([&] { catalog.RaiseTableNotFound(row.lost); }),
+              std::string("the database file is damaged: table ") + row.lost +
+                  " is not among the rows of its catalog (MSysObjects) that can be read, and 1 row cannot be read "
+                  "(the first: " + unreadable + ")");
+  }
 }
 
 // Patches of the sample's definition of table VLAN (page 24, one page), and
