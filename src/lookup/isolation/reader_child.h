@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstddef>
 #include <functional>
-#include <string>
 
 #include "lookup/isolation/isolated_report_database.h"
 #include "platform/linux/reader_process.h"
