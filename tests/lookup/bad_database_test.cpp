@@ -141,6 +141,16 @@ TEST(BadDatabase, EachEndsTheLookupWithADescriptionAndLeavesTheFileAlone) {
   }
 }
 
+// A row of the catalog that cannot be read, not table VLAN's: the lookup
+// reads past it and finds the row, as in the sound file.
+TEST(BadDatabase, ACatalogRowThatCannotBeReadIsPassedOverWhereTheTableIsAmongTheRest) {
+  Outcome damaged = Lookup(FixturePath("corrupt/catalog-row-of-another-table"));
+  Outcome sound = Lookup(FixturePath("sample"));
+  ASSERT_TRUE(damaged.found_record) << damaged.failure;
+  ASSERT_TRUE(sound.found_record) << sound.failure;
+  EXPECT_EQ(damaged.record, sound.record);
+}
+
 // As on Windows, whose file system ignores letter case, the one entry named
 // like Reports.mdb serves; the connection text keeps the name it was given.
 TEST(BadDatabase, TheOneFileNamedLikeReportsMdbInAnotherCaseServes) {
