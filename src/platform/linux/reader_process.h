@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_status.h"
 #include "platform/linux/descriptor.h"
 
 namespace vorbaxen::platform {
@@ -149,30 +150,6 @@ void ConfineToOpenFiles();
 // as it was, where the kernel allows no such thing. Meant for a child that
 // holds its files open already; ConfineToOpenFiles calls it.
 bool EnterEmptyRoot();
-
-// What the libmdb reader needs to know of a file before it hands the name to
-// libmdb, which opens a directory as if it were a file, blocks on a FIFO and
-// searches a path of its own for a missing name.
-
-enum class FileKind { Missing, Unexaminable, Directory, Other, Regular };
-
-struct FileStatus {
-  FileKind Kind = FileKind::Missing;
-  std::uint64_t Size = 0;  // of a regular file
-  std::string Reason;      // the system's words, when it cannot be examined
-};
-
-// Follows a symbolic link; opens nothing.
-FileStatus ExamineFile(const std::string& path);
-
-// Nothing when the file opens for reading (without blocking, and closed again
-// at once); otherwise the system's reason.
-std::optional<std::string> ReasonFileCannotBeRead(const std::string& path);
-
-// The names of the directory's entries that equal name when ASCII letter case
-// is ignored, in byte order; none when the directory cannot be listed. A file
-// system that ignores case, as Windows' does, would open any of them.
-std::vector<std::string> EntriesNamedIgnoringCase(const std::string& directory, std::string_view name);
 
 // The C library's standard error stream, taken over for a while. A library
 // that reports only by printing (libmdb) can then be asked whether it said

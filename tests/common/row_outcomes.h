@@ -1,0 +1,112 @@
+#pragma once
+
+// What the program does for every row of every fixture database that has a
+// table VLAN, recorded from the Linux program in tests/fixtures/row-outcomes.tsv
+// and held against both programs: the datagram of the trap it sends (the
+// time-stamp and the community aside), or the exit status and the
+// description of its log's failure block. Each line of the file is
+//   fixture <TAB> trap type <TAB> RecNo <TAB> IfIndex <TAB> exit status <TAB> detail
+// where the detail is the datagram's elements in hex, one blank between them
+// (see Parts in row_traps.h), or the failure's description.
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/row_traps.h"
+
+namespace vorbaxen::testing {
+
+struct RowOutcome {
+  std::string Fixture;  // the folder under tests/fixtures
+  std::string TrapType;
+  std::int32_t RecNo = 0;
+  std::int32_t IfIndex = 0;
+  int ExitStatus = 0;
+  std::string Detail;
+};
+
+inline std::string OutcomeLine(const RowOutcome& row) {
+  return row.Fixture + "\t" + row.TrapType + "\t" + std::to_string(row.RecNo) + "\t" + std::to_string(row.IfIndex) +
+         "\t" + std::to_string(row.ExitStatus) + "\t" + row.Detail;
+}
+
+inline std::vector<RowOutcome> ParseRowOutcomes(const std::string& text) {
+  std::vector<RowOutcome> rows;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+      std::size_t tab = line.find('\t', at);
+      if (tab == std::string::npos || fields.size() == 5) {
+        fields.push_back(line.substr(at));
+        break;
+      }
+      fields.push_back(line.substr(at, tab - at));
+      at = tab + 1;
+    }
+    if (fields.size() != 6) throw std::runtime_error("a line of the row outcomes without six fields: " + line);
+    rows.push_back(RowOutcome{fields[0], fields[1], std::stoi(fields[2]), std::stoi(fields[3]), std::stoi(fields[4]),
+                              fields[5]});
+  }
+  return rows;
+}
+
+// The community that the run of the row at this place in the file is given,
+// so that the datagrams of runs at the same time are told apart.
+inline std::string RowCommunity(std::size_t place) { return "row-" + std::to_string(place); }
+
+// The datagram's elements without the community, on one line; empty when
+// the datagram is no version-1 trap.
+inline std::string DatagramDetail(const std::vector<std::uint8_t>& datagram) {
+  std::istringstream lines(Parts(datagram));
+  std::string detail;
+  std::string line;
+  for (int element = 0; std::getline(lines, line); ++element) {
+    if (element == 1) continue;  // the community
+    detail += (detail.empty() ? "" : " ") + line;
+  }
+  return detail;
+}
+
+// The community of a version-1 trap, as text; empty when there is none.
+inline std::string DatagramCommunity(const std::vector<std::uint8_t>& datagram) {
+  // SEQUENCE, its length (one or two octets), the version, the community.
+  std::size_t at = 1;
+  if (datagram.size() < 2) return "";
+  at += (datagram[1] & 0x80) != 0 ? std::size_t{1} + (datagram[1] & 0x7Fu) : std::size_t{1};
+  at += 3;
+  if (at + 2 > datagram.size() || datagram[at] != 0x04) return "";
+  std::size_t length = datagram[at + 1];
+  if (at + 2 + length > datagram.size()) return "";
+  return std::string(datagram.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                     datagram.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+}
+
+// The failure block that a run wrote to a log it created, its lines joined
+// by " | ", each without its time stamp (the date and the time, each followed
+// by a blank), and without the connection text, which names the file by the
+// system's path.
+inline std::string LoggedFailure(const std::string& log) {
+  std::string detail;
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = log.find("\r\n", at);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(at, end - at);
+    at = end + 2;
+    if (line.empty()) break;
+    std::size_t date_end = line.find(' ');
+    std::size_t time_end = date_end == std::string::npos ? std::string::npos : line.find(' ', date_end + 1);
+    if (time_end != std::string::npos) line = line.substr(time_end + 1);
+    if (line.rfind("DbConnString=", 0) == 0) continue;
+    detail += (detail.empty() ? "" : " | ") + line;
+  }
+  return detail;
+}
+
+}  // namespace vorbaxen::testing
