@@ -9,6 +9,8 @@
 // where the detail is the datagram's elements in hex, one blank between them
 // (see Parts in row_traps.h), or the failure's description.
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "common/row_traps.h"
+#include "common/test_common.h"
 
 namespace vorbaxen::testing {
 
@@ -107,6 +110,24 @@ inline std::string LoggedFailure(const std::string& log) {
     detail += (detail.empty() ? "" : " | ") + line;
   }
   return detail;
+}
+
+// Takes the datagrams of a batch of runs, those at places first to
+// first + count, from the receiver's queue, each to its run's outcome by its
+// community. A batch is taken before the next starts, so that the queue
+// never overflows.
+inline void TakeBatchDatagrams(UdpListener& receiver, std::size_t first, std::size_t count,
+                               std::vector<RowOutcome>& met) {
+  while (std::optional<std::vector<std::uint8_t>> datagram = receiver.Receive(std::chrono::milliseconds(100))) {
+    const std::string community = DatagramCommunity(*datagram);
+    std::size_t place = met.size();
+    for (std::size_t i = first; i < first + count; ++i) {
+      if (community == RowCommunity(i)) place = i;
+    }
+    ASSERT_LT(place, met.size()) << "a datagram of no run of the batch: " << Hex(*datagram);
+    EXPECT_TRUE(met[place].Detail.empty()) << "a second datagram for " << OutcomeLine(met[place]);
+    met[place].Detail = DatagramDetail(*datagram);
+  }
 }
 
 }  // namespace vorbaxen::testing

@@ -139,18 +139,7 @@ TEST(RowOutcomes, TheLinuxProgramGivesTheRecordedOutcomeOfEveryRow) {
         std::filesystem::remove(log);
       }
     }
-    // The batch's datagrams wait in the receiver's queue, each told by its
-    // community; they are taken before the queue could overflow.
-    while (std::optional<std::vector<std::uint8_t>> datagram = receiver.Receive(std::chrono::milliseconds(100))) {
-      std::string community = DatagramCommunity(*datagram);
-      std::size_t place = rows.size();
-      for (std::size_t i = first; i < first + runs.size(); ++i) {
-        if (community == RowCommunity(i)) place = i;
-      }
-      ASSERT_LT(place, rows.size()) << Hex(*datagram);
-      EXPECT_TRUE(met[place].Detail.empty()) << "a second datagram for " << OutcomeLine(met[place]);
-      met[place].Detail = DatagramDetail(*datagram);
-    }
+    TakeBatchDatagrams(receiver, first, runs.size(), met);
   }
   std::string text;
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -3,8 +3,8 @@
 // A helper child process that runs a part of this program apart from the rest:
 // forked, bounded in memory and processor time, talking to its parent over a
 // socket, its stderr caught in a pipe, and reaped whatever becomes of it.
-// Only the Linux build starts one (for the libmdb reader); the Windows build
-// reads its database in process through ADO and has no use for this. What
+// Only the Linux build starts one (for the reader of the database); the
+// Windows build reads its database in its own process and has no use for this. What
 // only the reader's process needs of the platform is gathered here.
 
 #include <chrono>

@@ -138,7 +138,7 @@ UdpPortFinding FindUdpPortBinding(std::uint16_t port) {
   const DWORD wanted_port = htons(port);
   DWORD error = 0;
   std::optional<std::vector<std::uint8_t>> table4 = UdpListenerTable(AF_INET, error);
-  if (!table4) return {UdpPortBinding::Unknown, "GetExtendedUdpTable: " + win32::SystemMessage(error)};
+  if (!table4) return {UdpPortBinding::Unknown, "GetExtendedUdpTable AF_INET: " + win32::SystemMessage(error)};
   const auto* rows4 = reinterpret_cast<const MIB_UDPTABLE*>(table4->data());
   for (DWORD i = 0; i < rows4->dwNumEntries; ++i) {
     const MIB_UDPROW& row = rows4->table[i];
@@ -150,7 +150,7 @@ UdpPortFinding FindUdpPortBinding(std::uint16_t port) {
   std::optional<std::vector<std::uint8_t>> table6 = UdpListenerTable(AF_INET6, error);
   if (!table6) {
     if (error == ERROR_NOT_SUPPORTED) return finding;
-    return {UdpPortBinding::Unknown, "GetExtendedUdpTable: " + win32::SystemMessage(error)};
+    return {UdpPortBinding::Unknown, "GetExtendedUdpTable AF_INET6: " + win32::SystemMessage(error)};
   }
   static const std::uint8_t kAny6[16] = {};
   static const std::uint8_t kLoopbackMapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
