@@ -59,7 +59,8 @@ class KeyCollector final : public VlanRowVisitor {
 };
 
 // Every row of every sound fixture whose table VLAN can be read with its
-// keys, in the order of the folders' names; the trap types alternate.
+// keys, each key once, in the order of the folders' names, and a key that
+// none of them holds; the trap types alternate.
 std::vector<RowOutcome> FixtureRows() {
   std::vector<std::string> folders;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(VORBAXEN_FIXTURES)) {
@@ -76,6 +77,12 @@ std::vector<RowOutcome> FixtureRows() {
       ReadEveryVlanRowInProcess(FixturePath(folder) + "/Reports.mdb", collector);
     } catch (const RunFailure&) {
       continue;  // no table VLAN, or none with its key columns
+    }
+    // And a key that no row holds, whose trap carries the values that stand
+    // in for a row.
+    constexpr std::pair<std::int32_t, std::int32_t> kNoRow{-7, 999};
+    if (std::find(collector.keys.begin(), collector.keys.end(), kNoRow) == collector.keys.end()) {
+      collector.keys.push_back(kNoRow);
     }
     for (const auto& [rec_no, if_index] : collector.keys) {
       RowOutcome row;
