@@ -1,11 +1,11 @@
 #pragma once
 
 // One table of stored values and what the lookup makes of them, run against
-// both readers: the libmdb reader reads each value from its row of a fixture
-// database, the Windows reader from the same value in the kind the ADO
-// provider gives for the column's type (served by the test stand-in for
-// ADODB.Connection). Both must give the same text, VLAN number, TrunkCode or
-// failure.
+// both readers: the project's own reader of the file reads each value from
+// its row of a fixture database, the Windows reader from the same value in
+// the kind the ADO provider gives for the column's type (served by the test
+// stand-in for ADODB.Connection). Both must give the same text, VLAN number,
+// TrunkCode or failure.
 
 #include <gtest/gtest.h>
 

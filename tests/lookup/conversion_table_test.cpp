@@ -1,5 +1,5 @@
-// The shared table of stored values through the libmdb reader: each value
-// read from its row of the fixture database.
+// The shared table of stored values through the project's own reader of the
+// file: each value read from its row of the fixture database.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace vorbaxen::testing {
 namespace {
 
-TEST(ConversionTable, EveryStoredValueGivesItsResultThroughTheLibmdbReader) {
+TEST(ConversionTable, EveryStoredValueGivesItsResultThroughTheJetReader) {
   for (const StoredConversion& row : kStoredConversions) {
     SCOPED_TRACE(StoredConversionTitle(row));
     ExpectStoredConversion(row, RunArguments{FixturePath(row.Fixture), "linkDown", row.RecNo, row.IfIndex});

@@ -22,7 +22,8 @@
 #include "core/little_endian.h"
 #include "core/run_failure.h"
 #include "lookup/lookup_interface.h"
-#include "lookup/mdb/mdb_reader.h"
+#include "lookup/mdb/jet_file.h"
+#include "lookup/mdb/jet_table.h"
 #include "support/isolated_check.h"
 #include "support/sanitizers.h"
 #include "support/test_support.h"
@@ -178,18 +179,10 @@ constexpr std::size_t kFilesPerKind = kBuiltWithSanitizers ? 30 : 150;
 std::vector<bool> TablePages(const std::string& file, const std::string& bytes) {
   const std::size_t pages = bytes.size() / kPageSize;
   std::vector<bool> of_table(pages, false);
-  MdbHandle* mdb = mdb_open(file.c_str(), MDB_NOFLAGS);
-  if (mdb == nullptr) return of_table;
-  std::uint32_t definition = 0;
-  if (mdb_read_catalog(mdb, MDB_TABLE) != nullptr) {
-    for (unsigned int i = 0; i < mdb->num_catalog; ++i) {
-      auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
-      if (entry->object_type == MDB_TABLE && std::string(entry->object_name) == "VLAN") {
-        definition = static_cast<std::uint32_t>(entry->table_pg);
-      }
-    }
-  }
-  mdb_close(mdb);
+  JetFile jet(file);
+  const JetCatalog catalog(jet);
+  const CatalogEntry* vlan = catalog.FindTable("VLAN");
+  const std::uint32_t definition = vlan == nullptr ? 0 : vlan->DefinitionPage();
   for (std::size_t page = 1; page < pages; ++page) {
     const auto* start = reinterpret_cast<const std::uint8_t*>(bytes.data() + page * kPageSize);
     const bool owned = start[0] >= 1 && start[0] <= 4 && ReadLittle32(start + 4) == definition;

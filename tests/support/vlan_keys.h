@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lookup/column_conversion.h"
-#include "lookup/mdb/mdb_reader.h"
+#include "lookup/mdb/jet_reader.h"
 
 namespace vorbaxen::testing {
 
@@ -34,7 +34,7 @@ inline std::vector<KeyedRow> KeyedRowsOf(const std::string& file) {
     }
     std::vector<KeyedRow> rows;
   };
-  MdbReader reader;
+  JetReader reader;
   reader.Open(file);
   KeepKeys keys;
   const std::string columns[] = {"RecNo", "IfIndex"};

@@ -6,7 +6,8 @@
 // entry there that no longer differs fails the test too. Then, on every
 // table with an index whose leading column is a Long Integer, the index seek
 // gives exactly the scan's rows, for every key present and for absent and
-// extreme keys, or declines.
+// extreme keys, or declines: over the index definitions our reader reads, on
+// every table, the ones libmdb misreads too.
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,10 @@
 
 #include "core/run_failure.h"
 #include "lookup/column_conversion.h"
-#include "lookup/mdb/mdb_index_seek.h"
-#include "lookup/mdb/mdb_reader.h"
-#include "platform/linux/reader_process.h"
+#include "lookup/mdb/jet_file.h"
+#include "lookup/mdb/jet_index_seek.h"
+#include "lookup/mdb/jet_reader.h"
+#include "lookup/mdb/jet_table.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
@@ -192,7 +194,7 @@ TEST(AccessCorpus, EveryValueOfEveryTableAsTheGoldenDataHasIt) {
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
     std::vector<GoldenTable> golden = ReadGolden(corpus + "/golden/" + file + ".tsv");
-    MdbReader reader;
+    JetReader reader;
     reader.Open(corpus + "/" + file + ".mdb");
     std::size_t rows = 0, values = 0, listed = 0;
     for (const GoldenTable& table : golden) {
@@ -251,36 +253,18 @@ TEST(AccessCorpus, EveryValueOfEveryTableAsTheGoldenDataHasIt) {
   std::cout << "corpus: " << all_values << " values compared\n";
 }
 
-// One table of a corpus file as libmdb reads it, its index definitions read
-// as the reader reads them: when libmdb complains while reading them, the
-// reader scans, and so the seek is not tried.
-class LibmdbTable {
- public:
-  LibmdbTable(const std::string& file, const std::string& name) {
-    mdb_ = mdb_open(file.c_str(), MDB_NOFLAGS);
-    if (mdb_ == nullptr) return;
-    mdb_read_catalog(mdb_, MDB_TABLE);
-    table_ = mdb_read_table_by_name(mdb_, const_cast<char*>(name.c_str()), MDB_TABLE);
-    if (table_ == nullptr) return;
-    mdb_read_columns(table_);
-    platform::StandardErrorCapture capture;
-    mdb_read_indices(table_);
-    clean_ = capture.Text().empty() && table_->indices != nullptr;
-  }
-  ~LibmdbTable() {
-    if (table_ != nullptr) mdb_free_tabledef(table_);
-    if (mdb_ != nullptr) mdb_close(mdb_);
-  }
-  LibmdbTable(const LibmdbTable&) = delete;
-  LibmdbTable& operator=(const LibmdbTable&) = delete;
-  MdbTableDef* table() const { return table_; }
-  bool clean() const { return clean_; }
+// The tables whose index definitions libmdb misreads (it matches a logical
+// index to a real one by the logical index's own number): our definitions
+// read them all; the two whose indexes are over Long Integers get seeks
+// answered (the others sort by Text, which the seek does not read).
+const std::set<std::string> kMisreadByLibmdb = {
+    "V2000/delColTestV2000|Table1", "V2003/delColTestV2003|Table1",
+    "V2000/testIndexPropertiesV2000|TableIgnoreNulls2", "V2003/testIndexPropertiesV2003|TableIgnoreNulls2",
+    "V2000/testIndexPropertiesV2000|TableUnique1_temp", "V2003/testIndexPropertiesV2003|TableUnique1_temp",
+    "V2000/testIndexPropertiesV2000|TableUnique2_temp", "V2003/testIndexPropertiesV2003|TableUnique2_temp"};
 
- private:
-  MdbHandle* mdb_ = nullptr;
-  MdbTableDef* table_ = nullptr;
-  bool clean_ = false;
-};
+// A foreign key's logical index shares the real index of another one.
+constexpr std::uint8_t kForeignKeyIndex = 2;
 
 using Key = std::vector<std::optional<std::int32_t>>;
 
@@ -297,36 +281,52 @@ std::string KeyText(const std::vector<std::int32_t>& key) {
 
 TEST(AccessCorpus, TheIndexSeekGivesTheScansRowsOrDeclines) {
   const std::string corpus = FixturePath("access-corpus");
-  std::size_t indexes = 0, keys = 0, answered = 0, declined = 0, unreadable_definitions = 0;
+  std::size_t tables = 0, skipped = 0, indexes = 0, keys = 0, answered = 0, declined = 0;
   std::size_t confirmed_absent = 0, declined_jet3 = 0, answered_jet3 = 0;
+  std::set<std::string> misread_read, misread_answered;
   for (const std::string& file : CorpusFiles()) {
     SCOPED_TRACE(file);
     std::vector<GoldenTable> golden = ReadGolden(corpus + "/golden/" + file + ".tsv");
+    JetFile jet(corpus + "/" + file + ".mdb");
+    const JetCatalog catalog(jet);
     for (const GoldenTable& golden_table : golden) {
       SCOPED_TRACE(golden_table.name);
-      LibmdbTable libmdb(corpus + "/" + file + ".mdb", golden_table.name);
-      ASSERT_NE(libmdb.table(), nullptr);
-      MdbTableDef* table = libmdb.table();
-      if (!libmdb.clean()) {
-        ++unreadable_definitions;
+      const std::string table_key = file + "|" + golden_table.name;
+      ++tables;
+      const CatalogEntry* entry = catalog.FindTable(golden_table.name);
+      ASSERT_NE(entry, nullptr);
+      std::optional<JetTable> definition;
+      try {
+        definition = ReadTableDefinition(jet, entry->DefinitionPage(), entry->Name);
+      } catch (const RunFailure& failure) {
+        ADD_FAILURE() << "the definition cannot be read: " << failure.what();
+        ++skipped;
         continue;
       }
-      for (guint i = 0; i < table->indices->len; ++i) {
-        auto* index = static_cast<const MdbIndex*>(g_ptr_array_index(table->indices, i));
-        if (index->index_type == 2 || index->num_keys < 1) continue;
+      const JetTable& table = *definition;
+      if (kMisreadByLibmdb.contains(table_key)) {
+        // Each index names the columns it sorts by.
+        EXPECT_FALSE(table.Indexes.empty());
+        for (const JetIndex& index : table.Indexes) EXPECT_NE(IndexKeyColumn(table, index, 0), nullptr) << index.Name;
+        misread_read.insert(table_key);
+      }
+      for (const JetIndex& index : table.Indexes) {
+        const std::size_t key_columns =
+            index.RealIndex < table.RealIndexes.size() ? table.RealIndexes[index.RealIndex].Columns.size() : 0;
+        if (index.Kind == kForeignKeyIndex || key_columns < 1) continue;
         // The key columns the seek can take: the leading Long Integers.
         std::vector<std::string> columns;
-        for (unsigned k = 0; k < static_cast<unsigned>(index->num_keys) && k < 2; ++k) {
-          const MdbColumn* column = IndexKeyColumn(table, index, k);
-          ASSERT_NE(column, nullptr) << "index " << index->name << " key " << k << " names no column";
-          if (column->col_type != MDB_LONGINT) break;
-          columns.emplace_back(column->name);
+        for (unsigned k = 0; k < key_columns && k < 2; ++k) {
+          const JetColumn* column = IndexKeyColumn(table, index, k);
+          ASSERT_NE(column, nullptr) << "index " << index.Name << " key " << k << " names no column";
+          if (column->Type != JetType::LongInteger) break;
+          columns.push_back(column->Name);
         }
         if (columns.empty()) continue;
-        SCOPED_TRACE(std::string("index ") + index->name);
+        SCOPED_TRACE("index " + index.Name);
         ++indexes;
 
-        MdbReader reader;
+        JetReader reader;
         reader.Open(corpus + "/" + file + ".mdb");
         ReadRows scan;
         reader.ReadTable(golden_table.name, columns, scan);
@@ -359,7 +359,7 @@ TEST(AccessCorpus, TheIndexSeekGivesTheScansRowsOrDeclines) {
             ++keys;
             std::vector<IndexEntry> neighbours;
             std::vector<RowPointer> named;
-            std::optional<std::vector<RowPointer>> seek = SeekIndexRows(table, index, key, &neighbours, &named);
+            std::optional<std::vector<RowPointer>> seek = SeekJetIndexRows(jet, table, index, key, &neighbours, &named);
             std::vector<RowPointer> expected;
             for (const auto& [slot, stored] : key_of_slot) {
               bool same = true;
@@ -380,6 +380,7 @@ TEST(AccessCorpus, TheIndexSeekGivesTheScansRowsOrDeclines) {
             }
             ++answered;
             if (file.rfind("V1997/", 0) == 0) ++answered_jet3;
+            if (kMisreadByLibmdb.contains(table_key)) misread_answered.insert(table_key);
             EXPECT_EQ(*seek, expected);
             if (!seek->empty()) continue;
             // "Not found" from the index: the entries beside the key's place
@@ -401,9 +402,14 @@ TEST(AccessCorpus, TheIndexSeekGivesTheScansRowsOrDeclines) {
       }
     }
   }
-  std::cout << "corpus seek: " << indexes << " indexes, " << keys << " keys, " << answered << " answered ("
-            << confirmed_absent << " of them absent keys confirmed by their neighbours), " << declined
-            << " declined; in Jet 3 files " << answered_jet3 << " answered and " << declined_jet3 << " declined; " << unreadable_definitions << " tables whose index definitions libmdb misreads\n";
+  std::cout << "corpus seek: " << tables << " tables (" << skipped << " skipped), " << indexes << " indexes, " << keys
+            << " keys, " << answered << " answered (" << confirmed_absent
+            << " of them absent keys confirmed by their neighbours), " << declined << " declined; in Jet 3 files "
+            << answered_jet3 << " answered and " << declined_jet3 << " declined; " << misread_read.size()
+            << " tables whose index definitions libmdb misreads, " << misread_answered.size() << " of them answered\n";
+  EXPECT_EQ(skipped, 0u);
+  EXPECT_EQ(misread_read, kMisreadByLibmdb);
+  EXPECT_EQ(misread_answered, (std::set<std::string>{"V2000/delColTestV2000|Table1", "V2003/delColTestV2003|Table1"}));
   // Both formats have indexes the seek reads; a seek that declined them all
   // would show nothing.
   EXPECT_GT(answered - answered_jet3, 100u);

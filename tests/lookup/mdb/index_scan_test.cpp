@@ -1,8 +1,9 @@
-// The libmdb reader on the large indexed fixture: it seeks through the index,
-// and what it reads is the same whichever way it finds the row.
+// The project's reader on the large indexed fixture: it seeks through the
+// index, and what it reads is the same whichever way it finds the row.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,8 +11,8 @@
 
 #include "core/run_failure.h"
 #include "lookup/lookup_interface.h"
-#include "lookup/mdb/mdb_reader.h"
-#include "lookup/mdb/mdb_reader_probe.h"
+#include "lookup/mdb/jet_reader.h"
+#include "lookup/mdb/jet_reader_probe.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
@@ -33,18 +34,18 @@ class BigIndexed : public ::testing::Test {
 };
 
 bool HasIndexSeek(const std::string& file) {
-  MdbReader reader(RowSearch::UseIndex);
+  JetReader reader(RowSearch::UseIndex);
   reader.Open(file);
   reader.Execute(VlanKey{1, 1});
-  return MdbReaderProbe(reader).UsedIndex();
+  return JetReaderProbe(reader).UsedIndex();
 }
 
 // The rows are unique per key and inserted in key order: ID tells the row.
 // That the index gives the rows a scan gives, key by key, is shown in
-// mdb_index_seek_test.cpp; here the reader is seen to use it, cheaply.
+// jet_index_seek_test.cpp; here the reader is seen to use it, cheaply.
 TEST_F(BigIndexed, TheReaderSeeksThroughTheIndexAndReadsAFewPages) {
   ASSERT_TRUE(HasIndexSeek(File())) << "the lookup found the key without its index";
-  MdbReader seek(RowSearch::UseIndex);
+  JetReader seek(RowSearch::UseIndex);
   seek.Open(File());
   auto expected_id = [](std::int32_t rec_no, std::int32_t if_index) -> std::optional<std::int64_t> {
     if (rec_no < 1 || rec_no > 2000 || if_index < 1 || if_index > 50) return std::nullopt;
@@ -55,16 +56,16 @@ TEST_F(BigIndexed, TheReaderSeeksThroughTheIndexAndReadsAFewPages) {
     for (std::int32_t if_index = 1; if_index <= 50; if_index += (rec_no % 97 == 1 ? 1 : 7)) {
       SCOPED_TRACE(std::to_string(rec_no) + "/" + std::to_string(if_index));
       seek.Execute(VlanKey{rec_no, if_index});
-      ASSERT_TRUE(MdbReaderProbe(seek).UsedIndex());
+      ASSERT_TRUE(JetReaderProbe(seek).UsedIndex());
       ASSERT_FALSE(seek.EndOfResult());
       ASSERT_EQ(seek.Field("ID"), ColumnValue(*expected_id(rec_no, if_index)));
     }
   }
   for (auto [rec_no, if_index] : {std::pair{1, 1}, {1000, 25}, {2000, 50}, {0, 1}, {2001, 1}, {5, 51}, {-1, 0}}) {
     SCOPED_TRACE(std::to_string(rec_no) + "/" + std::to_string(if_index));
-    unsigned long before = MdbReaderProbe(seek).PagesRead();
+    std::uint64_t before = JetReaderProbe(seek).PagesRead();
     seek.Execute(VlanKey{rec_no, if_index});
-    EXPECT_LT(MdbReaderProbe(seek).PagesRead() - before, 64u);
+    EXPECT_LT(JetReaderProbe(seek).PagesRead() - before, 64u);
     std::optional<std::int64_t> id = expected_id(rec_no, if_index);
     ASSERT_EQ(seek.EndOfResult(), !id.has_value());
     if (id) {
@@ -75,7 +76,7 @@ TEST_F(BigIndexed, TheReaderSeeksThroughTheIndexAndReadsAFewPages) {
 
 TEST_F(BigIndexed, TheLastRowAndItsValuesReadAlikeBothWays) {
   for (RowSearch search : {RowSearch::FullScan, RowSearch::UseIndex}) {
-    MdbReader reader(search);
+    JetReader reader(search);
     reader.Open(File());
     reader.Execute(VlanKey{2000, 50});
     ASSERT_FALSE(reader.EndOfResult());
@@ -108,7 +109,7 @@ class CountRows : public TableVisitor {
 
 // The whole-table read (which --check streams) on the large table.
 TEST_F(BigIndexed, TheWholeTableReadGivesEveryRowOnceInScanOrder) {
-  MdbReader reader;
+  JetReader reader;
   reader.Open(File());
   CountRows all;
   reader.ReadTable("vlan", {}, all);  // the name as the catalog has it, in any case

@@ -1,13 +1,10 @@
 // JetReader, the reader built on this program's own reading of the file,
-// judged by MdbReader, the one the program runs today: on every fixture,
+// judged by what the libmdb reader the program ran before it found in the
+// same files, recorded in tests/fixtures/reader-findings: on every fixture,
 // every whole-table read and every key of table VLAN looked up (through the
 // index and by a scan) give the same values or the same failure text; on the
 // damaged files the same failure text, or the difference listed below with
-// its reason. The index seek over our own index definitions is checked
-// against the scan on every index of the corpus, with no table skipped.
-
-#include <fcntl.h>
-#include <unistd.h>
+// its reason.
 
 #include <gtest/gtest.h>
 
@@ -29,12 +26,9 @@
 #include "core/text.h"
 #include "lookup/column_conversion.h"
 #include "lookup/mdb/jet_file.h"
-#include "lookup/mdb/jet_index_seek.h"
 #include "lookup/mdb/jet_reader.h"
-#include "lookup/mdb/jet_table.h"
-#include "lookup/mdb/mdb_reader.h"
 #include "lookup/mdb/jet_reader_probe.h"
-#include "lookup/mdb/mdb_reader_probe.h"
+#include "lookup/mdb/jet_table.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
@@ -43,6 +37,7 @@ namespace {
 using testing::ChildOutcome;
 using testing::FixturePath;
 using testing::RunInChild;
+using testing::RunProcess;
 using testing::TempDir;
 
 std::string ValueText(const ColumnValue& value) {
@@ -86,42 +81,47 @@ class Lines final : public TableVisitor {
   std::vector<std::string>& lines_;
 };
 
-// How each reader found its row: through the index or not, and at which slot.
-template <typename Probe>
-std::string HowFound(const Probe& probe) {
+// How the reader found its row: through the index or not, and at which slot.
+std::string HowFound(const JetReader& reader) {
+  const JetReaderProbe probe(reader);
   std::optional<RowPointer> row = probe.CurrentRow();
   return std::string(probe.UsedIndex() ? "through the index" : "by a scan") +
          (row ? " at " + std::to_string(row->Page) + "/" + std::to_string(row->Row) : "");
 }
-std::string HowFound(const JetReader& reader) { return HowFound(JetReaderProbe(reader)); }
-std::string HowFound(const MdbReader& reader) { return HowFound(MdbReaderProbe(reader)); }
 
-// What a reader makes of a file: the whole-table read of each table named,
-// then each key looked up in table VLAN, one line for each finding.
-template <typename Reader>
+// The folder of the fixtures, which the findings name files below.
+std::filesystem::path FixtureRoot() { return std::filesystem::path(FixturePath("sample")).parent_path(); }
+
+// What the reader makes of a file: the whole-table read of each table named,
+// then each key looked up in table VLAN, one line for each finding. A
+// failure text that names the file names it below the fixtures' folder, as
+// the recorded findings do.
 std::vector<std::string> Describe(const std::string& path, const std::vector<std::string>& tables,
                                   const std::vector<VlanKey>& keys) {
   std::vector<std::string> lines;
+  const std::string root = FixtureRoot().string() + "/";
   auto attempt = [&](const std::string& what, const auto& body) {
     try {
       body();
       return true;
     } catch (const RunFailure& failure) {
-      lines.push_back(what + " fails: " + failure.what());
+      std::string text = failure.what();
+      for (std::size_t at; (at = text.find(root)) != std::string::npos;) text.erase(at, root.size());
+      lines.push_back(what + " fails: " + text);
       return false;
     }
   };
   // What a reader does after an open that failed is no part of its
   // contract: the reader's child ends there.
   const bool opened = attempt("open", [&] {
-    Reader reader;
+    JetReader reader;
     reader.Open(path);
     lines.push_back("open");
   });
   if (!opened) return lines;
   for (const std::string& table : tables) {
     attempt("read of " + table, [&] {
-      Reader reader;
+      JetReader reader;
       reader.Open(path);
       Lines visitor(lines);
       std::optional<std::string> shortfall = reader.ReadTable(table, {}, visitor);
@@ -129,7 +129,7 @@ std::vector<std::string> Describe(const std::string& path, const std::vector<std
     });
   }
   for (RowSearch search : {RowSearch::UseIndex, RowSearch::FullScan}) {
-    Reader reader(search);
+    JetReader reader(search);
     if (!attempt("open for keys", [&] { reader.Open(path); })) continue;
     for (const VlanKey& key : keys) {
       const std::string what = (search == RowSearch::UseIndex ? "index " : "scan ") + std::to_string(key.RecNo) +
@@ -187,7 +187,7 @@ const std::vector<VlanKey> kAbsentKeys = {{0, 0},
 
 std::vector<std::string> SoundFixtures() {
   std::vector<std::string> files;
-  const std::filesystem::path root = std::filesystem::path(FixturePath("sample")).parent_path();
+  const std::filesystem::path root = FixtureRoot();
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (entry.path().extension() != ".mdb") continue;
     const std::string relative = std::filesystem::relative(entry.path(), root).string();
@@ -198,17 +198,72 @@ std::vector<std::string> SoundFixtures() {
   return files;
 }
 
+// A recorded finding as Describe wrote it: the record keeps a backslash, a
+// line feed and a carriage return of a value as \\, \n and \r, so that
+// each finding is one line.
+std::string Unescaped(const std::string& line) {
+  std::string text;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\' || i + 1 == line.size()) {
+      text += line[i];
+      continue;
+    }
+    const char escaped = line[++i];
+    text += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped;
+  }
+  return text;
+}
+
+// The findings of the libmdb reader, by file, from one of the files of
+// tests/fixtures/reader-findings: each file's name on a line of its own
+// ("file", a tab, the name below the fixtures' folder), then its findings as
+// Describe writes them, one a line. They were recorded with this test's
+// Describe over that reader, before it left the program.
+std::map<std::string, std::vector<std::string>> RecordedFindings(const std::string& name) {
+  const testing::ProcessResult unpacked =
+      RunProcess({"/bin/sh", "-c", "gzip -dc \"$0\"", (FixtureRoot() / "reader-findings" / name).string()});
+  EXPECT_EQ(unpacked.exit_status, 0) << unpacked.err;
+  std::map<std::string, std::vector<std::string>> findings;
+  std::vector<std::string>* current = nullptr;
+  std::istringstream in(unpacked.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("file\t", 0) == 0) {
+      current = &findings[line.substr(5)];
+    } else if (current != nullptr) {
+      current->push_back(Unescaped(line));
+    }
+  }
+  EXPECT_FALSE(findings.empty()) << name;
+  return findings;
+}
+
+// The recorded findings of the file; nothing for a fixture added after they
+// were recorded, which the differential test judges against libmdb.
+const std::vector<std::string>* RecordedFor(const std::map<std::string, std::vector<std::string>>& recorded,
+                                            const std::string& file, std::set<std::string>& met) {
+  auto found = recorded.find(file);
+  if (found == recorded.end()) return nullptr;
+  met.insert(file);
+  return &found->second;
+}
+
+// Every file of the recorded findings is still read.
+void ExpectEveryRecordedFileMet(const std::map<std::string, std::vector<std::string>>& recorded,
+                                const std::set<std::string>& met) {
+  for (const auto& [file, lines] : recorded) EXPECT_TRUE(met.contains(file)) << "recorded, but no longer read: " << file;
+}
+
 std::string FirstDifference(const std::vector<std::string>& ours, const std::vector<std::string>& theirs) {
   auto [a, b] = std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end());
   return "JetReader: " + (a == ours.end() ? std::string("(ends)") : *a) +
-         "\nMdbReader: " + (b == theirs.end() ? std::string("(ends)") : *b);
+         "\nthe libmdb reader: " + (b == theirs.end() ? std::string("(ends)") : *b);
 }
 
-// Where JetReader's findings differ from MdbReader's, and why ours are the
-// ones to keep: the file, a text of JetReader's findings, and the reason. An
-// entry whose file reads alike through both fails the test, as does a file
-// that differs without one. Where only whether the index was used differs,
-// Ours is that text, and every other finding must agree.
+// Where JetReader's findings differ from the libmdb reader's, and why ours
+// are the ones to keep: the file, a text of JetReader's findings, and the
+// reason. An entry whose file reads alike through both fails the test, as
+// does a file that differs without one. Where only whether the index was
+// used differs, Ours is that text, and every other finding must agree.
 struct Difference {
   const char* File;
   const char* Ours;
@@ -233,8 +288,8 @@ const Difference kSoundDifferences[] = {
      "a Jet 3 file in a code page other than 1252 is refused at the open: libmdb reads its names and texts as "
      "1252 and answers with the wrong characters"},
     {"access-made/deleted-cols-jet4/Reports.mdb", kOnlyTheWay,
-     "libmdb misreads the index definitions of a table with deleted columns and MdbReader seeks through what it "
-     "made of them; ours give the index on RecNo alone, as the file has it: the same rows are found"},
+     "libmdb misreads the index definitions of a table with deleted columns and the libmdb reader sought through "
+     "what it made of them; ours give the index on RecNo alone, as the file has it: the same rows are found"},
 };
 
 // Compares the findings of both readers, or checks the listed difference.
@@ -256,9 +311,11 @@ void ExpectAlike(const std::string& file, const std::vector<std::string>& ours, 
       << FirstDifference(ours, theirs);
 }
 
-TEST(JetReader, ReadsEveryFixtureAsMdbReaderDoes) {
-  const std::filesystem::path root = std::filesystem::path(FixturePath("sample")).parent_path();
-  std::size_t files = 0, tables = 0, lookups = 0;
+TEST(JetReader, ReadsEveryFixtureAsTheLibmdbReaderDid) {
+  const std::filesystem::path root = FixtureRoot();
+  const std::map<std::string, std::vector<std::string>> recorded = RecordedFindings("sound.txt.gz");
+  std::set<std::string> met;
+  std::size_t files = 0, tables = 0, lookups = 0, unrecorded = 0;
   for (const std::string& file : SoundFixtures()) {
     SCOPED_TRACE(file);
     const std::string path = (root / file).string();
@@ -273,16 +330,20 @@ TEST(JetReader, ReadsEveryFixtureAsMdbReaderDoes) {
       return name.size() == 4 && EqualsIgnoringCase(name, "VLAN");
     });
     const std::vector<VlanKey> keys = has_vlan ? KeysOf(path, kAbsentKeys) : std::vector<VlanKey>{{12, 3}};
-    std::vector<std::string> ours = Describe<JetReader>(path, names, keys);
-    std::vector<std::string> theirs = Describe<MdbReader>(path, names, keys);
-    ExpectAlike(file, ours, theirs, kSoundDifferences);
+    const std::vector<std::string>* theirs = RecordedFor(recorded, file, met);
+    if (theirs == nullptr) {
+      ++unrecorded;
+      continue;
+    }
+    ExpectAlike(file, Describe(path, names, keys), *theirs, kSoundDifferences);
     ++files;
     tables += names.size();
     lookups += 2 * keys.size();
   }
-  std::cout << "JetReader against MdbReader: " << files << " files, " << tables << " whole-table reads, " << lookups
-            << " lookups\n";
+  std::cout << "JetReader against the libmdb reader's findings: " << files << " files, " << tables
+            << " whole-table reads, " << lookups << " lookups; " << unrecorded << " files without recorded findings\n";
   EXPECT_GT(files, 50u);
+  ExpectEveryRecordedFileMet(recorded, met);
 }
 
 TEST(JetReader, TheSamplesIndexedLookupReadsEachPageOnce) {
@@ -300,18 +361,14 @@ TEST(JetReader, TheSamplesIndexedLookupReadsEachPageOnce) {
   EXPECT_LE(probe.PagesRead() - at_open, 8u);
 }
 
-// The findings of one reader on a damaged file, taken in a child: libmdb is
-// not safe on such files.
-template <typename Reader>
+// The reader's findings on a damaged file, taken in a child, so that a
+// reader that crashes or hangs on one shows as a finding of its own.
 std::vector<std::string> DescribeInChild(const std::string& path, const std::string& out_path) {
   ChildOutcome outcome = RunInChild(
       [&](int) {
-        // libmdb speaks of what it meets on both of its outputs.
-        const int null_out = ::open("/dev/null", O_WRONLY);
-        if (null_out < 0 || dup2(null_out, 1) < 0 || dup2(null_out, 2) < 0) return 3;
         const std::vector<VlanKey> keys = KeysOf(path, {{0, 0}, {12, 3}, {1, 1}});
         std::ofstream out(out_path);
-        for (const std::string& line : Describe<Reader>(path, {"VLAN"}, keys)) out << line << '\n';
+        for (const std::string& line : Describe(path, {"VLAN"}, keys)) out << line << '\n';
         return out ? 0 : 3;
       },
       std::chrono::seconds(20));
@@ -344,10 +401,12 @@ const Difference kDamagedDifferences[] = {
      "the same refusal, in our words for why instead of libmdb's name"},
 };
 
-TEST(JetReader, FailsOnEveryDamagedFileAsMdbReaderDoes) {
+TEST(JetReader, FailsOnEveryDamagedFileAsTheLibmdbReaderDid) {
   TempDir dir;
-  const std::filesystem::path corrupt = std::filesystem::path(FixturePath("sample")).parent_path() / "corrupt";
-  std::size_t files = 0;
+  const std::map<std::string, std::vector<std::string>> recorded = RecordedFindings("damaged.txt.gz");
+  std::set<std::string> met;
+  const std::filesystem::path corrupt = FixtureRoot() / "corrupt";
+  std::size_t files = 0, unrecorded = 0;
   std::vector<std::filesystem::path> paths;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(corrupt)) {
     if (entry.path().extension() == ".mdb") paths.push_back(entry.path());
@@ -356,137 +415,18 @@ TEST(JetReader, FailsOnEveryDamagedFileAsMdbReaderDoes) {
   for (const std::filesystem::path& path : paths) {
     const std::string file = std::filesystem::relative(path, corrupt.parent_path()).string();
     SCOPED_TRACE(file);
-    std::vector<std::string> ours = DescribeInChild<JetReader>(path.string(), dir.path() + "/ours.txt");
-    std::vector<std::string> theirs = DescribeInChild<MdbReader>(path.string(), dir.path() + "/theirs.txt");
-    ExpectAlike(file, ours, theirs, kDamagedDifferences);
+    const std::vector<std::string>* theirs = RecordedFor(recorded, file, met);
+    if (theirs == nullptr) {
+      ++unrecorded;
+      continue;
+    }
+    ExpectAlike(file, DescribeInChild(path.string(), dir.path() + "/ours.txt"), *theirs, kDamagedDifferences);
     ++files;
   }
+  std::cout << "JetReader against the libmdb reader's findings: " << files << " damaged files; " << unrecorded
+            << " files without recorded findings\n";
   EXPECT_GT(files, 20u);
-}
-
-// The rows of a whole-table read, by slot: the key columns asked.
-class KeysBySlot final : public TableVisitor {
- public:
-  void Columns(std::span<const std::string>) override {}
-  bool Row(const RowPointer& where, std::span<const TableValue> values) override {
-    std::vector<std::optional<std::int32_t>>& key = rows[where];
-    for (const TableValue& value : values) {
-      const auto* number = std::get_if<std::int64_t>(&value.Value);
-      key.push_back(number != nullptr && !value.Failure ? std::optional<std::int32_t>(static_cast<std::int32_t>(*number))
-                                                        : std::nullopt);
-    }
-    return true;
-  }
-  std::map<RowPointer, std::vector<std::optional<std::int32_t>>> rows;
-};
-
-// The tables whose index definitions libmdb misreads: our definitions read
-// them all; the two whose indexes are over Long Integers get seeks answered
-// (the others sort by Text, which the seek does not read).
-const std::set<std::string> kMisreadByLibmdb = {
-    "V2000/delColTestV2000/Table1", "V2003/delColTestV2003/Table1",
-    "V2000/testIndexPropertiesV2000/TableIgnoreNulls2", "V2003/testIndexPropertiesV2003/TableIgnoreNulls2",
-    "V2000/testIndexPropertiesV2000/TableUnique1_temp", "V2003/testIndexPropertiesV2003/TableUnique1_temp",
-    "V2000/testIndexPropertiesV2000/TableUnique2_temp", "V2003/testIndexPropertiesV2003/TableUnique2_temp"};
-
-TEST(JetReader, TheIndexSeekGivesTheScansRowsOrDeclinesOnEveryTableOfTheCorpus) {
-  const std::filesystem::path corpus = FixturePath("access-corpus");
-  std::size_t tables = 0, skipped = 0, indexes = 0, keys = 0, answered = 0, declined = 0;
-  std::set<std::string> misread_read, misread_answered;
-  for (const char* folder : {"V1997", "V2000", "V2003"}) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus / folder)) {
-      if (entry.path().extension() == ".mdb") files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const std::filesystem::path& path : files) {
-      SCOPED_TRACE(path.string());
-      JetFile file(path.string());
-      const JetCatalog catalog(file);
-      for (const CatalogEntry* entry : catalog.UserTables()) {
-        SCOPED_TRACE(entry->Name);
-        const std::string name = std::string(folder) + "/" + path.stem().string() + "/" + entry->Name;
-        ++tables;
-        std::optional<JetTable> table;
-        try {
-          table = ReadTableDefinition(file, entry->DefinitionPage(), entry->Name);
-        } catch (const RunFailure& failure) {
-          ADD_FAILURE() << failure.what();
-          ++skipped;
-          continue;
-        }
-        if (kMisreadByLibmdb.contains(name)) {
-          // Each index names the columns it sorts by.
-          EXPECT_FALSE(table->Indexes.empty());
-          for (const JetIndex& index : table->Indexes) EXPECT_NE(IndexKeyColumn(*table, index, 0), nullptr) << index.Name;
-          misread_read.insert(name);
-        }
-        for (const JetIndex& index : table->Indexes) {
-          std::vector<std::string> columns;
-          for (unsigned k = 0; k < 2; ++k) {
-            const JetColumn* column = IndexKeyColumn(*table, index, k);
-            if (column == nullptr || column->Type != JetType::LongInteger) break;
-            columns.push_back(column->Name);
-          }
-          if (columns.empty() || index.Kind == 2) continue;
-          SCOPED_TRACE("index " + index.Name);
-          ++indexes;
-          JetReader reader;
-          reader.Open(path.string());
-          KeysBySlot scan;
-          reader.ReadTable(entry->Name, columns, scan);
-          for (std::size_t width = 1; width <= columns.size(); ++width) {
-            std::set<std::vector<std::int32_t>> tried = {std::vector<std::int32_t>(width, 0),
-                                                         std::vector<std::int32_t>(width, std::numeric_limits<std::int32_t>::min()),
-                                                         std::vector<std::int32_t>(width, std::numeric_limits<std::int32_t>::max())};
-            for (const auto& [slot, key] : scan.rows) {
-              std::vector<std::int32_t> present;
-              for (std::size_t k = 0; k < width && key[k]; ++k) present.push_back(*key[k]);
-              if (present.size() == width) tried.insert(present);
-            }
-            for (const std::vector<std::int32_t>& key : tried) {
-              ++keys;
-              std::vector<RowPointer> expected;
-              for (const auto& [slot, stored] : scan.rows) {
-                bool same = true;
-                for (std::size_t k = 0; k < width; ++k) same = same && stored[k] == key[k];
-                if (same) expected.push_back(slot);
-              }
-              std::vector<IndexEntry> neighbours;
-              std::vector<RowPointer> named;
-              std::optional<std::vector<RowPointer>> seek =
-                  SeekJetIndexRows(file, *table, index, key, &neighbours, &named);
-              for (const RowPointer& row : named) {
-                EXPECT_TRUE(std::binary_search(expected.begin(), expected.end(), row))
-                    << "the index names row " << row.Row << " of page " << row.Page << ", not a live row of the key";
-              }
-              if (!seek) {
-                ++declined;
-                continue;
-              }
-              ++answered;
-              if (kMisreadByLibmdb.contains(name)) misread_answered.insert(name);
-
-              EXPECT_EQ(*seek, expected);
-              for (const IndexEntry& neighbour : neighbours) {
-                auto found = scan.rows.find(neighbour.Row);
-                ASSERT_NE(found, scan.rows.end()) << "a neighbour names no row of the scan";
-                for (std::size_t k = 0; k < width && k < neighbour.Key.size(); ++k) {
-                  EXPECT_EQ(found->second[k], neighbour.Key[k]);
-                }
-              }
-            }
-          }
-        }
-      }
-    }
-  }
-  std::cout << "corpus seek over our definitions: " << tables << " tables (" << skipped << " skipped), " << indexes
-            << " indexes, " << keys << " keys, " << answered << " answered, " << declined << " declined\n";
-  EXPECT_EQ(skipped, 0u);
-  EXPECT_EQ(misread_read, kMisreadByLibmdb);
-  EXPECT_EQ(misread_answered, (std::set<std::string>{"V2000/delColTestV2000/Table1", "V2003/delColTestV2003/Table1"}));
-  EXPECT_GT(answered, 200u);
+  ExpectEveryRecordedFileMet(recorded, met);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The whole-table read of the libmdb reader: every live row once, in the
+// The whole-table read of the project's reader: every live row once, in the
 // order a scan meets them, with the values asked for.
 
 #include <gtest/gtest.h>
@@ -12,8 +12,9 @@
 
 #include "core/run_failure.h"
 #include "lookup/column_conversion.h"
-#include "lookup/mdb/libmdb.h"
-#include "lookup/mdb/mdb_reader.h"
+#include "lookup/mdb/jet_file.h"
+#include "lookup/mdb/jet_reader.h"
+#include "lookup/mdb/jet_table.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
@@ -60,7 +61,7 @@ std::string Joined(const std::vector<std::string>& texts) {
 // Jet reads the moved rows at their old slots, so the table's order stays
 // the order the rows were written in.
 TEST(TableRead, RowsAsAccessLeftThemShortRowsAndMovedRowsInSlotOrder) {
-  MdbReader reader;
+  JetReader reader;
   reader.Open(FixturePath("access-made/short-rows-keys-jet4") + "/Reports.mdb");
   KeepRows rows;
   const std::vector<std::string> asked = {"IpAddr", "IfDescr", "IfAlias", "IfSpeed", "data9", "RecNo", "IfIndex"};
@@ -97,7 +98,7 @@ TEST(TableRead, AMissingTableOrColumnIsAFailureBeforeAnyRow) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.title);
-    MdbReader reader;
+    JetReader reader;
     reader.Open(FixturePath("sample") + "/Reports.mdb");
     KeepRows rows;
     try {
@@ -110,18 +111,15 @@ TEST(TableRead, AMissingTableOrColumnIsAFailureBeforeAnyRow) {
   }
 }
 
-// The names of every table of the file's catalog, the system's own too.
+// The names of every table of the file's catalog, the system's own too; a
+// table's kind is the low seven bits of its catalog type.
 std::vector<std::string> TableNames(const std::string& file) {
   std::vector<std::string> names;
-  MdbHandle* mdb = mdb_open(file.c_str(), MDB_NOFLAGS);
-  if (mdb == nullptr) return names;
-  if (mdb_read_catalog(mdb, MDB_TABLE) != nullptr) {
-    for (unsigned int i = 0; i < mdb->num_catalog; ++i) {
-      auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
-      if (entry->object_type == MDB_TABLE) names.emplace_back(entry->object_name);
-    }
+  JetFile jet(file);
+  const JetCatalog catalog(jet);
+  for (const CatalogEntry& entry : catalog.Entries()) {
+    if ((entry.Type & 0x7F) == kCatalogTable) names.push_back(entry.Name);
   }
-  mdb_close(mdb);
   return names;
 }
 
@@ -130,7 +128,10 @@ std::vector<std::string> TableNames(const std::string& file) {
 // holds as many live rows as its definition counts; the files damaged on
 // purpose are left out. Access does not keep the counts of two of its own
 // system tables: MSysACEs and MSysQueries hold more live rows than counted
-// in several files. No lookup or check reads them.
+// in several files. No lookup or check reads them. The reader refuses one
+// sound file before any table: jet3-code-page-1251 keeps its Jet 3 texts in
+// a code page it does not decode; the corpus file it was made from, whose
+// tables are the same, is read here.
 TEST(TableRead, EveryTableOfEverySoundFileHoldsTheRowsItsDefinitionCounts) {
   std::vector<std::string> files;
   const std::filesystem::path root = FixturePath("");
@@ -140,12 +141,20 @@ TEST(TableRead, EveryTableOfEverySoundFileHoldsTheRowsItsDefinitionCounts) {
   }
   std::sort(files.begin(), files.end());
   ASSERT_GE(files.size(), 50u);
-  std::size_t tables = 0, unreadable = 0, rows = 0, uncounted = 0;
+  std::size_t tables = 0, unreadable = 0, rows = 0, uncounted = 0, refused = 0;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    for (const std::string& table : TableNames(file)) {
+    std::vector<std::string> names;
+    try {
+      names = TableNames(file);
+    } catch (const RunFailure& failure) {
+      EXPECT_EQ(std::filesystem::relative(file, root).string(), "jet3-code-page-1251/Reports.mdb") << failure.what();
+      ++refused;
+      continue;
+    }
+    for (const std::string& table : names) {
       SCOPED_TRACE(table);
-      MdbReader reader;
+      JetReader reader;
       reader.Open(file);
       KeepRows kept;
       try {
@@ -166,7 +175,8 @@ TEST(TableRead, EveryTableOfEverySoundFileHoldsTheRowsItsDefinitionCounts) {
     }
   }
   std::cout << files.size() << " files: " << tables << " tables, " << rows << " rows; " << uncounted
-            << " system tables whose count Access left off; " << unreadable << " system tables that cannot be read\n";
+            << " system tables whose count Access left off; " << unreadable << " system tables that cannot be read; "
+            << refused << " file refused\n";
 }
 
 }  // namespace

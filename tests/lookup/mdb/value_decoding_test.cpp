@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "lookup/column_conversion.h"
-#include "lookup/mdb/libmdb.h"
 #include "lookup/mdb/value_decoding.h"
 
 namespace vorbaxen {
@@ -103,16 +102,16 @@ TEST(DateDecoding, TheTimeOfDayRunsForwardForBothSigns) {
 TEST(ValueDecoding, WholeNumbersOfEachSize) {
   struct Case {
     const char* title;
-    int type;
+    JetType type;
     std::vector<std::uint8_t> stored;
     ColumnValue expected;
   } cases[] = {
-      {"a Byte is unsigned", MDB_BYTE, Bytes({0xFF}), ColumnValue(std::int64_t{255})},
-      {"an Integer is signed", MDB_INT, Bytes({0xFE, 0xFF}), ColumnValue(std::int64_t{-2})},
-      {"a Long Integer, little-endian", MDB_LONGINT, Bytes({0x78, 0x56, 0x34, 0x12}),
+      {"a Byte is unsigned", JetType::Byte, Bytes({0xFF}), ColumnValue(std::int64_t{255})},
+      {"an Integer is signed", JetType::Integer, Bytes({0xFE, 0xFF}), ColumnValue(std::int64_t{-2})},
+      {"a Long Integer, little-endian", JetType::LongInteger, Bytes({0x78, 0x56, 0x34, 0x12}),
        ColumnValue(std::int64_t{0x12345678})},
-      {"the smallest Long Integer", MDB_LONGINT, Bytes({0, 0, 0, 0x80}), ColumnValue(std::int64_t{-2147483648})},
-      {"a Double", MDB_DOUBLE, DoubleBytes(-1.25), ColumnValue(-1.25)},
+      {"the smallest Long Integer", JetType::LongInteger, Bytes({0, 0, 0, 0x80}), ColumnValue(std::int64_t{-2147483648})},
+      {"a Double", JetType::Double, DoubleBytes(-1.25), ColumnValue(-1.25)},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.title);

@@ -1,20 +1,23 @@
 // The table's page map: asked about one page, it reads at most the bitmap
 // page that covers it, and it agrees with the whole walk of the map.
 
-#include "lookup/mdb/page_map.h"
+#include "lookup/mdb/usage_map.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/little_endian.h"
 #include "core/run_failure.h"
-#include "lookup/mdb/mdb_reader.h"
-#include "lookup/mdb/mdb_reader_probe.h"
+#include "lookup/mdb/jet_file.h"
+#include "lookup/mdb/jet_reader.h"
+#include "lookup/mdb/jet_reader_probe.h"
+#include "lookup/mdb/jet_table.h"
 #include "support/test_support.h"
 
 namespace vorbaxen {
@@ -24,36 +27,51 @@ using namespace testing;
 
 constexpr std::uint32_t kPageSize = 4096;
 constexpr std::uint32_t kPagesPerBitmap = (kPageSize - 4) * 8;
+constexpr const char* kWhose = "the page map of table VLAN";
 
-// Table VLAN of a database, opened the way the reader opens it, with
-// libmdb counting the pages it reads.
+// Table VLAN of a database as the reader reads it: its definition, and the
+// row of its page map that the definition names. The maps made of it read
+// their bitmap pages through the file, and count how many they ask for.
 class VlanTable {
  public:
-  explicit VlanTable(const std::string& file) {
-    mdb_ = mdb_open(file.c_str(), MDB_NOFLAGS);
-    if (mdb_ == nullptr) return;
-    mdb_read_catalog(mdb_, MDB_TABLE);
-    table_ = mdb_read_table_by_name(mdb_, const_cast<char*>("VLAN"), MDB_TABLE);
-    mdb_stats_on(mdb_);
-    file_pages_ = static_cast<std::uint32_t>(ReadFile(file).size() / kPageSize);
+  explicit VlanTable(const std::string& file) : file_(file) {
+    const JetCatalog catalog(file_);
+    const CatalogEntry* entry = catalog.FindTable("VLAN");
+    if (entry == nullptr) return;
+    const JetTable table = ReadTableDefinition(file_, entry->DefinitionPage(), "VLAN");
+    const RowPointer where = DecodeRowPointer(table.UsageMap);
+    JetPage holder = file_.Page(where.Page, table.DefinitionName);
+    std::optional<RowSlot> slot = file_.Slot(*holder, where.Row);
+    if (!slot || !slot->LiesInPage(holder->size())) return;
+    map_.assign(holder->begin() + static_cast<std::ptrdiff_t>(slot->Start),
+                holder->begin() + static_cast<std::ptrdiff_t>(slot->End));
   }
-  ~VlanTable() {
-    if (table_ != nullptr) mdb_free_tabledef(table_);
-    if (mdb_ != nullptr) mdb_close(mdb_);
-  }
-  VlanTable(const VlanTable&) = delete;
-  VlanTable& operator=(const VlanTable&) = delete;
 
-  MdbHandle* mdb() const { return mdb_; }
-  const MdbTableDef& table() const { return *table_; }
-  bool IsOpen() const { return table_ != nullptr; }
-  std::uint32_t file_pages() const { return file_pages_; }
-  unsigned long PagesRead() const { return mdb_->stats->pg_reads; }
+  // The map of these bytes, for a file of file_pages pages.
+  UsageMap Map(std::span<const std::uint8_t> map, std::uint32_t file_pages) {
+    auto read = [this](std::uint32_t page) {
+      ++pages_read_;
+      last_page_ = file_.Page(page, kWhose);
+      return std::span<const std::uint8_t>(*last_page_);
+    };
+    return UsageMap(map, file_.PageSize(), file_pages, read, kWhose);
+  }
+  // The table's own map.
+  UsageMap Map() { return Map(map_, file_pages()); }
+  // The pages of the table's own map, by the whole walk.
+  std::vector<std::uint32_t> Pages() { return Map().Pages().Pages; }
+
+  const std::vector<std::uint8_t>& map() const { return map_; }
+  bool IsOpen() const { return !map_.empty(); }
+  std::uint32_t file_pages() const { return file_.PageCount(); }
+  // The bitmap pages the maps made here asked for.
+  std::uint64_t PagesRead() const { return pages_read_; }
 
  private:
-  MdbHandle* mdb_ = nullptr;
-  MdbTableDef* table_ = nullptr;
-  std::uint32_t file_pages_ = 0;
+  JetFile file_;
+  std::vector<std::uint8_t> map_;
+  JetPage last_page_;
+  std::uint64_t pages_read_ = 0;
 };
 
 std::string Unpacked(const TempDir& dir, const std::string& folder) {
@@ -63,16 +81,16 @@ std::string Unpacked(const TempDir& dir, const std::string& folder) {
   return dir / "Reports.mdb";
 }
 
-TEST(TablePageMap, ListsExactlyThePagesOfTheWholeWalk) {
+TEST(UsageMap, ListsExactlyThePagesOfTheWholeWalk) {
   TempDir dir;
   for (const std::string& file : {FixturePath("sample") + "/Reports.mdb", FixturePath("format-2003") + "/Reports.mdb",
                                   Unpacked(dir, "big-indexed")}) {
     SCOPED_TRACE(file);
     VlanTable vlan(file);
     ASSERT_TRUE(vlan.IsOpen());
-    std::vector<std::uint32_t> pages = TablePages(vlan.mdb(), vlan.table(), vlan.file_pages()).Pages;
+    std::vector<std::uint32_t> pages = vlan.Pages();
     ASSERT_FALSE(pages.empty());
-    TablePageMap map(vlan.mdb(), vlan.table(), vlan.file_pages());
+    UsageMap map = vlan.Map();
     for (std::uint32_t page = 0; page < vlan.file_pages() + 3; ++page) {
       bool listed = std::binary_search(pages.begin(), pages.end(), page);
       ASSERT_EQ(map.Lists(page), listed) << "page " << page;
@@ -88,20 +106,18 @@ class ManyBitmaps : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(vlan_.IsOpen());
-    const unsigned char* real = vlan_.table().usage_map;
+    const std::vector<std::uint8_t>& real = vlan_.map();
+    ASSERT_GE(real.size(), 5u);
     ASSERT_EQ(real[0], 1);
-    bitmap_page_ = ReadLittle32(real + 1);
-    listed_ = TablePages(vlan_.mdb(), vlan_.table(), vlan_.file_pages()).Pages;
+    bitmap_page_ = ReadLittle32(real.data() + 1);
+    listed_ = vlan_.Pages();
     ASSERT_FALSE(listed_.empty());
     map_.assign(1 + 4 * kEntries, 0);
     map_[0] = 1;
     for (std::size_t entry = 0; entry < kEntries; ++entry) Name(entry, bitmap_page_);
-    table_ = vlan_.table();
-    table_.usage_map = map_.data();
-    table_.map_sz = map_.size();
   }
   void Name(std::size_t entry, std::uint32_t page) {
-    for (std::size_t byte = 0; byte < 4; ++byte) map_[1 + entry * 4 + byte] = static_cast<unsigned char>(page >> (8 * byte));
+    for (std::size_t byte = 0; byte < 4; ++byte) map_[1 + entry * 4 + byte] = static_cast<std::uint8_t>(page >> (8 * byte));
   }
   // The file's length in pages when the last stretch ends just after its
   // last listed page.
@@ -111,14 +127,13 @@ class ManyBitmaps : public ::testing::Test {
   VlanTable vlan_{FixturePath("sample") + "/Reports.mdb"};
   std::uint32_t bitmap_page_ = 0;
   std::vector<std::uint32_t> listed_;
-  std::vector<unsigned char> map_;
-  MdbTableDef table_{};
+  std::vector<std::uint8_t> map_;
 };
 
 TEST_F(ManyBitmaps, EachPageAskedAboutCostsAtMostTheBitmapThatCoversIt) {
   const std::uint32_t file_pages = FilePagesJustHoldingTheMap();
-  unsigned long before = vlan_.PagesRead();
-  TablePageMap map(vlan_.mdb(), table_, file_pages);
+  std::uint64_t before = vlan_.PagesRead();
+  UsageMap map = vlan_.Map(map_, file_pages);
   EXPECT_EQ(vlan_.PagesRead() - before, 1u) << "only the stretch that reaches the end of the file is checked";
 
   const std::uint32_t listed = listed_.front();
@@ -126,7 +141,7 @@ TEST_F(ManyBitmaps, EachPageAskedAboutCostsAtMostTheBitmapThatCoversIt) {
   struct Ask {
     std::uint32_t page;
     bool listed;
-    unsigned long reads;
+    std::uint64_t reads;
   };
   const Ask asks[] = {
       {(kEntries - 1) * kPagesPerBitmap + listed, true, 0},  // the stretch the check read
@@ -165,13 +180,13 @@ TEST_F(ManyBitmaps, DamageIsReportedAsTheWholeWalkReportsIt) {
     if (damage.entry_renamed < kEntries) Name(damage.entry_renamed, damage.renamed_to);
     std::string whole_walk;
     try {
-      TablePages(vlan_.mdb(), table_, damage.file_pages);
+      vlan_.Map(map_, damage.file_pages).Pages();
     } catch (const RunFailure& failure) {
       whole_walk = failure.what();
     }
     ASSERT_NE(whole_walk, "");
     try {
-      TablePageMap map(vlan_.mdb(), table_, damage.file_pages);
+      UsageMap map = vlan_.Map(map_, damage.file_pages);
       ADD_FAILURE() << "no failure; the whole walk says: " << whole_walk;
     } catch (const RunFailure& failure) {
       EXPECT_EQ(std::string(failure.what()), whole_walk);
@@ -183,28 +198,29 @@ TEST_F(ManyBitmaps, DamageIsReportedAsTheWholeWalkReportsIt) {
 // followed: the scan, which keeps to the map, decides. And the scan, short of
 // the rows the table's definition counts, finds the page the map leaves out:
 // "not found" would be the map's word against the file's.
-TEST(TablePageMap, ARowOnAPageTheMapDoesNotListIsNeitherTakenFromTheIndexNorAnsweredNotFound) {
+TEST(UsageMap, ARowOnAPageTheMapDoesNotListIsNeitherTakenFromTheIndexNorAnsweredNotFound) {
   TempDir dir;
   CopyFile(FixturePath("sample") + "/Reports.mdb", dir / "Reports.mdb");
   const VlanKey key{12, 3};
   std::uint32_t row_page = 0;
   std::uint32_t bitmap_page = 0;
   {
-    MdbReader reader(RowSearch::UseIndex);
+    JetReader reader(RowSearch::UseIndex);
     reader.Open(dir / "Reports.mdb");
     reader.Execute(key);
-    ASSERT_TRUE(MdbReaderProbe(reader).UsedIndex());
-    ASSERT_TRUE(MdbReaderProbe(reader).CurrentRow());
-    row_page = MdbReaderProbe(reader).CurrentRow()->Page;
+    ASSERT_TRUE(JetReaderProbe(reader).UsedIndex());
+    ASSERT_TRUE(JetReaderProbe(reader).CurrentRow());
+    row_page = JetReaderProbe(reader).CurrentRow()->Page;
     VlanTable vlan(dir / "Reports.mdb");
-    bitmap_page = ReadLittle32(vlan.table().usage_map + 1);
+    ASSERT_GE(vlan.map().size(), 5u);
+    bitmap_page = ReadLittle32(vlan.map().data() + 1);
   }
   std::string bytes = ReadFile(dir / "Reports.mdb");
   bytes[bitmap_page * kPageSize + 4 + row_page / 8] &= static_cast<char>(~(1u << (row_page % 8)));
   WriteFile(dir / "Reports.mdb", bytes);
 
   for (RowSearch search : {RowSearch::UseIndex, RowSearch::FullScan}) {
-    MdbReader reader(search);
+    JetReader reader(search);
     reader.Open(dir / "Reports.mdb");
     try {
       reader.Execute(key);
@@ -215,7 +231,7 @@ TEST(TablePageMap, ARowOnAPageTheMapDoesNotListIsNeitherTakenFromTheIndexNorAnsw
                 std::string::npos)
           << failure.what();
     }
-    EXPECT_FALSE(MdbReaderProbe(reader).UsedIndex());
+    EXPECT_FALSE(JetReaderProbe(reader).UsedIndex());
   }
 }
 

@@ -1,11 +1,10 @@
-#include "lookup/mdb/mdb_index_seek.h"
+#include "lookup/mdb/jet_index_seek.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -23,7 +22,13 @@
 #include <thread>
 
 #include "core/run_failure.h"
-#include "lookup/mdb/mdb_reader_probe.h"
+#include "core/text.h"
+#include "lookup/column_conversion.h"
+#include "lookup/mdb/jet_file.h"
+#include "lookup/mdb/jet_reader.h"
+#include "lookup/mdb/jet_reader_probe.h"
+#include "lookup/mdb/jet_row.h"
+#include "lookup/mdb/jet_table.h"
 #include "support/sanitizers.h"
 #include "support/test_support.h"
 
@@ -50,54 +55,74 @@ std::string Describe(const std::optional<std::vector<RowPointer>>& rows) {
   return text + " ]";
 }
 
-// One table of a database opened the way the lookup opens it.
+// One table of a database, its definition read the way the lookup reads it.
+// A test may change the definition before it seeks. A file or a table that
+// cannot be read leaves it closed.
 class OpenTable {
  public:
   explicit OpenTable(const std::string& file, const char* table_name = "VLAN") {
-    mdb_ = mdb_open(file.c_str(), MDB_NOFLAGS);
-    if (mdb_ == nullptr) return;
-    mdb_read_catalog(mdb_, MDB_TABLE);
-    table_ = mdb_read_table_by_name(mdb_, const_cast<char*>(table_name), MDB_TABLE);
-    if (table_ == nullptr) return;
-    mdb_read_columns(table_);
-    mdb_read_indices(table_);
-    mdb_rewind_table(table_);
+    try {
+      file_ = std::make_unique<JetFile>(file);
+      const JetCatalog catalog(*file_);
+      const CatalogEntry* entry = catalog.FindTable(table_name);
+      if (entry == nullptr) return;
+      table_ = ReadTableDefinition(*file_, entry->DefinitionPage(), entry->Name);
+    } catch (const RunFailure& failure) {
+      failure_ = failure.what();
+      table_.reset();
+    }
   }
-  ~OpenTable() {
-    if (table_ != nullptr) mdb_free_tabledef(table_);
-    if (mdb_ != nullptr) mdb_close(mdb_);
-  }
-  OpenTable(const OpenTable&) = delete;
-  OpenTable& operator=(const OpenTable&) = delete;
 
-  MdbHandle* mdb() const { return mdb_; }
-  MdbTableDef* table() const { return table_; }
+  bool IsOpen() const { return table_.has_value(); }
+  // Why the file or the table cannot be read; empty when it can.
+  const std::string& failure() const { return failure_; }
+  JetFile& file() const { return *file_; }
+  JetTable& table() { return *table_; }
+  const JetTable& table() const { return *table_; }
 
-  MdbColumn* Column(const char* name) const {
-    for (guint i = 0; i < table_->columns->len; ++i) {
-      auto* column = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, i));
-      if (std::strcmp(column->name, name) == 0) return column;
+  JetColumn* Column(const char* name) {
+    for (JetColumn& column : table_->Columns) {
+      if (column.Name == name) return &column;
     }
     return nullptr;
   }
-  MdbIndex* Index(const char* name) const {
-    for (guint i = 0; i < table_->indices->len; ++i) {
-      auto* index = static_cast<MdbIndex*>(g_ptr_array_index(table_->indices, i));
-      if (std::strcmp(index->name, name) == 0) return index;
+  JetIndex* Index(const char* name) {
+    for (JetIndex& index : table_->Indexes) {
+      if (index.Name == name) return &index;
     }
     return nullptr;
   }
-  void DropIndex(const char* name) const {
-    MdbIndex* index = Index(name);
+  // The real index that holds the entries of the named index.
+  JetRealIndex* RealIndex(const char* name) {
+    JetIndex* index = Index(name);
+    if (index == nullptr || index->RealIndex >= table_->RealIndexes.size()) return nullptr;
+    return &table_->RealIndexes[index->RealIndex];
+  }
+  void DropIndex(const char* name) {
+    JetIndex* index = Index(name);
     ASSERT_NE(index, nullptr);
-    g_ptr_array_remove(table_->indices, index);
-    g_free(index);
+    table_->Indexes.erase(table_->Indexes.begin() + (index - table_->Indexes.data()));
   }
 
  private:
-  MdbHandle* mdb_ = nullptr;
-  MdbTableDef* table_ = nullptr;
+  std::unique_ptr<JetFile> file_;
+  std::optional<JetTable> table_;
+  std::string failure_;
 };
+
+// The rows of table VLAN the lookup's index seek gives for the key, as the
+// reader seeks them: through the index FindVlanKeyIndex picks, on RecNo and
+// IfIndex or on RecNo alone; nothing when the table has no such index or
+// the seek declines.
+std::optional<std::vector<RowPointer>> SeekVlanRows(OpenTable& open, std::int32_t rec_no, std::int32_t if_index,
+                                                    std::vector<IndexEntry>* neighbours = nullptr) {
+  bool covers_if_index = false;
+  const JetIndex* index = FindVlanKeyIndex(open.table(), &covers_if_index);
+  if (index == nullptr) return std::nullopt;
+  const std::int32_t key[] = {rec_no, if_index};
+  return SeekJetIndexRows(open.file(), open.table(), *index, std::span<const std::int32_t>(key, covers_if_index ? 2 : 1),
+                          neighbours);
+}
 
 struct ScannedRow {
   RowPointer where;
@@ -106,57 +131,42 @@ struct ScannedRow {
   std::optional<std::int32_t> if_index;
 };
 
-// Every row as a full table scan finds it. After mdb_fetch_row the row just
-// read is number cur_row - 1 on page cur_phys_pg.
-std::vector<ScannedRow> ScanTable(MdbTableDef* table) {
+// Every row as a full table scan finds it, at the slot the scan meets it.
+// during, when given, runs after each row is read, before the scan reads on.
+std::vector<ScannedRow> ScanTable(OpenTable& open, const std::function<void(const LocatedRow&)>& during = {}) {
+  const JetTable& table = open.table();
+  int columns[3] = {-1, -1, -1};
   const char* names[] = {"ID", "RecNo", "IfIndex"};
-  std::vector<std::vector<char>> values(3, std::vector<char>(MDB_BIND_SIZE));
-  std::vector<int> lengths(3, 0);
-  std::vector<bool> bound(3, false);
-  for (guint i = 0; i < table->columns->len; ++i) {
-    auto* column = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
+  for (std::size_t i = 0; i < table.Columns.size(); ++i) {
     for (std::size_t which = 0; which < 3; ++which) {
-      if (g_ascii_strcasecmp(column->name, names[which]) == 0) {
-        mdb_bind_column(table, static_cast<int>(i) + 1, values[which].data(), &lengths[which]);
-        bound[which] = true;
-      }
+      if (EqualsIgnoringCase(table.Columns[i].Name, names[which])) columns[which] = static_cast<int>(i);
     }
   }
-  auto number = [&](std::size_t which) -> std::optional<std::int32_t> {
-    if (!bound[which] || lengths[which] == 0) return std::nullopt;  // Null
-    std::int32_t value = 0;
-    const char* text = values[which].data();
-    auto [end, error] = std::from_chars(text, text + lengths[which], value);
-    if (error != std::errc() || end != text + lengths[which]) return std::nullopt;
-    return value;
+  std::vector<CrackedField> fields;
+  auto number = [&](std::size_t which, const LocatedRow& row) -> std::optional<std::int32_t> {
+    if (columns[which] < 0) return std::nullopt;
+    const auto at = static_cast<std::size_t>(columns[which]);
+    const CrackedField& field = fields[at];
+    const JetType type = table.Columns[at].Type;
+    if (!field.Stored || field.IsNull || NumberSize(type) == 0 || field.Size != NumberSize(type)) return std::nullopt;
+    return KeyNumber(DecodeNumber(type, row.Page->data() + field.Start));
   };
   std::vector<ScannedRow> rows;
-  mdb_rewind_table(table);
-  while (mdb_fetch_row(table)) {
-    ScannedRow row;
-    row.where = {table->cur_phys_pg, static_cast<std::uint16_t>(table->cur_row - 1)};
-    row.id = number(0);
-    row.rec_no = number(1);
-    row.if_index = number(2);
-    rows.push_back(row);
-  }
-  mdb_rewind_table(table);
-  // mdb_bind_column ignores null pointers, so the buffers about to go are
-  // unbound by hand.
-  for (guint i = 0; i < table->columns->len; ++i) {
-    auto* column = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
-    column->bind_ptr = nullptr;
-    column->len_ptr = nullptr;
-  }
+  ScanRows(open.file(), table, [&](const LocatedRow& row) {
+    CrackRow(table, open.file().Version(), *row.Page, row.Start, row.End, fields, RowName(row.Slot, table.Name));
+    rows.push_back(ScannedRow{row.Slot, number(0, row), number(1, row), number(2, row)});
+    if (during) during(row);
+    return true;
+  });
   return rows;
 }
 
 // Seeks every key the table holds (every key_stride-th one and the last, where
 // all of them would take too long) and keys next to them that it does not
 // hold, and compares each answer with the scan's rows for that key.
-void ExpectSeekMatchesScan(MdbTableDef* table, bool covers_if_index, std::size_t neighbour_stride = 1,
+void ExpectSeekMatchesScan(OpenTable& open, bool covers_if_index, std::size_t neighbour_stride = 1,
                            std::size_t key_stride = 1) {
-  std::vector<ScannedRow> rows = ScanTable(table);
+  std::vector<ScannedRow> rows = ScanTable(open);
   ASSERT_FALSE(rows.empty());
   // The scan's rows by key, in scan order; with an index on RecNo alone,
   // IfIndex plays no part.
@@ -168,7 +178,7 @@ void ExpectSeekMatchesScan(MdbTableDef* table, bool covers_if_index, std::size_t
   auto check = [&](std::int32_t rec_no, std::int32_t if_index) {
     auto found = scanned.find({rec_no, covers_if_index ? if_index : 0});
     std::vector<RowPointer> expected = found == scanned.end() ? std::vector<RowPointer>{} : found->second;
-    auto seek = SeekVlanRows(table, rec_no, if_index);
+    auto seek = SeekVlanRows(open, rec_no, if_index);
     ASSERT_TRUE(seek.has_value()) << "RecNo " << rec_no << " IfIndex " << if_index;
     EXPECT_EQ(*seek, expected) << "RecNo " << rec_no << " IfIndex " << if_index << ": index gives "
                                << Describe(seek) << ", scan gives " << Describe(expected);
@@ -218,11 +228,11 @@ class SeekEveryKey : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SeekEveryKey, GivesTheRowsAScanFinds) {
   OpenTable open(FixturePath(GetParam()) + "/Reports.mdb");
-  ASSERT_NE(open.table(), nullptr);
+  ASSERT_TRUE(open.IsOpen()) << open.failure();
   bool covers_if_index = false;
   ASSERT_NE(FindVlanKeyIndex(open.table(), &covers_if_index), nullptr);
   EXPECT_TRUE(covers_if_index);
-  ExpectSeekMatchesScan(open.table(), covers_if_index);
+  ExpectSeekMatchesScan(open, covers_if_index);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SeekEveryKey,
@@ -237,29 +247,29 @@ constexpr std::size_t kBigKeyStride = kBuiltWithSanitizers ? 50 : 1;
 
 TEST(SeekBigIndexed, EveryKeyGivesTheRowsAScanFinds) {
   OpenTable open(BigIndexedFile());
-  ASSERT_NE(open.table(), nullptr);
-  ExpectSeekMatchesScan(open.table(), true, 1, kBigKeyStride);
+  ASSERT_TRUE(open.IsOpen()) << open.failure();
+  ExpectSeekMatchesScan(open, true, 1, kBigKeyStride);
 }
 
 // With the index taken as one on RecNo alone, a key's fifty entries often
 // straddle two leaf pages, so the walk along the leaves is exercised too.
 TEST(SeekBigIndexed, RecNoAloneFollowsTheLeavesAcrossPages) {
   OpenTable open(BigIndexedFile());
-  ASSERT_NE(open.table(), nullptr);
-  MdbIndex* index = open.Index("RecIf");
+  ASSERT_TRUE(open.IsOpen()) << open.failure();
+  const JetIndex* index = open.Index("RecIf");
   ASSERT_NE(index, nullptr);
-  index->num_keys = 1;
+  open.RealIndex("RecIf")->Columns.resize(1);
   bool covers_if_index = true;
   ASSERT_EQ(FindVlanKeyIndex(open.table(), &covers_if_index), index);
   EXPECT_FALSE(covers_if_index);
-  ExpectSeekMatchesScan(open.table(), false);
+  ExpectSeekMatchesScan(open, false);
 }
 
 // The edge cases of `cases`, by the IDs of the rows found.
 TEST(SeekCases, FindsTheDocumentedRows) {
   OpenTable open(FixturePath("cases") + "/Reports.mdb");
-  ASSERT_NE(open.table(), nullptr);
-  std::vector<ScannedRow> rows = ScanTable(open.table());
+  ASSERT_TRUE(open.IsOpen()) << open.failure();
+  std::vector<ScannedRow> rows = ScanTable(open);
   std::map<RowPointer, std::int32_t> id_at;
   for (const ScannedRow& row : rows) id_at[row.where] = row.id.value_or(-1);
 
@@ -282,7 +292,7 @@ TEST(SeekCases, FindsTheDocumentedRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    auto seek = SeekVlanRows(open.table(), c.rec_no, c.if_index);
+    auto seek = SeekVlanRows(open, c.rec_no, c.if_index);
     ASSERT_TRUE(seek.has_value());
     std::vector<std::int32_t> ids;
     for (const RowPointer& row : *seek) ids.push_back(id_at.count(row) ? id_at[row] : 0);
@@ -294,11 +304,11 @@ TEST(SeekCases, FindsTheDocumentedRows) {
 // seek then gives every row of the RecNo, whatever IfIndex is asked for.
 TEST(SeekRecNoAlone, GivesEveryRowOfTheRecNo) {
   OpenTable open(FixturePath("missing-key-column") + "/Reports.mdb");
-  ASSERT_NE(open.table(), nullptr);
+  ASSERT_TRUE(open.IsOpen()) << open.failure();
   bool covers_if_index = true;
   ASSERT_NE(FindVlanKeyIndex(open.table(), &covers_if_index), nullptr);
   EXPECT_FALSE(covers_if_index);
-  std::vector<ScannedRow> rows = ScanTable(open.table());
+  std::vector<ScannedRow> rows = ScanTable(open);
   std::map<RowPointer, std::int32_t> id_at;
   for (const ScannedRow& row : rows) id_at[row.where] = row.id.value_or(-1);
 
@@ -311,24 +321,24 @@ TEST(SeekRecNoAlone, GivesEveryRowOfTheRecNo) {
                         {kLongMax, 0, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE("RecNo " + std::to_string(c.rec_no));
-    auto seek = SeekVlanRows(open.table(), c.rec_no, c.if_index);
+    auto seek = SeekVlanRows(open, c.rec_no, c.if_index);
     ASSERT_TRUE(seek.has_value());
     std::vector<std::int32_t> ids;
     for (const RowPointer& row : *seek) ids.push_back(id_at.count(row) ? id_at[row] : 0);
     EXPECT_EQ(ids, c.ids) << Describe(seek);
   }
-  ExpectSeekMatchesScan(open.table(), false);
+  ExpectSeekMatchesScan(open, false);
 }
 
 TEST(SeekWithoutUsableIndex, TableWithoutIndexesGivesNothing) {
   OpenTable open(FixturePath("no-vlan-table") + "/Reports.mdb", "Devices");
-  ASSERT_NE(open.table(), nullptr);
+  ASSERT_TRUE(open.IsOpen()) << open.failure();
   EXPECT_EQ(FindVlanKeyIndex(open.table()), nullptr);
-  EXPECT_FALSE(SeekVlanRows(open.table(), 12, 3).has_value());
+  EXPECT_FALSE(SeekVlanRows(open, 12, 3).has_value());
 }
 
-// Index definitions that do not fit, made by changing what libmdb read from
-// `sample`; the lookup must then scan.
+// Index definitions that do not fit, made by changing the definition of
+// `sample`'s table VLAN as our reader read it; the lookup must then scan.
 TEST(SeekWithoutUsableIndex, UnfitIndexesGiveNothing) {
   struct Case {
     const char* title;
@@ -337,92 +347,81 @@ TEST(SeekWithoutUsableIndex, UnfitIndexesGiveNothing) {
   const Case cases[] = {
       {"only the primary key on ID", [](OpenTable& open) { open.DropIndex("RecIf"); }},
       {"RecIf's second column is ID",
-       [](OpenTable& open) { open.Index("RecIf")->key_col_num[1] = static_cast<short>(open.Column("ID")->col_num + 1); }},
+       [](OpenTable& open) { open.RealIndex("RecIf")->Columns.at(1).ColumnNumber = open.Column("ID")->Number; }},
       {"RecIf's first column is IfIndex",
-       [](OpenTable& open) {
-         open.Index("RecIf")->key_col_num[0] = static_cast<short>(open.Column("IfIndex")->col_num + 1);
-       }},
-      {"RecNo is not a Long Integer", [](OpenTable& open) { open.Column("RecNo")->col_type = MDB_INT; }},
-      {"RecIf points at a column that does not exist", [](OpenTable& open) { open.Index("RecIf")->key_col_num[0] = 99; }},
+       [](OpenTable& open) { open.RealIndex("RecIf")->Columns.at(0).ColumnNumber = open.Column("IfIndex")->Number; }},
+      {"RecNo is not a Long Integer", [](OpenTable& open) { open.Column("RecNo")->Type = JetType::Integer; }},
+      {"RecIf points at a column that does not exist",
+       [](OpenTable& open) { open.RealIndex("RecIf")->Columns.at(0).ColumnNumber = 99; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     OpenTable open(FixturePath("sample") + "/Reports.mdb");
-    ASSERT_NE(open.table(), nullptr);
+    ASSERT_TRUE(open.IsOpen()) << open.failure();
+    ASSERT_NE(open.RealIndex("RecIf"), nullptr);
     c.change(open);
     EXPECT_EQ(FindVlanKeyIndex(open.table()), nullptr);
-    EXPECT_FALSE(SeekVlanRows(open.table(), 12, 3).has_value());
+    EXPECT_FALSE(SeekVlanRows(open, 12, 3).has_value());
   }
 }
 
-// Which way an index column sorts is read from its entries, not from
-// libmdb's reading of the definition, which Access-made files contradict
-// (an index whose entries are descending, read by libmdb as ascending):
-// the entries are what the seek compares.
+// Which way an index column sorts is read from its entries, not taken from
+// the definition on trust (libmdb read an index of Access-made files whose
+// entries are descending as ascending): the entries are what the seek
+// compares. The definition as our reader read it is changed.
 TEST(SeekWithoutUsableIndex, TheDirectionOfTheDefinitionIsNotTakenOnTrust) {
   struct Case {
     const char* title;
     void (*change)(OpenTable&);
   };
   const Case cases[] = {
-      {"RecIf called descending on RecNo", [](OpenTable& open) { open.Index("RecIf")->key_col_order[0] = MDB_DESC; }},
-      {"RecIf called descending on IfIndex", [](OpenTable& open) { open.Index("RecIf")->key_col_order[1] = MDB_DESC; }},
+      {"RecIf called descending on RecNo",
+       [](OpenTable& open) { open.RealIndex("RecIf")->Columns.at(0).Ascending = false; }},
+      {"RecIf called descending on IfIndex",
+       [](OpenTable& open) { open.RealIndex("RecIf")->Columns.at(1).Ascending = false; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     OpenTable open(FixturePath("sample") + "/Reports.mdb");
-    ASSERT_NE(open.table(), nullptr);
-    auto before = SeekVlanRows(open.table(), 12, 3);
+    ASSERT_TRUE(open.IsOpen()) << open.failure();
+    ASSERT_NE(open.RealIndex("RecIf"), nullptr);
+    auto before = SeekVlanRows(open, 12, 3);
     ASSERT_TRUE(before.has_value());
     c.change(open);
-    EXPECT_EQ(SeekVlanRows(open.table(), 12, 3), before);
+    EXPECT_EQ(SeekVlanRows(open, 12, 3), before);
   }
 }
 
 // Access matches names without regard to case, and so does the seek.
 TEST(SeekWithoutUsableIndex, ColumnNamesMatchInAnyCase) {
   OpenTable open(FixturePath("sample") + "/Reports.mdb");
-  ASSERT_NE(open.table(), nullptr);
-  std::strcpy(open.Column("RecNo")->name, "RECNO");
-  std::strcpy(open.Column("IfIndex")->name, "ifindex");
-  auto seek = SeekVlanRows(open.table(), 12, 3);
+  ASSERT_TRUE(open.IsOpen()) << open.failure();
+  open.Column("RecNo")->Name = "RECNO";
+  open.Column("IfIndex")->Name = "ifindex";
+  auto seek = SeekVlanRows(open, 12, 3);
   ASSERT_TRUE(seek.has_value());
   EXPECT_EQ(seek->size(), 1u);
 }
 
-// The caller may seek in the middle of its own reading; the handle's page
-// buffers and position must be as they were.
-TEST(SeekHandle, LeavesTheHandleAsItFoundIt) {
+// The caller may seek in the middle of its own reading: the pages it holds
+// and the rows it reads next must be as they were, whatever pages the seek
+// read through the same file.
+TEST(SeekHandle, LeavesTheCallersReadingAsItFoundIt) {
   OpenTable open(FixturePath("sample") + "/Reports.mdb");
-  ASSERT_NE(open.table(), nullptr);
-  std::vector<ScannedRow> undisturbed = ScanTable(open.table());
+  ASSERT_TRUE(open.IsOpen()) << open.failure();
+  std::vector<ScannedRow> undisturbed = ScanTable(open);
 
-  std::vector<char> id(MDB_BIND_SIZE);
-  int id_length = 0;
-  mdb_bind_column(open.table(), 1, id.data(), &id_length);
-  mdb_rewind_table(open.table());
-  std::vector<std::string> ids;
-  std::vector<RowPointer> where;
-  while (mdb_fetch_row(open.table())) {
-    ids.emplace_back(id.data(), static_cast<std::size_t>(id_length));
-    where.push_back({open.table()->cur_phys_pg, static_cast<std::uint16_t>(open.table()->cur_row - 1)});
-    if (ids.size() % 10 == 5) {
-      MdbHandle* mdb = open.mdb();
-      std::vector<unsigned char> page(mdb->pg_buf, mdb->pg_buf + MDB_PGSIZE);
-      std::vector<unsigned char> alternate(mdb->alt_pg_buf, mdb->alt_pg_buf + MDB_PGSIZE);
-      guint32 current_page = mdb->cur_pg;
-      unsigned int position = mdb->cur_pos;
-      ASSERT_TRUE(SeekVlanRows(open.table(), 3, 7).has_value());
-      EXPECT_EQ(std::vector<unsigned char>(mdb->pg_buf, mdb->pg_buf + MDB_PGSIZE), page);
-      EXPECT_EQ(std::vector<unsigned char>(mdb->alt_pg_buf, mdb->alt_pg_buf + MDB_PGSIZE), alternate);
-      EXPECT_EQ(mdb->cur_pg, current_page);
-      EXPECT_EQ(mdb->cur_pos, position);
-    }
-  }
-  ASSERT_EQ(where.size(), undisturbed.size());
-  for (std::size_t i = 0; i < where.size(); ++i) {
-    EXPECT_EQ(where[i], undisturbed[i].where);
-    EXPECT_EQ(ids[i], std::to_string(undisturbed[i].id.value_or(-1)));
+  std::size_t seen = 0;
+  std::vector<ScannedRow> interrupted = ScanTable(open, [&](const LocatedRow& row) {
+    if (++seen % 10 != 5) return;
+    const std::vector<std::uint8_t> page = *row.Page;
+    ASSERT_TRUE(SeekVlanRows(open, 3, 7).has_value());
+    EXPECT_EQ(*row.Page, page);
+  });
+  ASSERT_EQ(interrupted.size(), undisturbed.size());
+  for (std::size_t i = 0; i < interrupted.size(); ++i) {
+    EXPECT_EQ(interrupted[i].where, undisturbed[i].where);
+    EXPECT_EQ(interrupted[i].id, undisturbed[i].id);
   }
 }
 
@@ -446,10 +445,10 @@ struct IndexFacts {
 IndexFacts FactsOf(const std::string& file) {
   OpenTable open(file);
   IndexFacts facts;
-  if (open.table() == nullptr) return facts;
-  facts.table_page = static_cast<std::uint32_t>(open.table()->entry->table_pg);
-  const MdbIndex* index = FindVlanKeyIndex(open.table());
-  if (index != nullptr) facts.root = index->first_pg;
+  if (!open.IsOpen()) return facts;
+  facts.table_page = open.table().DefinitionPage;
+  const JetIndex* index = FindVlanKeyIndex(open.table());
+  if (index != nullptr) facts.root = open.table().RealIndexes.at(index->RealIndex).FirstPage;
   return facts;
 }
 
@@ -502,12 +501,12 @@ TEST(SeekDamaged, LoopsInTheIndexGiveNothing) {
     std::string path = directory / "Reports.mdb";
     testing::WriteFile(path, damaged);
     OpenTable open(path);
-    ASSERT_NE(open.table(), nullptr);
+    ASSERT_TRUE(open.IsOpen()) << open.failure();
     // The keys at both ends of the index, where the damaged links are.
     std::size_t refused = 0;
-    for (const ScannedRow& row : ScanTable(open.table())) {
+    for (const ScannedRow& row : ScanTable(open)) {
       if (*row.rec_no > 20 && *row.rec_no < 1990) continue;
-      auto seek = SeekVlanRows(open.table(), *row.rec_no, *row.if_index);
+      auto seek = SeekVlanRows(open, *row.rec_no, *row.if_index);
       if (!seek) {
         ++refused;
         continue;
@@ -532,10 +531,10 @@ TEST(SeekDamaged, AnEntryNamingARowBeyondItsPagesLastGivesNothing) {
   std::uint32_t table_page = 0;
   {
     OpenTable open(file);
-    ASSERT_NE(open.table(), nullptr);
-    table_page = static_cast<std::uint32_t>(open.table()->entry->table_pg);
+    ASSERT_TRUE(open.IsOpen()) << open.failure();
+    table_page = open.table().DefinitionPage;
     bool seen = false;
-    for (const ScannedRow& row : ScanTable(open.table())) {
+    for (const ScannedRow& row : ScanTable(open)) {
       if (row.rec_no == 12 && row.if_index == 3) {
         where = row.where;
         seen = true;
@@ -577,24 +576,26 @@ TEST(SeekDamaged, AnEntryNamingARowBeyondItsPagesLastGivesNothing) {
     testing::WriteFile(directory / "Reports.mdb", damaged);
     {
       OpenTable open(directory / "Reports.mdb");
-      ASSERT_NE(open.table(), nullptr);
-      auto seek = SeekVlanRows(open.table(), 12, 3);
+      ASSERT_TRUE(open.IsOpen()) << open.failure();
+      auto seek = SeekVlanRows(open, 12, 3);
       EXPECT_FALSE(seek.has_value()) << Describe(seek);
     }
-    MdbReader reader(RowSearch::UseIndex);
+    JetReader reader(RowSearch::UseIndex);
     reader.Open(directory / "Reports.mdb");
     reader.Execute(VlanKey{12, 3});
     ASSERT_FALSE(reader.EndOfResult());
-    EXPECT_FALSE(MdbReaderProbe(reader).UsedIndex());
+    EXPECT_FALSE(JetReaderProbe(reader).UsedIndex());
     EXPECT_EQ(reader.Field("IfIndex"), ColumnValue(std::int64_t{3}));
-    EXPECT_EQ(MdbReaderProbe(reader).CurrentRow(), where);
+    EXPECT_EQ(JetReaderProbe(reader).CurrentRow(), where);
   }
 }
 
 // Random bytes changed in the index pages (headers, entry bitmaps and
 // entries), and files cut short inside the index: every seek must come back,
 // with an answer or without one, and never crash. An answer it gives must at
-// least name live rows of the table.
+// least name live rows of the table. The reader refuses a file whose length
+// is not a whole number of pages at the open, so a file is cut at the start
+// of the page the cut falls in, where the seek meets the end of the file.
 TEST(SeekDamaged, ChangedBytesNeverCrash) {
   TempDir directory;
   constexpr std::size_t kPage = 4096;
@@ -622,7 +623,8 @@ TEST(SeekDamaged, ChangedBytesNeverCrash) {
     std::vector<ScannedRow> rows;
     {
       OpenTable open(source.file);
-      rows = ScanTable(open.table());
+      ASSERT_TRUE(open.IsOpen()) << open.failure();
+      rows = ScanTable(open);
     }
     std::mt19937 random(20240601);
     for (int variant = 0; variant < source.variants; ++variant) {
@@ -637,19 +639,19 @@ TEST(SeekDamaged, ChangedBytesNeverCrash) {
       }
       if (variant % 10 == 9) {
         std::size_t cut = index_pages[random() % index_pages.size()] * kPage + random() % kPage;
-        damaged.resize(cut);
+        damaged.resize(cut - cut % kPage);
       }
       std::string path = directory / "Reports.mdb";
       testing::WriteFile(path, damaged);
       OpenTable open(path);
-      if (open.table() == nullptr) continue;
+      if (!open.IsOpen()) continue;
       std::set<RowPointer> live;
       for (const ScannedRow& row : rows) live.insert(row.where);
       for (std::size_t i = 0; i < rows.size(); i += (rows.size() / 60) + 1) {
         if (!rows[i].rec_no || !rows[i].if_index) continue;
         std::optional<std::vector<RowPointer>> seek;
         try {
-          seek = SeekVlanRows(open.table(), *rows[i].rec_no, *rows[i].if_index);
+          seek = SeekVlanRows(open, *rows[i].rec_no, *rows[i].if_index);
         } catch (const RunFailure& failure) {
           // A page number changed to one past the end is damage, not doubt.
           EXPECT_NE(std::string(failure.what()).find("beyond the end of the file"), std::string::npos) << failure.what();
@@ -664,15 +666,15 @@ TEST(SeekDamaged, ChangedBytesNeverCrash) {
   }
 }
 
-// The damaged databases the lookup must survive. libmdb itself crashes on
-// some of them before any seek; that is the isolated reader's business. Once
-// the table is open, no seek may crash or hang. Each file is read in a child
-// process, which reports when the table is open.
+// The damaged databases the lookup must survive: once the table's definition
+// is read, no seek may crash or hang. Each file is read in a child process,
+// which reports when the table is open.
 TEST(SeekDamaged, DamagedFixturesNeverCrashTheSeek) {
   std::vector<std::pair<std::int32_t, std::int32_t>> keys;
   {
     OpenTable open(FixturePath("sample") + "/Reports.mdb");
-    for (const ScannedRow& row : ScanTable(open.table())) keys.push_back({*row.rec_no, *row.if_index});
+    ASSERT_TRUE(open.IsOpen()) << open.failure();
+    for (const ScannedRow& row : ScanTable(open)) keys.push_back({*row.rec_no, *row.if_index});
   }
   keys.push_back({kLongMin, kLongMin});
   keys.push_back({kLongMax, kLongMax});
@@ -680,14 +682,12 @@ TEST(SeekDamaged, DamagedFixturesNeverCrashTheSeek) {
                            "segv-rows", "truncated"}) {
     SCOPED_TRACE(name);
     testing::ChildOutcome child = testing::RunInChild([&](int report) {
-      // libmdb's complaints about the damage are of no interest here.
-      std::freopen("/dev/null", "w", stderr);
       OpenTable open(FixturePath(std::string("corrupt/") + name) + "/Reports.mdb");
-      if (open.table() == nullptr) return 0;
+      if (!open.IsOpen()) return 0;
       if (write(report, "o", 1) != 1) return 3;
       for (auto [rec_no, if_index] : keys) {
         try {
-          SeekVlanRows(open.table(), rec_no, if_index);
+          SeekVlanRows(open, rec_no, if_index);
         } catch (const RunFailure&) {
           // A reference past the end of the file: the seek came back.
         }
@@ -706,18 +706,27 @@ TEST(SeekDamaged, DamagedFixturesNeverCrashTheSeek) {
 // Where the index is readable but a page it leads to is not in the file (the
 // file is cut short), the seek fails: what is left of the file cannot say
 // that a row is missing. Keys whose path stays inside the file still seek.
+// segv-index ends inside its page 30, which the reader refuses at the open;
+// the file is taken without that part of a page, so that the seek meets the
+// end where page 30 would begin.
 TEST(SeekDamaged, RowsPastTheEndOfTheFileAreDamage) {
-  OpenTable open(FixturePath("corrupt/segv-index") + "/Reports.mdb");
-  ASSERT_NE(open.table(), nullptr);
+  constexpr std::size_t kPage = 4096;
+  std::string bytes = testing::ReadFile(FixturePath("corrupt/segv-index") + "/Reports.mdb");
+  ASSERT_EQ(bytes.size() / kPage, 30u);
+  bytes.resize(bytes.size() - bytes.size() % kPage);
+  TempDir directory;
+  testing::WriteFile(directory / "Reports.mdb", bytes);
+  OpenTable open(directory / "Reports.mdb");
+  ASSERT_TRUE(open.IsOpen()) << open.failure();
   try {
-    SeekVlanRows(open.table(), 12, 3);
+    SeekVlanRows(open, 12, 3);
     ADD_FAILURE() << "the seek past the end of the file gave an answer";
   } catch (const RunFailure& failure) {
     EXPECT_NE(std::string(failure.what()).find("the index of table VLAN refers to page 30, beyond the end of the file"),
               std::string::npos)
         << failure.what();
   }
-  auto early = SeekVlanRows(open.table(), 1, 1);
+  auto early = SeekVlanRows(open, 1, 1);
   ASSERT_TRUE(early.has_value());
   EXPECT_EQ(early->size(), 1u);
 }
