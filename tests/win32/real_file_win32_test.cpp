@@ -1,15 +1,13 @@
-// The Windows program's own reader on the real fixture databases, as the
-// Linux tests read them: the shared table of stored values, and the damaged
-// files, each ending the lookup, and a run of the real vorbaxen.exe in the
-// second stage, with the description the Linux reader gives
-// (common/damaged_files.h).
+// The Windows program's own reader on the damaged fixture databases, as the
+// Linux reader reads them: each ends the lookup, and a run of the real
+// vorbaxen.exe in the second stage, with the description the Linux reader
+// gives (common/damaged_files.h).
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "common/conversion_table.h"
 #include "common/damaged_files.h"
 #include "core/run_failure.h"
 #include "lookup/lookup_interface.h"
@@ -20,13 +18,6 @@ namespace vorbaxen::testing {
 namespace {
 
 std::string DatabaseFile(const std::string& directory) { return platform::JoinPath(directory, "Reports.mdb"); }
-
-TEST(RealFilesWin32, EveryStoredValueGivesItsResultFromItsFixture) {
-  for (const StoredConversion& row : kStoredConversions) {
-    SCOPED_TRACE(StoredConversionTitle(row));
-    ExpectStoredConversion(row, RunArguments{FixturePath(row.Fixture), "linkDown", row.RecNo, row.IfIndex});
-  }
-}
 
 TEST(RealFilesWin32, EachDamagedFileEndsTheLookupWithTheDescriptionOfLinux) {
   for (const DamagedFile& file : kDamagedFiles) {

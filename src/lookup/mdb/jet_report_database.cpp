@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/run_failure.h"
@@ -15,6 +16,19 @@
 namespace vorbaxen {
 
 namespace {
+
+// A text longer than one datagram can carry is handed over as its start, cut
+// where a character ends, with the length it had (a CutText), as the reader
+// child hands it to the Linux program: no trap could carry more of it, and
+// the lookup, --show and --check then say the same of it on both systems.
+constexpr std::size_t kLongestText = 65507;
+
+ColumnValue HandedOver(ColumnValue value) {
+  if (const auto* text = std::get_if<std::string>(&value); text != nullptr && text->size() > kLongestText) {
+    return CutText{text->substr(0, CharacterBoundary(*text, kLongestText)), text->size()};
+  }
+  return value;
+}
 
 class JetReportDatabase final : public ReportDatabase {
  public:
@@ -27,7 +41,7 @@ class JetReportDatabase final : public ReportDatabase {
   // The query's condition is the key beside it.
   void Execute(const std::string&, const VlanKey& key) override { reader_.Execute(key); }
   bool EndOfResult() override { return reader_.EndOfResult(); }
-  ColumnValue Field(const std::string& column_name) override { return reader_.Field(column_name); }
+  ColumnValue Field(const std::string& column_name) override { return HandedOver(reader_.Field(column_name)); }
   void CloseResult() override { reader_.CloseResult(); }
   void CloseConnection() override { reader_.CloseConnection(); }
 
@@ -61,7 +75,7 @@ class RowsToVisitor final : public TableVisitor {
       return false;
     }
     for (std::size_t i = 0; i < values.size() && i < row_.size(); ++i) {
-      row_[i].Value = values[i].Value;
+      row_[i].Value = HandedOver(values[i].Value);
       row_[i].Failure = values[i].Failure;
     }
     visitor_.Row(row_);

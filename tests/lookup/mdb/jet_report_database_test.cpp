@@ -1,14 +1,20 @@
 // The report database over JetReader in the caller's process, which the
 // Windows program reads with: the damaged files end the lookup with the
 // descriptions that the Windows program is held to as well
-// (common/damaged_files.h).
+// (common/damaged_files.h); and the whole-table read gives, row by row, what
+// the reader of the Linux program gives, on every fixture.
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
 
 #include "common/damaged_files.h"
 #include "core/run_failure.h"
 #include "lookup/lookup_interface.h"
 #include "lookup/mdb/jet_report_database.h"
+#include "lookup/table_rows.h"
+#include "run/dry_run.h"
 #include "support/test_support.h"
 
 namespace vorbaxen::testing {
@@ -30,6 +36,52 @@ TEST(JetReportDatabase, EachDamagedFileEndsTheLookupWithItsDescription) {
     } else {
       EXPECT_EQ(failure, DamageDescription(file, FixturePath(file.Folder) + "/Reports.mdb"));
     }
+  }
+}
+
+// Everything a whole-table read hands its visitor, as text.
+class RowRecord final : public VlanRowVisitor {
+ public:
+  void Start(std::uint32_t claimed_rows, std::span<const std::string> column_names) override {
+    text << "start " << claimed_rows;
+    for (const std::string& name : column_names) text << " " << name;
+    text << "\n";
+  }
+  void Row(std::span<const RowColumn> row) override {
+    for (const RowColumn& column : row) {
+      text << column.Name << "=";
+      if (column.Failure) {
+        text << "failure " << *column.Failure;
+      } else {
+        text << ColumnValueText(column.Value);
+      }
+      text << ";";
+    }
+    text << "\n";
+  }
+  void Damaged(const std::string& why) override { text << "damaged " << why << "\n"; }
+  std::ostringstream text;
+};
+
+std::string WholeTable(const std::string& file, bool in_process) {
+  RowRecord record;
+  try {
+    if (in_process) {
+      ReadEveryVlanRowInProcess(file, record);
+    } else {
+      ReadEveryVlanRow("", file, record);
+    }
+  } catch (const RunFailure& failure) {
+    record.text << "failure " << failure.what() << "\n";
+  }
+  return record.text.str();
+}
+
+TEST(JetReportDatabase, TheWholeTableReadsAsTheLinuxProgramsReaderReadsIt) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(VORBAXEN_FIXTURES)) {
+    if (entry.path().filename() != "Reports.mdb") continue;
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_EQ(WholeTable(entry.path().string(), true), WholeTable(entry.path().string(), false));
   }
 }
 
