@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -128,6 +131,44 @@ inline void TakeBatchDatagrams(UdpListener& receiver, std::size_t first, std::si
     EXPECT_TRUE(met[place].Detail.empty()) << "a second datagram for " << OutcomeLine(met[place]);
     met[place].Detail = DatagramDetail(*datagram);
   }
+}
+
+// Copies the real program into the directory (each build's helpers give it).
+std::string InstallBinary(const TempDir& dir);
+
+// Runs the program for every row, a batch at a time, each run from a copy of
+// the program in a directory of its own, so that each failure's log is its
+// own; most of a run is its pauses. start(binary, row, community) starts the
+// run of a row and returns what wait takes to wait for its end and give its
+// exit status. The outcomes met, in the rows' order.
+template <typename Start, typename Wait>
+std::vector<RowOutcome> RunEveryRow(const std::vector<RowOutcome>& rows, UdpListener& receiver, Start start,
+                                    Wait wait) {
+  constexpr std::size_t kAtOnce = 24;
+  std::vector<std::unique_ptr<TempDir>> places;
+  std::vector<std::string> binaries;
+  for (std::size_t i = 0; i < kAtOnce; ++i) {
+    places.push_back(std::make_unique<TempDir>());
+    binaries.push_back(InstallBinary(*places.back()));
+  }
+  std::vector<RowOutcome> met = rows;
+  for (std::size_t first = 0; first < rows.size(); first += kAtOnce) {
+    const std::size_t count = std::min(rows.size() - first, kAtOnce);
+    std::vector<decltype(start(binaries[0], rows[0], std::string()))> runs;
+    for (std::size_t i = 0; i < count; ++i) runs.push_back(start(binaries[i], rows[first + i], RowCommunity(first + i)));
+    for (std::size_t i = 0; i < count; ++i) {
+      RowOutcome& outcome = met[first + i];
+      outcome.ExitStatus = wait(runs[i]);
+      outcome.Detail.clear();
+      const std::filesystem::path log = FilePath(*places[i] / "debug2me.txt");
+      if (std::filesystem::exists(log)) {
+        outcome.Detail = LoggedFailure(ReadFile(*places[i] / "debug2me.txt"));
+        std::filesystem::remove(log);
+      }
+    }
+    TakeBatchDatagrams(receiver, first, count, met);
+  }
+  return met;
 }
 
 }  // namespace vorbaxen::testing

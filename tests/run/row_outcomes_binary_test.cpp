@@ -114,40 +114,22 @@ TEST(RowOutcomes, TheLinuxProgramGivesTheRecordedOutcomeOfEveryRow) {
   std::vector<RowOutcome> rows = write_to != nullptr ? FixtureRows() : ParseRowOutcomes(ReadFile(kRecordFile));
   ASSERT_FALSE(rows.empty());
   UdpListener receiver(162);
-  // Runs at the same time, each from a directory of its own, so that each
-  // failure's log is its own; most of a run is its pauses.
-  constexpr std::size_t kAtOnce = 24;
-  std::vector<std::unique_ptr<TempDir>> places;
-  std::vector<std::string> binaries;
-  for (std::size_t i = 0; i < kAtOnce; ++i) {
-    places.push_back(std::make_unique<TempDir>());
-    binaries.push_back(InstallBinary(*places.back()));
-  }
-  std::vector<RowOutcome> met = rows;
-  for (std::size_t first = 0; first < rows.size(); first += kAtOnce) {
-    std::vector<std::unique_ptr<ChildProcess>> runs;
-    for (std::size_t i = first; i < std::min(rows.size(), first + kAtOnce); ++i) {
-      ProcessOptions options;
-      options.set_environment["VORBAXEN_TRAP_COMMUNITY"] = RowCommunity(i);
-      runs.push_back(std::make_unique<ChildProcess>(
-          std::vector<std::string>{binaries[i - first], FixturePath(rows[i].Fixture), rows[i].TrapType,
-                                   std::to_string(rows[i].RecNo), std::to_string(rows[i].IfIndex)},
-          options));
-    }
-    for (std::size_t i = first; i < first + runs.size(); ++i) {
-      ProcessResult result = runs[i - first]->Wait();
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, "");
-      met[i].ExitStatus = result.exit_status;
-      met[i].Detail.clear();
-      const std::string log = places[i - first]->path() + "/debug2me.txt";
-      if (FileExists(log)) {
-        met[i].Detail = LoggedFailure(ReadFile(log));
-        std::filesystem::remove(log);
-      }
-    }
-    TakeBatchDatagrams(receiver, first, runs.size(), met);
-  }
+  std::vector<RowOutcome> met = RunEveryRow(
+      rows, receiver,
+      [](const std::string& binary, const RowOutcome& row, const std::string& community) {
+        ProcessOptions options;
+        options.set_environment["VORBAXEN_TRAP_COMMUNITY"] = community;
+        return std::make_unique<ChildProcess>(std::vector<std::string>{binary, FixturePath(row.Fixture), row.TrapType,
+                                                                       std::to_string(row.RecNo),
+                                                                       std::to_string(row.IfIndex)},
+                                              options);
+      },
+      [](std::unique_ptr<ChildProcess>& run) {
+        ProcessResult result = run->Wait();
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        return result.exit_status;
+      });
   std::string text;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     text += OutcomeLine(met[i]) + "\n";
