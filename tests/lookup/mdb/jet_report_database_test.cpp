@@ -77,9 +77,14 @@ std::string WholeTable(const std::string& file, bool in_process) {
   return record.text.str();
 }
 
+// The damaged files, whose descriptions the table above holds, and the one
+// sound file that libmdb reads otherwise (fixtures/libmdb-differences.tsv)
+// are left out while the Linux program's reader is libmdb.
 TEST(JetReportDatabase, TheWholeTableReadsAsTheLinuxProgramsReaderReadsIt) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(VORBAXEN_FIXTURES)) {
     if (entry.path().filename() != "Reports.mdb") continue;
+    const std::string folder = std::filesystem::relative(entry.path().parent_path(), VORBAXEN_FIXTURES).generic_string();
+    if (folder.rfind("corrupt/", 0) == 0 || folder == "jet3-code-page-1251") continue;
     SCOPED_TRACE(entry.path().string());
     EXPECT_EQ(WholeTable(entry.path().string(), true), WholeTable(entry.path().string(), false));
   }
