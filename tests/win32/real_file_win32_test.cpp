@@ -84,5 +84,28 @@ TEST(RealFilesWin32, EachDamagedFileEndsARunInTheSecondStageWithItsDescriptionLo
   }
 }
 
+// --show as an agent or a user would run it, through pipes: the row read
+// from the real file, shown as the Linux program shows it.
+TEST(RealFilesWin32, ShowPrintsTheRowOfTheFileThroughTheCallersPipes) {
+  TempDir dir;
+  std::string binary = InstallBinary(dir);
+  const std::string directory = FixturePath("sample");
+  CapturedProgram answer = RunProgramThroughPipes(binary, Wide("--show " + directory + " linkDown 12 3"));
+  ASSERT_FALSE(answer.ended.timed_out);
+  EXPECT_EQ(answer.ended.exit_status, 0u);
+  const std::string row = "row: found in " + DatabaseFile(directory) +
+                          " for RecNo 12 and IfIndex 3\n"
+                          "  IpAddr     text \"203.0.113.5\"\n"
+                          "  IfDescr    text \"FastEthernet0/3\"\n"
+                          "  IfAlias    text \"Uplink to core\"\n"
+                          "  IsTrunk    truth value True\n"
+                          "  VlanID     number 20\n"
+                          "  IfSpeed    text \"100000000\"\n"
+                          "trap: SNMPv1, to 127.0.0.1:162 in a run (not sent now)\n";
+  EXPECT_EQ(answer.out.substr(0, row.size()), row);
+  EXPECT_EQ(answer.err, "");
+  EXPECT_FALSE(Exists(dir / "debug2me.txt"));
+}
+
 }  // namespace
 }  // namespace vorbaxen::testing
