@@ -11,6 +11,7 @@
 #include "common/damaged_files.h"
 #include "core/run_failure.h"
 #include "lookup/lookup_interface.h"
+#include "platform/file_status.h"
 #include "platform/platform.h"
 #include "win32_test_support.h"
 
@@ -53,6 +54,21 @@ TEST(RealFilesWin32, AMissingFileOrADirectoryInItsPlaceIsNamedAsOnLinux) {
     }
     EXPECT_TRUE(context.SqlString.empty());
   }
+}
+
+TEST(RealFilesWin32, AFileIsExaminedForWhatItIsAndItsSize) {
+  TempDir dir;
+  WriteFile(dir / "Reports.mdb", std::string(5000, 'x'));
+  platform::FileStatus regular = platform::ExamineFile(dir / "Reports.mdb");
+  EXPECT_EQ(regular.Kind, platform::FileKind::Regular);
+  EXPECT_EQ(regular.Size, 5000u);
+  EXPECT_EQ(platform::ExamineFile(dir.path()).Kind, platform::FileKind::Directory);
+  EXPECT_EQ(platform::ExamineFile(dir / "missing.mdb").Kind, platform::FileKind::Missing);
+  EXPECT_EQ(platform::ExamineFile(dir / "missing\\Reports.mdb").Kind, platform::FileKind::Missing);
+  EXPECT_EQ(platform::EntriesNamedIgnoringCase(dir.path(), "REPORTS.MDB"), std::vector<std::string>{"Reports.mdb"});
+  EXPECT_EQ(platform::SplitPath("C:\\NetData\\Reports.mdb").Directory, "C:\\NetData");
+  EXPECT_EQ(platform::SplitPath("C:\\Reports.mdb").Directory, "C:\\");
+  EXPECT_EQ(platform::SplitPath("Reports.mdb").Directory, ".");
 }
 
 // The runs start at once, each from a directory of its own for its log: a

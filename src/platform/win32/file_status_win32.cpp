@@ -11,24 +11,33 @@
 
 namespace vorbaxen::platform {
 
+// Opened for its attributes alone, so that a symbolic link is followed to
+// what it leads to, as the attributes of the name alone would not be.
 FileStatus ExamineFile(const std::string& path) {
   FileStatus result;
-  WIN32_FILE_ATTRIBUTE_DATA attributes{};
-  if (!GetFileAttributesExW(win32::WideFromUtf8(path).c_str(), GetFileExInfoStandard, &attributes)) {
+  HANDLE handle = CreateFileW(win32::WideFromUtf8(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     result.Kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::Missing
                                                                                    : FileKind::Unexaminable;
     result.Reason = win32::SystemMessage(error);
     return result;
   }
-  if ((attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    result.Kind = FileKind::Directory;
-  } else if ((attributes.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
     result.Kind = FileKind::Other;
+  } else if (!GetFileInformationByHandle(handle, &information)) {
+    result.Kind = FileKind::Unexaminable;
+    result.Reason = win32::SystemMessage(GetLastError());
+  } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    result.Kind = FileKind::Directory;
   } else {
     result.Kind = FileKind::Regular;
-    result.Size = (std::uint64_t{attributes.nFileSizeHigh} << 32) | attributes.nFileSizeLow;
+    result.Size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
   }
+  CloseHandle(handle);
   return result;
 }
 
