@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/run_failure.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "lookup/mdb/database_file.h"
 #include "lookup/mdb/jet_reader.h"
@@ -30,6 +32,28 @@ ColumnValue HandedOver(ColumnValue value) {
   return value;
 }
 
+// The reader's words as the Linux program passes on those of its reader
+// child: the reader quotes names and bytes of the file, which may be damaged,
+// so a line break or another control character in them is written as a
+// visible escape (it could otherwise forge whole blocks of the log), and the
+// length is bounded.
+std::string AsTheReaderSaysIt(std::string_view description) {
+  const std::string bounded = BoundDescription(description);
+  std::string escaped = EscapeText(std::string_view(bounded).substr(0, CharacterBoundary(bounded, kLongestDescription)));
+  return BoundDescription(escaped, bounded.size() > kLongestDescription ? bounded.size() : 0);
+}
+
+// Runs a call of the reader, its failure raised again in the reader's words
+// as they are passed on.
+template <typename Call>
+auto Reading(const Call& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const RunFailure& failure) {
+    throw RunFailure(AsTheReaderSaysIt(failure.what()));
+  }
+}
+
 class JetReportDatabase final : public ReportDatabase {
  public:
   explicit JetReportDatabase(RowSearch row_search) : reader_(row_search) {}
@@ -37,11 +61,17 @@ class JetReportDatabase final : public ReportDatabase {
   // The connection text names the provider that the ADO build hands it to;
   // this reader needs only the file.
   void SetConnectionString(const std::string&, const std::string& database_file) override { file_ = database_file; }
-  void Open() override { reader_.Open(file_); }
+  void Open() override {
+    Reading([&] { reader_.Open(file_); });
+  }
   // The query's condition is the key beside it.
-  void Execute(const std::string&, const VlanKey& key) override { reader_.Execute(key); }
+  void Execute(const std::string&, const VlanKey& key) override {
+    Reading([&] { reader_.Execute(key); });
+  }
   bool EndOfResult() override { return reader_.EndOfResult(); }
-  ColumnValue Field(const std::string& column_name) override { return HandedOver(reader_.Field(column_name)); }
+  ColumnValue Field(const std::string& column_name) override {
+    return Reading([&] { return HandedOver(reader_.Field(column_name)); });
+  }
   void CloseResult() override { reader_.CloseResult(); }
   void CloseConnection() override { reader_.CloseConnection(); }
 
@@ -76,10 +106,22 @@ class RowsToVisitor final : public TableVisitor {
     }
     for (std::size_t i = 0; i < values.size() && i < row_.size(); ++i) {
       row_[i].Value = HandedOver(values[i].Value);
-      row_[i].Failure = values[i].Failure;
+      row_[i].Failure.reset();
+      if (values[i].Failure) row_[i].Failure = AsTheReaderSaysIt(*values[i].Failure);
     }
-    visitor_.Row(row_);
+    // What the visitor raises is its own, not the reader's: it is kept and
+    // raised once the reader has stopped, unchanged.
+    try {
+      visitor_.Row(row_);
+    } catch (...) {
+      visitor_failure_ = std::current_exception();
+      return false;
+    }
     return true;
+  }
+
+  void RaiseVisitorFailure() const {
+    if (visitor_failure_) std::rethrow_exception(visitor_failure_);
   }
 
   std::uint64_t RowsRead() const { return rows_read_; }
@@ -91,6 +133,7 @@ class RowsToVisitor final : public TableVisitor {
   std::vector<RowColumn> row_;
   std::uint64_t rows_read_ = 0;
   bool beyond_ = false;
+  std::exception_ptr visitor_failure_;
 };
 
 }  // namespace
@@ -103,18 +146,20 @@ void ReadEveryVlanRowInProcess(const std::string& database_file, VlanRowVisitor&
   // The size bounds the count the table's definition may claim; where no
   // regular file is found, the reader's open says what is wrong with it.
   std::uint64_t file_size = 0;
-  FoundFile found = FindFileIgnoringCase(database_file);
-  if (found.Status.Kind == platform::FileKind::Regular) file_size = found.Status.Size;
-
   JetReader reader;
-  reader.Open(database_file);
-  reader.PrepareVlanTable();
-  const std::uint32_t claimed_rows = reader.TableRowCount();
+  std::uint32_t claimed_rows = 0;
   std::vector<std::string> names;
-  for (const std::string& name : reader.ColumnNames()) {
-    if (ReadByRun(name)) names.push_back(name);
-  }
-  reader.CloseResult();
+  Reading([&] {
+    FoundFile found = FindFileIgnoringCase(database_file);
+    if (found.Status.Kind == platform::FileKind::Regular) file_size = found.Status.Size;
+    reader.Open(database_file);
+    reader.PrepareVlanTable();
+    claimed_rows = reader.TableRowCount();
+    for (const std::string& name : reader.ColumnNames()) {
+      if (ReadByRun(name)) names.push_back(name);
+    }
+    reader.CloseResult();
+  });
 
   const std::string counted = "its definition counts " + std::to_string(claimed_rows) + " rows";
   if (claimed_rows > MostRowsInFile(file_size)) {
@@ -124,11 +169,12 @@ void ReadEveryVlanRowInProcess(const std::string& database_file, VlanRowVisitor&
   }
   visitor.Start(claimed_rows, names);
   RowsToVisitor rows(visitor, claimed_rows);
-  std::optional<std::string> shortfall = reader.ReadTable("VLAN", names, rows);
+  std::optional<std::string> shortfall = Reading([&] { return reader.ReadTable("VLAN", names, rows); });
+  rows.RaiseVisitorFailure();
   if (rows.Beyond()) {
     visitor.Damaged(counted + ", and the reader gave more");
   } else if (shortfall) {
-    visitor.Damaged("its definition " + *shortfall);
+    visitor.Damaged("its definition " + AsTheReaderSaysIt(*shortfall));
   } else if (rows.RowsRead() != claimed_rows) {
     visitor.Damaged(counted + ", the reader gave " + std::to_string(rows.RowsRead()));
   }

@@ -39,6 +39,27 @@ TEST(JetReportDatabase, EachDamagedFileEndsTheLookupWithItsDescription) {
   }
 }
 
+// A control character of the file's name reaches the failure as the Linux
+// program's reader child passes it on: as a visible escape, never as a line
+// break in the log.
+TEST(JetReportDatabase, AControlCharacterInTheFilesNameIsEscapedAsTheReaderChildsWords) {
+  TempDir dir;
+  const std::string directory = dir / "line\nbreak";
+  std::filesystem::create_directory(directory);
+  auto failure_of = [&](const ReportDatabaseFactory& factory) {
+    RunContext context;
+    try {
+      LookupInterface(RunArguments{directory, "linkDown", 12, 3}, context, factory);
+    } catch (const RunFailure& failure) {
+      return std::string(failure.what());
+    }
+    return std::string("no failure");
+  };
+  const std::string in_process = failure_of([] { return CreateJetReportDatabase(); });
+  EXPECT_EQ(in_process.find('\n'), std::string::npos) << in_process;
+  EXPECT_EQ(in_process, failure_of(CreateReportDatabase));
+}
+
 // Everything a whole-table read hands its visitor, as text.
 class RowRecord final : public VlanRowVisitor {
  public:
