@@ -114,14 +114,12 @@ class OpenTable {
 // reader seeks them: through the index FindVlanKeyIndex picks, on RecNo and
 // IfIndex or on RecNo alone; nothing when the table has no such index or
 // the seek declines.
-std::optional<std::vector<RowPointer>> SeekVlanRows(OpenTable& open, std::int32_t rec_no, std::int32_t if_index,
-                                                    std::vector<IndexEntry>* neighbours = nullptr) {
+std::optional<std::vector<RowPointer>> SeekVlanRows(OpenTable& open, std::int32_t rec_no, std::int32_t if_index) {
   bool covers_if_index = false;
   const JetIndex* index = FindVlanKeyIndex(open.table(), &covers_if_index);
   if (index == nullptr) return std::nullopt;
   const std::int32_t key[] = {rec_no, if_index};
-  return SeekJetIndexRows(open.file(), open.table(), *index, std::span<const std::int32_t>(key, covers_if_index ? 2 : 1),
-                          neighbours);
+  return SeekJetIndexRows(open.file(), open.table(), *index, std::span<const std::int32_t>(key, covers_if_index ? 2 : 1));
 }
 
 struct ScannedRow {
@@ -406,7 +404,7 @@ TEST(SeekWithoutUsableIndex, ColumnNamesMatchInAnyCase) {
 // The caller may seek in the middle of its own reading: the pages it holds
 // and the rows it reads next must be as they were, whatever pages the seek
 // read through the same file.
-TEST(SeekHandle, LeavesTheCallersReadingAsItFoundIt) {
+TEST(SeekMidScan, LeavesTheCallersReadingAsItFoundIt) {
   OpenTable open(FixturePath("sample") + "/Reports.mdb");
   ASSERT_TRUE(open.IsOpen()) << open.failure();
   std::vector<ScannedRow> undisturbed = ScanTable(open);
