@@ -33,14 +33,11 @@ ColumnValue HandedOver(ColumnValue value) {
 }
 
 // The reader's words as the Linux program passes on those of its reader
-// child: the reader quotes names and bytes of the file, which may be damaged,
-// so a line break or another control character in them is written as a
-// visible escape (it could otherwise forge whole blocks of the log), and the
-// length is bounded.
+// child: they name the file and what was read of it, so a line break or
+// another control character in them is written as a visible escape (it could
+// otherwise forge whole blocks of the log), and their length is bounded.
 std::string AsTheReaderSaysIt(std::string_view description) {
-  const std::string bounded = BoundDescription(description);
-  std::string escaped = EscapeText(std::string_view(bounded).substr(0, CharacterBoundary(bounded, kLongestDescription)));
-  return BoundDescription(escaped, bounded.size() > kLongestDescription ? bounded.size() : 0);
+  return BoundDescription(EscapeText(BoundDescription(description)));
 }
 
 // Runs a call of the reader, its failure raised again in the reader's words
