@@ -41,6 +41,13 @@ declare -A toolchain=([32]=$PWD/cmake/toolchain-i686-w64-mingw32.cmake [64]=$PWD
 declare -A wine_arch=([32]=win32 [64]=win64)
 declare -A wine_loader=([32]=wine [64]=/usr/lib/wine/wine64)
 
+# The builds whose tests run: both programs with their own reader of the
+# file, and the 32-bit program of the ADO build, whose tests read through
+# the stand-in for ADODB.Connection.
+builds=(win32 win64 win32-ado)
+declare -A build_bits=([win32]=32 [win64]=64 [win32-ado]=32)
+declare -A build_reader=([win32]=jet [win64]=jet [win32-ado]=ado)
+
 # ---- GoogleTest, built once from Debian's sources --------------------------
 build_googletest() {
   local bits=$1 prefix=$build/win$1/googletest-install
@@ -73,9 +80,9 @@ mkdir "$wine_root/home"
 [ ${#runner[@]} -eq 0 ] || chown nobody: "$wine_root/home"
 source_dir=$PWD
 declare -A tests_build ctest_job
-for bits in "${bits_list[@]}"; do
-  tests_build[$bits]=$build/win$bits/main
-  [ ${#runner[@]} -eq 0 ] || tests_build[$bits]=$wine_root/win$bits
+for name in "${builds[@]}"; do
+  tests_build[$name]=$build/$name/main
+  [ ${#runner[@]} -eq 0 ] || tests_build[$name]=$wine_root/$name
 done
 
 # Wine starts in its working directory, which that user may be unable to enter.
@@ -101,33 +108,38 @@ make_prefix() {
 
 for bits in "${bits_list[@]}"; do
   make_prefix "$bits" "$HOME/win$bits-system" &
-  make_prefix "$bits" "$HOME/win$bits-fake-ado" &
 done
+make_prefix 32 "$HOME/win32-fake-ado" &
 
 # ---- Build, meanwhile --------------------------------------------------------
-for bits in "${bits_list[@]}"; do
-  build_googletest "$bits"
-  cmake -S "$source_dir" -B "${tests_build[$bits]}" -G Ninja -DCMAKE_TOOLCHAIN_FILE="${toolchain[$bits]}" \
+for bits in "${bits_list[@]}"; do build_googletest "$bits"; done
+for name in "${builds[@]}"; do
+  bits=${build_bits[$name]}
+  cmake -S "$source_dir" -B "${tests_build[$name]}" -G Ninja -DCMAKE_TOOLCHAIN_FILE="${toolchain[$bits]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$build/win$bits/googletest-install" \
+    -DVORBAXEN_WINDOWS_READER="${build_reader[$name]}" \
     -DVORBAXEN_WINEPREFIX="$HOME/win$bits-system" -DVORBAXEN_WINEPREFIX_FAKE_ADO="$HOME/win$bits-fake-ado" >/dev/null
-  cmake --build "${tests_build[$bits]}" -j "$jobs"
+  cmake --build "${tests_build[$name]}" -j "$jobs"
 done
 wait
 
-# The two programs' tests run at the same time, each into a record of its own
-# that is shown once it ends: most of their time is wine starting programs.
-for bits in "${bits_list[@]}"; do
+# The builds' tests run at the same time, each into a record of its own that
+# is shown once it ends: most of their time is wine starting programs.
+for name in "${builds[@]}"; do
+  bits=${build_bits[$name]}
   # ctest writes its records, and discovers the test cases, in the build tree.
-  [ ${#runner[@]} -eq 0 ] || chown -R nobody: "${tests_build[$bits]}"
+  [ ${#runner[@]} -eq 0 ] || chown -R nobody: "${tests_build[$name]}"
 
-  # In the second prefix ADODB.Connection is the fake that the tests built.
-  registration="Z:$(echo "${tests_build[$bits]}/tests/win32/fake_ado.reg" | tr / '\\')"
-  in_prefix "$bits" "$HOME/win$bits-fake-ado" regedit /s "$registration"
-  WINEPREFIX=$HOME/win$bits-fake-ado "${runner[@]}" wineserver -w
+  if [ "${build_reader[$name]}" = ado ]; then
+    # In the second prefix ADODB.Connection is the fake that the tests built.
+    registration="Z:$(echo "${tests_build[$name]}/tests/win32/fake_ado.reg" | tr / '\\')"
+    in_prefix "$bits" "$HOME/win$bits-fake-ado" regedit /s "$registration"
+    WINEPREFIX=$HOME/win$bits-fake-ado "${runner[@]}" wineserver -w
+  fi
 
   WINEARCH=${wine_arch[$bits]} WINEPREFIX=$HOME/win$bits-system "${runner[@]}" \
-    ctest --test-dir "${tests_build[$bits]}" -j "$jobs" --output-on-failure >"$wine_root/ctest-win$bits.txt" 2>&1 &
-  ctest_job[$bits]=$!
+    ctest --test-dir "${tests_build[$name]}" -j "$jobs" --output-on-failure >"$wine_root/ctest-$name.txt" 2>&1 &
+  ctest_job[$name]=$!
 done
 # Meanwhile, the releases, and what each zip holds: the files of the source
 # tree as they are, the manual page of this version, and the program of its
@@ -162,11 +174,11 @@ release_status=0
 check_release || release_status=1
 
 status=$release_status
-for bits in "${bits_list[@]}"; do
+for name in "${builds[@]}"; do
   result=0
-  wait "${ctest_job[$bits]}" || result=$?
-  echo "windows: the ${bits}-bit program's tests$([ $result -eq 0 ] || echo " FAILED")"
-  cat "$wine_root/ctest-win$bits.txt"
+  wait "${ctest_job[$name]}" || result=$?
+  echo "windows: the tests of $name (${build_bits[$name]}-bit, reader ${build_reader[$name]})$([ $result -eq 0 ] || echo " FAILED")"
+  cat "$wine_root/ctest-$name.txt"
   [ $result -eq 0 ] || status=1
 done
 exit $status

@@ -50,8 +50,8 @@ class ReportDatabase {
 // Creates a new, closed connection; raises RunFailure when it cannot.
 using ReportDatabaseFactory = std::function<std::unique_ptr<ReportDatabase>()>;
 
-// The reader this build uses (our own reader of the file, in a confined child
-// process, on Linux; ADO on Windows).
+// The reader this build uses: on Linux JetReader in a confined child; on
+// Windows JetReader in the program's process, or ADO in the ADO build.
 std::unique_ptr<ReportDatabase> CreateReportDatabase();
 
 }  // namespace vorbaxen

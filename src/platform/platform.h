@@ -248,8 +248,7 @@ struct UdpPortFinding {
 
 // Looks at the sockets only, sending nothing and needing no privilege: on
 // Linux in /proc/net/udp and /proc/net/udp6 of the process's own network, on
-// Windows not at all (Unknown), since no request that answers on a terminal
-// is offered there.
+// Windows in the system's tables of UDP listeners (GetExtendedUdpTable).
 UdpPortFinding FindUdpPortBinding(std::uint16_t port);
 
 }  // namespace vorbaxen::platform

@@ -1,5 +1,6 @@
 // The Windows program's trap when nothing receives it: the real vorbaxen.exe,
-// its row served by the stand-in for ADODB.Connection, in a network of its
+// its row read from the sample database (served by the stand-in for
+// ADODB.Connection in the ADO build), in a network of its
 // own (in_private_network.sh starts the test), where 127.0.0.1:162 is its own.
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ TEST(DeliveryWin32, ATrapThatNothingReceivesEndsTheRunInSendingWithTheLossInTheL
     ASSERT_TRUE(SetEnvironmentVariableW(L"FAKE_ADO_ROWS", Wide(rows_file).c_str()));
     WriteFile(rows_file, row.Served);
 
-    ProgramResult result = RunProgram(binary, Wide("C:\\NetData " + std::string(row.TrapType) + " " +
+    ProgramResult result = RunProgram(binary, Wide(RowDirectory(row) + " " + std::string(row.TrapType) + " " +
                                                    std::to_string(row.RecNo) + " " + std::to_string(row.IfIndex)));
 
     EXPECT_FALSE(result.timed_out);

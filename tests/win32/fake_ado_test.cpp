@@ -133,8 +133,11 @@ TEST_F(FakeAdo, ShowAnswersThroughTheCallersPipesWithTheRunsStatus) {
 }
 
 // --check as an agent runs it, through pipes: every row of the table that
-// the stand-in serves, read through ADO, with the plugin's statuses.
+// the stand-in serves, read through ADO, with the plugin's statuses. The
+// test's own receiver is bound to 127.0.0.1:162, in its own network, so
+// that the receiver's finding leaves the rows' status as it is.
 TEST_F(FakeAdo, CheckReadsEveryRowAndAnswersThroughTheCallersPipesAsAPlugin) {
+  UdpListener receiver(162);
   const std::string sound_columns =
       "IpAddr BSTR 192.0.2.1\nIfDescr BSTR Port\nIfAlias NULL\nIsTrunk BOOL False\nVlanID I2 10\nIfSpeed BSTR 1000\n";
   struct Case {

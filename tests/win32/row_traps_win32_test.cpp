@@ -1,6 +1,7 @@
 // The Windows program's trap for the rows that the Linux program sends alike
-// (common/row_traps.h): the real vorbaxen.exe, its rows served by the
-// stand-in for ADODB.Connection, its datagram received on 127.0.0.1:162. The
+// (common/row_traps.h): the real vorbaxen.exe, its rows read from the fixture
+// databases, or in the ADO build served by the stand-in for
+// ADODB.Connection, its datagram received on 127.0.0.1:162. The
 // test runs in a network of its own (in_private_network.sh starts it), where
 // that port is its own.
 
@@ -22,7 +23,7 @@ TEST(RowTrapsWin32, TheWindowsProgramSendsTheDatagramsOfTheLinuxProgram) {
   for (const RowTrap& row : kRowTraps) {
     SCOPED_TRACE(row.Title);
     WriteFile(rows_file, row.Served);
-    ProgramResult result = RunProgram(binary, Wide("C:\\NetData " + std::string(row.TrapType) + " " +
+    ProgramResult result = RunProgram(binary, Wide(RowDirectory(row) + " " + std::string(row.TrapType) + " " +
                                                    std::to_string(row.RecNo) + " " + std::to_string(row.IfIndex)));
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, 0u);

@@ -1,5 +1,7 @@
 #include "win32_test_support.h"
 
+#include "common/row_traps.h"
+
 #include <winsock2.h>
 
 #include <atomic>
@@ -81,6 +83,12 @@ void SetAttributes(const std::string& path, DWORD attributes) {
 }
 
 bool Exists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string FixturePath(const std::string& name) { return NativePath(std::string(VORBAXEN_FIXTURES) + "/" + name); }
+
+bool ReadsThroughAdo() { return VORBAXEN_READS_THROUGH_ADO != 0; }
+
+std::string RowDirectory(const RowTrap& row) { return ReadsThroughAdo() ? "C:\\NetData" : FixturePath(row.Fixture); }
 
 std::string InstallBinary(const TempDir& dir) {
   std::string target = dir / "vorbaxen.exe";

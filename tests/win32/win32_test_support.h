@@ -25,6 +25,19 @@ std::string NativePath(const std::string& path);
 void SetAttributes(const std::string& path, DWORD attributes);
 bool Exists(const std::string& path);
 
+// The folder of a fixture database (tests/fixtures/<name>, copied into the
+// build tree), as the Windows program sees it.
+std::string FixturePath(const std::string& name);
+
+// Whether this build reads the database through ADO (the stand-in of the
+// tests serves its rows), not with the program's own reader of the file.
+bool ReadsThroughAdo();
+
+// The directory a run is given for a row of common/row_traps.h: its fixture's
+// folder, or, in the ADO build, a name that only the stand-in's rows answer.
+struct RowTrap;
+std::string RowDirectory(const RowTrap& row);
+
 // Copies the real program into the directory, so that its log goes there.
 std::string InstallBinary(const TempDir& dir);
 

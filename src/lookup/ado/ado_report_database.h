@@ -1,7 +1,7 @@
 #pragma once
 
-// The report database on Windows: ADO, reached by name through IDispatch. Only
-// code built for Windows includes this header.
+// The report database of the Windows program's ADO build: ADO, reached by
+// name through IDispatch. Only code built for Windows includes this header.
 
 #include "lookup/report_database.h"
 #include "platform/win32/com_dispatch.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/run_failure.h"
+#include "platform/platform.h"
 
 namespace vorbaxen {
 
@@ -12,10 +13,11 @@ FoundFile FindFileIgnoringCase(const std::string& file) {
   FoundFile found{file, platform::ExamineFile(file)};
   if (found.Status.Kind != platform::FileKind::Missing) return found;
   // Windows finds REPORTS.MDB or reports.mdb under the name Reports.mdb;
-  // here the one entry whose name differs only in case stands in for it.
-  std::size_t slash = file.find_last_of('/');
-  std::string directory = slash == std::string::npos ? "." : file.substr(0, slash == 0 ? 1 : slash);
-  std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  // on a file system that tells letter case apart, the one entry whose name
+  // differs only so stands in for it.
+  platform::PathParts parts = platform::SplitPath(file);
+  const std::string& directory = parts.Directory;
+  const std::string& name = parts.Name;
   std::vector<std::string> variants = platform::EntriesNamedIgnoringCase(directory, name);
   if (variants.size() > 1) {
     std::string listed;
@@ -25,7 +27,7 @@ FoundFile FindFileIgnoringCase(const std::string& file) {
                      "): which one is meant is unclear");
   }
   if (variants.size() == 1) {
-    found.Path = directory + "/" + variants.front();
+    found.Path = platform::JoinPath(directory, variants.front());
     found.Status = platform::ExamineFile(found.Path);
   }
   return found;

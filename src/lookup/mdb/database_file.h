@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/linux/reader_process.h"
+#include "platform/file_status.h"
 
 namespace vorbaxen {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/reader_process.h"
+#include "platform/file_status.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -50,6 +50,12 @@ std::vector<std::string> EntriesNamedIgnoringCase(const std::string& directory, 
   closedir(listing);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+PathParts SplitPath(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return PathParts{".", path};
+  return PathParts{path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
 }
 
 }  // namespace vorbaxen::platform

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_status.h"
 #include "platform/linux/descriptor.h"
 
 namespace vorbaxen::platform {
@@ -129,28 +130,5 @@ void ConfineToOpenFiles();
 // as it was, where the kernel allows no such thing. Meant for a child that
 // holds its files open already; ConfineToOpenFiles calls it.
 bool EnterEmptyRoot();
-
-// What the reader needs to know of a file before it opens it: opening a
-// directory would succeed and a FIFO would block.
-
-enum class FileKind { Missing, Unexaminable, Directory, Other, Regular };
-
-struct FileStatus {
-  FileKind Kind = FileKind::Missing;
-  std::uint64_t Size = 0;  // of a regular file
-  std::string Reason;      // the system's words, when it cannot be examined
-};
-
-// Follows a symbolic link; opens nothing.
-FileStatus ExamineFile(const std::string& path);
-
-// Nothing when the file opens for reading (without blocking, and closed again
-// at once); otherwise the system's reason.
-std::optional<std::string> ReasonFileCannotBeRead(const std::string& path);
-
-// The names of the directory's entries that equal name when ASCII letter case
-// is ignored, in byte order; none when the directory cannot be listed. A file
-// system that ignores case, as Windows' does, would open any of them.
-std::vector<std::string> EntriesNamedIgnoringCase(const std::string& directory, std::string_view name);
 
 }  // namespace vorbaxen::platform

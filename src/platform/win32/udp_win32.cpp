@@ -7,9 +7,14 @@
 // After the wrapper, so that Winsock's own include of <windows.h> gets its
 // settings; the lean <windows.h> does not pull in the old winsock.h.
 #include <winsock2.h>
+#include <ws2ipdef.h>
+#include <iphlpapi.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/run_failure.h"
 #include "platform/platform.h"
@@ -106,8 +111,59 @@ void UdpSocket::Close() {
   if (closesocket(handle) != 0) RaiseFailure("closesocket", static_cast<DWORD>(WSAGetLastError()));
 }
 
-UdpPortFinding FindUdpPortBinding(std::uint16_t) {
-  return {UdpPortBinding::Unknown, "not looked at on Windows"};
+namespace {
+
+// The system's table of UDP listeners of one address family, as
+// GetExtendedUdpTable fills it: asked for its size first, and again while it
+// grows between the two calls. Nothing, with the error, when it cannot be had.
+std::optional<std::vector<std::uint8_t>> UdpListenerTable(ULONG family, DWORD& error) {
+  std::vector<std::uint8_t> table;
+  DWORD size = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    error = GetExtendedUdpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family, UDP_TABLE_BASIC, 0);
+    if (error == NO_ERROR) return table;
+    if (error != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+    table.resize(size);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The listeners' table holds only the local address and port of each
+// socket: a socket connected to one peer shows as bound all the same, which
+// the Linux table tells apart.
+UdpPortFinding FindUdpPortBinding(std::uint16_t port) {
+  UdpPortFinding finding{UdpPortBinding::Nothing, ""};
+  const DWORD wanted_port = htons(port);
+  DWORD error = 0;
+  std::optional<std::vector<std::uint8_t>> table4 = UdpListenerTable(AF_INET, error);
+  if (!table4) return {UdpPortBinding::Unknown, "GetExtendedUdpTable AF_INET: " + win32::SystemMessage(error)};
+  const auto* rows4 = reinterpret_cast<const MIB_UDPTABLE*>(table4->data());
+  for (DWORD i = 0; i < rows4->dwNumEntries; ++i) {
+    const MIB_UDPROW& row = rows4->table[i];
+    if ((row.dwLocalPort & 0xFFFFu) != wanted_port) continue;
+    if (row.dwLocalAddr == htonl(INADDR_ANY)) return {UdpPortBinding::EveryAddress, ""};
+    if (row.dwLocalAddr == htonl(INADDR_LOOPBACK)) finding.Binding = UdpPortBinding::Loopback;
+  }
+  // A system without IPv6 has no such table, and no IPv6 socket either.
+  std::optional<std::vector<std::uint8_t>> table6 = UdpListenerTable(AF_INET6, error);
+  if (!table6) {
+    if (error == ERROR_NOT_SUPPORTED) return finding;
+    return {UdpPortBinding::Unknown, "GetExtendedUdpTable AF_INET6: " + win32::SystemMessage(error)};
+  }
+  static const std::uint8_t kAny6[16] = {};
+  static const std::uint8_t kLoopbackMapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+  const auto* rows6 = reinterpret_cast<const MIB_UDP6TABLE*>(table6->data());
+  for (DWORD i = 0; i < rows6->dwNumEntries; ++i) {
+    const MIB_UDP6ROW& row = rows6->table[i];
+    if ((row.dwLocalPort & 0xFFFFu) != wanted_port) continue;
+    if (std::memcmp(&row.dwLocalAddr, kAny6, sizeof kAny6) == 0) return {UdpPortBinding::EveryAddress, ""};
+    if (std::memcmp(&row.dwLocalAddr, kLoopbackMapped, sizeof kLoopbackMapped) == 0) {
+      finding.Binding = UdpPortBinding::Loopback;
+    }
+  }
+  return finding;
 }
 
 }  // namespace vorbaxen::platform
