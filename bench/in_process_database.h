@@ -8,7 +8,7 @@
 
 #include "lookup/report_database.h"
 
-#include "lookup/isolation/isolated_report_database.h"
+#include "lookup/isolation_linux/isolated_report_database.h"
 
 namespace vorbaxen::bench {
 std::unique_ptr<ReportDatabase> CreateInProcessDatabase(RowSearch search);

@@ -11,7 +11,7 @@
 #include "lookup/lookup_interface.h"
 #include "lookup/report_database.h"
 
-#include "lookup/isolation/isolated_report_database.h"
+#include "lookup/isolation_linux/isolated_report_database.h"
 #include "lookup/mdb/jet_reader.h"
 
 namespace vorbaxen::bench {

@@ -1,9 +1,13 @@
 #pragma once
 
-// The contract of every service the program needs from the operating system.
-// One file per platform implements all of it (linux/platform_linux.cpp and
-// win32/platform_win32.cpp); CMake picks the file, so no other part of
-// the program tests which system it runs on.
+// The contract of every service the program needs from the operating system,
+// with file_status.h beside it for what the database reader asks of a file.
+// Each system implements it in its own folder, linux/ and win32/, a file for
+// each kind of service (the process, signals, the log file, UDP, text, file
+// reads); CMake picks the folder, so no other part of the program tests which
+// system it runs on. What only one system has and only its own folders use
+// (the Linux reader's child process and its confinement, Windows' COM) is
+// declared in that system's folder, never here.
 
 #include <array>
 #include <cstddef>

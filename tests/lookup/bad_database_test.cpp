@@ -15,7 +15,7 @@
 
 #include "core/run_failure.h"
 #include "lookup/column_conversion.h"
-#include "lookup/isolation/isolated_report_database.h"
+#include "lookup/isolation_linux/isolated_report_database.h"
 #include "lookup/lookup_interface.h"
 #include "lookup/table_rows.h"
 #include "support/confined_reader.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/run_failure.h"
-#include "lookup/isolation/isolated_report_database.h"
+#include "lookup/isolation_linux/isolated_report_database.h"
 #include "lookup/lookup_interface.h"
 #include "support/confined_reader.h"
 #include "support/reader_census.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <utility>
 
-#include "lookup/isolation/isolated_report_database.h"
-#include "lookup/isolation/reader_child.h"
+#include "lookup/isolation_linux/isolated_report_database.h"
+#include "lookup/isolation_linux/reader_child.h"
 
 namespace vorbaxen::testing {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "lookup/isolation/isolated_report_database.h"
+#include "lookup/isolation_linux/isolated_report_database.h"
 #include "run/database_check.h"
 
 namespace vorbaxen::testing {

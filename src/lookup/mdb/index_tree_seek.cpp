@@ -53,10 +53,10 @@ struct DecodedEntry {
 class IndexReader {
  public:
   IndexReader(const IndexPageReader& read_page, const PageLayout& layout, std::uint32_t table_page,
-              std::uint32_t page_count, std::span<const std::int32_t> key, const std::string& whose,
+              std::uint32_t page_count, std::span<const std::int32_t> key, const std::string& referrer,
               std::vector<IndexEntry>* neighbours, std::vector<RowPointer>* named)
       : read_page_(read_page),
-        whose_(whose),
+        referrer_(referrer),
         layout_(layout),
         table_page_(table_page),
         page_count_(page_count),
@@ -87,7 +87,7 @@ class IndexReader {
   // once per seek, which also ends any loop a damaged file could make.
   bool Load(std::uint32_t number, IndexPage& page) {
     if (number == 0) return false;
-    RequirePageInFile(number, page_count_, whose_.c_str());
+    RequirePageInFile(number, page_count_, referrer_.c_str());
     if (visited_[number]) return false;
     visited_[number] = true;
     if (!ReadPage(number, page.Bytes)) return false;
@@ -141,7 +141,7 @@ class IndexReader {
   }
 
   bool ReadPage(std::uint32_t number, std::array<std::uint8_t, kLargestPageSize>& into) {
-    RequirePageInFile(number, page_count_, whose_.c_str());
+    RequirePageInFile(number, page_count_, referrer_.c_str());
     std::span<const std::uint8_t> page = read_page_(number);
     if (page.size() < layout_.PageSize) return false;
     std::memcpy(into.data(), page.data(), layout_.PageSize);
@@ -262,7 +262,7 @@ class IndexReader {
     std::uint32_t checked_page = 0;
     for (const RowPointer& row : rows) {
       if (row.Page == 0) return std::nullopt;
-      RequirePageInFile(row.Page, page_count_, whose_.c_str());
+      RequirePageInFile(row.Page, page_count_, referrer_.c_str());
       if (row.Page != checked_page) {
         if (!ReadPage(row.Page, data_page_)) return std::nullopt;
         if (!IsDataPageOf(data_page_.data(), table_page_)) return std::nullopt;
@@ -276,7 +276,7 @@ class IndexReader {
   }
 
   const IndexPageReader& read_page_;
-  std::string whose_;
+  std::string referrer_;
   const PageLayout& layout_;
   std::uint32_t table_page_;
   std::uint32_t page_count_;
@@ -296,9 +296,9 @@ class IndexReader {
 std::optional<std::vector<RowPointer>> SeekIndexTree(const IndexPageReader& read_page, const PageLayout& layout,
                                                      std::uint32_t table_page, std::uint32_t page_count,
                                                      std::uint32_t root_page, std::span<const std::int32_t> key,
-                                                     const std::string& whose, std::vector<IndexEntry>* neighbours,
+                                                     const std::string& referrer, std::vector<IndexEntry>* neighbours,
                                                      std::vector<RowPointer>* named) {
-  IndexReader reader(read_page, layout, table_page, page_count, key, whose, neighbours, named);
+  IndexReader reader(read_page, layout, table_page, page_count, key, referrer, neighbours, named);
   return reader.Seek(root_page);
 }
 

@@ -31,7 +31,7 @@ using IndexPageReader = std::function<std::span<const std::uint8_t>(std::uint32_
 // table_page. Nothing when the tree is not as expected (unknown layout,
 // inconsistent or damaged pages): the caller then scans. A page it refers to
 // past the file's page_count pages is damage and raises RunFailure, naming
-// the index as whose.
+// the index as referrer.
 //
 // When the index holds no entry for the key, neighbours (if given) receives
 // the entries on either side of the place the key would take, with the keys
@@ -46,7 +46,7 @@ using IndexPageReader = std::function<std::span<const std::uint8_t>(std::uint32_
 std::optional<std::vector<RowPointer>> SeekIndexTree(const IndexPageReader& read_page, const PageLayout& layout,
                                                      std::uint32_t table_page, std::uint32_t page_count,
                                                      std::uint32_t root_page, std::span<const std::int32_t> key,
-                                                     const std::string& whose, std::vector<IndexEntry>* neighbours,
+                                                     const std::string& referrer, std::vector<IndexEntry>* neighbours,
                                                      std::vector<RowPointer>* named);
 
 }  // namespace vorbaxen

@@ -150,8 +150,8 @@ JetFile::JetFile(const std::string& path, const std::function<void()>& once_open
   page_count_ = WholePages(size, static_cast<std::uint32_t>(layout_->PageSize), PartialPage::Damage);
 }
 
-JetPage JetFile::Page(std::uint64_t number, const std::string& whose) {
-  RequirePageInFile(number, page_count_, whose.c_str());
+JetPage JetFile::Page(std::uint64_t number, const std::string& referrer) {
+  RequirePageInFile(number, page_count_, referrer.c_str());
   const auto page = static_cast<std::uint32_t>(number);
   ++uses_;
   for (Cached& cached : cache_) {
@@ -165,7 +165,7 @@ JetPage JetFile::Page(std::uint64_t number, const std::string& whose) {
   ++page_reads_;
   // The file was measured at the open: one that shrank since is cut short.
   if (got != bytes->size()) {
-    throw RunFailure(whose + " refers to page " + std::to_string(page) +
+    throw RunFailure(referrer + " refers to page " + std::to_string(page) +
                      ", which cannot be read whole: the file is damaged or was cut short while it was read");
   }
   Cached entry{page, uses_, std::move(bytes)};

@@ -75,10 +75,10 @@ class JetFile {
   std::size_t PageSize() const { return layout_->PageSize; }
   std::uint32_t PageCount() const { return page_count_; }
 
-  // The page, read from the file the first time it is asked for. whose
+  // The page, read from the file the first time it is asked for. referrer
   // names what refers to the page, for the failure that a page outside the
   // file (or page 0, the header) raises.
-  JetPage Page(std::uint64_t number, const std::string& whose);
+  JetPage Page(std::uint64_t number, const std::string& referrer);
 
   // How many pages were read from the file so far (for the tests and the
   // benchmarks: a lookup reads each page once).

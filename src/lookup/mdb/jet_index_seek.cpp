@@ -77,13 +77,13 @@ std::optional<std::vector<RowPointer>> SeekJetIndexRows(JetFile& file, const Jet
   for (unsigned column = 0; column < key.size(); ++column) {
     if (!IsLongKey(table, index, column)) return std::nullopt;
   }
-  const std::string whose = "the index of table " + table.Name;
+  const std::string referrer = "the index of table " + table.Name;
   JetPage held;
   const IndexPageReader read = [&](std::uint32_t page) {
-    held = file.Page(page, whose);
+    held = file.Page(page, referrer);
     return std::span<const std::uint8_t>(*held);
   };
-  return SeekIndexTree(read, file.Layout(), table.DefinitionPage, file.PageCount(), real->FirstPage, key, whose,
+  return SeekIndexTree(read, file.Layout(), table.DefinitionPage, file.PageCount(), real->FirstPage, key, referrer,
                        neighbours, named);
 }
 

@@ -39,12 +39,12 @@ std::uint32_t WholePages(std::uint64_t file_size, std::uint32_t page_size, Parti
   return static_cast<std::uint32_t>(pages > 0x1000000u ? 0x1000000u : pages);
 }
 
-void RequirePageInFile(std::uint64_t page, std::uint32_t file_pages, const char* whose) {
+void RequirePageInFile(std::uint64_t page, std::uint32_t file_pages, const char* referrer) {
   if (page != 0 && page < file_pages) return;
   if (page == 0) {
-    throw RunFailure(std::string(whose) + " refers to page 0, the file's header: the file is damaged");
+    throw RunFailure(std::string(referrer) + " refers to page 0, the file's header: the file is damaged");
   }
-  throw RunFailure(std::string(whose) + " refers to page " + std::to_string(page) + ", beyond the end of the file (" +
+  throw RunFailure(std::string(referrer) + " refers to page " + std::to_string(page) + ", beyond the end of the file (" +
                    std::to_string(file_pages) + (file_pages == 1 ? " whole page" : " whole pages") +
                    "): the file is damaged");
 }

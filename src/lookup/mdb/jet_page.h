@@ -107,8 +107,8 @@ enum class PartialPage { Damage, LeftOut };
 // partial is PartialPage::Damage.
 std::uint32_t WholePages(std::uint64_t file_size, std::uint32_t page_size, PartialPage partial);
 
-// Raises RunFailure "<whose> refers to page N, beyond the end of the file
+// Raises RunFailure "<referrer> refers to page N, beyond the end of the file
 // (M whole pages): the file is damaged" unless 0 < page < file_pages.
-void RequirePageInFile(std::uint64_t page, std::uint32_t file_pages, const char* whose);
+void RequirePageInFile(std::uint64_t page, std::uint32_t file_pages, const char* referrer);
 
 }  // namespace vorbaxen

@@ -68,7 +68,9 @@ class JetReader {
   std::optional<std::string> ReadTable(const std::string& table_name, std::span<const std::string> column_names,
                                        TableVisitor& visitor);
 
-  // The tests look at where the row was found, and how, through this.
+  // Extra for testing: the tests look at where the row was found, and how,
+  // through tests/lookup/mdb/jet_reader_probe.h, the folder's one seam into
+  // the reader; the program has no use for either answer.
   friend class JetReaderProbe;
 
  private:

@@ -83,8 +83,8 @@ ColumnValue JetReader::Decode(const JetColumn& column, const CrackedField& field
 
 std::string JetReader::ReadMemo(const JetColumn& column, std::span<const std::uint8_t> field) {
   JetPage held;
-  const LongValuePageReader read = [&](std::uint32_t page, const std::string& whose) {
-    held = file_->Page(page, whose);
+  const LongValuePageReader read = [&](std::uint32_t page, const std::string& referrer) {
+    held = file_->Page(page, referrer);
     return std::span<const std::uint8_t>(*held);
   };
   std::vector<std::uint8_t> bytes = ReadMemoBytes(field, column.Name, table_name_, read, file_->Layout().DataRowCount);

@@ -4,7 +4,7 @@
 // seam of a run and the whole-table read of the check, with the same values,
 // rules and failure texts as the reader that runs apart from the program.
 // The Windows program reads its file so; the Linux program gives the same
-// reader a child process of its own (lookup/isolation).
+// reader a child process of its own (lookup/isolation_linux).
 
 #include <memory>
 #include <string>

@@ -140,9 +140,9 @@ std::string RowName(const RowPointer& where, const std::string& table_name) {
 
 void ScanRows(JetFile& file, const JetTable& table, const std::function<bool(const LocatedRow&)>& visit,
               const std::function<void(const RunFailure&)>& unreadable) {
-  const std::string whose = "table " + table.Name;
+  const std::string referrer = "table " + table.Name;
   auto data_page = [&](std::uint32_t number) -> JetPage {
-    JetPage page = file.Page(number, whose);
+    JetPage page = file.Page(number, referrer);
     return IsDataPageOf(page->data(), table.DefinitionPage) ? page : nullptr;
   };
   // A slot whose bytes are not inside the page, after the slots.

@@ -14,12 +14,12 @@
 namespace vorbaxen {
 
 UsageMap JetReader::PageMap() {
-  const std::string whose = "the page map of table " + table_name_;
-  auto read = [this, whose](std::uint32_t page) {
-    map_page_ = file_->Page(page, whose);
+  const std::string referrer = "the page map of table " + table_name_;
+  auto read = [this, referrer](std::uint32_t page) {
+    map_page_ = file_->Page(page, referrer);
     return std::span<const std::uint8_t>(*map_page_);
   };
-  return UsageMap(map_, file_->PageSize(), file_->PageCount(), read, whose);
+  return UsageMap(map_, file_->PageSize(), file_->PageCount(), read, referrer);
 }
 
 void JetReader::FindRow(const VlanKey& key) {

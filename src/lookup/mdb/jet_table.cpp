@@ -84,14 +84,14 @@ const DefinitionLayout& LayoutOf(JetVersion version) {
 // every length against what is there.
 class DefinitionBytes {
  public:
-  DefinitionBytes(JetFile& file, std::uint32_t first_page, const std::string& whose) : whose_(whose) {
+  DefinitionBytes(JetFile& file, std::uint32_t first_page, const std::string& referrer) : referrer_(referrer) {
     std::set<std::uint32_t> seen;
     // The first page is read whatever its number: page 0 is the header's.
     std::uint64_t page = first_page;
     do {
-      JetPage bytes = file.Page(page, whose_);
+      JetPage bytes = file.Page(page, referrer_);
       if ((*bytes)[0] != kTableDefinitionPage || !seen.insert(static_cast<std::uint32_t>(page)).second) {
-        throw RunFailure(whose_ + " refers to page " + std::to_string(page) +
+        throw RunFailure(referrer_ + " refers to page " + std::to_string(page) +
                          ", which is not a page of its definition: the file is damaged");
       }
       const std::size_t from = pages_.empty() ? 0 : kContinuationHeader;
@@ -108,7 +108,7 @@ class DefinitionBytes {
   // the definition's end.
   const std::uint8_t* Take(std::size_t& position, std::size_t count, const std::string& structure) const {
     if (position > bytes_.size() || count > bytes_.size() - position) {
-      throw RunFailure(whose_ + " is damaged: " + structure + ", from page " + std::to_string(PageAt(position)) +
+      throw RunFailure(referrer_ + " is damaged: " + structure + ", from page " + std::to_string(PageAt(position)) +
                        " on, runs past its last page " + std::to_string(pages_.back()));
     }
     const std::uint8_t* at = bytes_.data() + position;
@@ -120,12 +120,12 @@ class DefinitionBytes {
   // anything is reserved for them.
   void RequireBlocks(std::size_t position, std::uint64_t count, std::size_t size, const std::string& structure) const {
     if (position <= bytes_.size() && count * size <= bytes_.size() - position) return;
-    throw RunFailure(whose_ + " is damaged: it claims " + std::to_string(count) + " " + structure +
+    throw RunFailure(referrer_ + " is damaged: it claims " + std::to_string(count) + " " + structure +
                      ", more than its pages from page " + std::to_string(PageAt(position)) + " on can hold");
   }
 
   [[noreturn]] void Damaged(const std::string& why) const {
-    throw RunFailure(whose_ + " is damaged: " + why);
+    throw RunFailure(referrer_ + " is damaged: " + why);
   }
 
  private:
@@ -134,7 +134,7 @@ class DefinitionBytes {
     return pages_[static_cast<std::size_t>(after - starts_.begin()) - 1];
   }
 
-  std::string whose_;
+  std::string referrer_;
   std::vector<std::uint8_t> bytes_;
   std::vector<std::size_t> starts_;  // where each page's bytes begin
   std::vector<std::uint32_t> pages_;
@@ -252,7 +252,7 @@ JetTable ReadTableDefinition(JetFile& file, std::uint32_t first_page, const std:
 }
 
 std::vector<std::uint32_t> TablePages(JetFile& file, const JetTable& table) {
-  const std::string whose = "the page map of table " + table.Name;
+  const std::string referrer = "the page map of table " + table.Name;
   const RowPointer map = DecodeRowPointer(table.UsageMap);
   JetPage holder = file.Page(map.Page, table.DefinitionName);
   std::optional<RowSlot> slot = file.Slot(*holder, map.Row);
@@ -267,7 +267,7 @@ std::vector<std::uint32_t> TablePages(JetFile& file, const JetTable& table) {
       for (unsigned bit = 0; bit < 8; ++bit) {
         if ((bits[i] >> bit & 1) == 0) continue;
         const std::uint64_t page = first + 8 * i + bit;
-        RequirePageInFile(page, file.PageCount(), whose.c_str());
+        RequirePageInFile(page, file.PageCount(), referrer.c_str());
         pages.push_back(static_cast<std::uint32_t>(page));
       }
     }
@@ -276,7 +276,7 @@ std::vector<std::uint32_t> TablePages(JetFile& file, const JetTable& table) {
   constexpr std::size_t kBitmapPageHeader = 4;  // of a page of kUsageMapPage
   switch (row[0]) {
     case 0:
-      if (row.size() < kInlineHeader) throw RunFailure(whose + " is cut short: the file is damaged");
+      if (row.size() < kInlineHeader) throw RunFailure(referrer + " is cut short: the file is damaged");
       add_bits(row.subspan(kInlineHeader), ReadLittle32(row.data() + 1));
       break;
     case 1: {
@@ -284,9 +284,9 @@ std::vector<std::uint32_t> TablePages(JetFile& file, const JetTable& table) {
       for (std::size_t entry = 0; 1 + 4 * entry + 4 <= row.size(); ++entry) {
         const std::uint32_t bitmap_page = ReadLittle32(row.data() + 1 + 4 * entry);
         if (bitmap_page == 0) continue;
-        JetPage bitmap = file.Page(bitmap_page, whose);
+        JetPage bitmap = file.Page(bitmap_page, referrer);
         if ((*bitmap)[0] != kUsageMapPage) {
-          throw RunFailure(whose + " refers to page " + std::to_string(bitmap_page) +
+          throw RunFailure(referrer + " refers to page " + std::to_string(bitmap_page) +
                            ", which is not a page of a map: the file is damaged");
         }
         add_bits(std::span<const std::uint8_t>(*bitmap).subspan(kBitmapPageHeader), entry * per_page);

@@ -20,13 +20,13 @@ constexpr std::size_t kMemoLimit = std::size_t{64} << 20;
 }  // namespace
 
 std::vector<std::uint8_t> LongValueRow(const LongValuePageReader& read_page, std::size_t row_count_offset,
-                                       std::uint32_t pointer, const std::string& whose) {
+                                       std::uint32_t pointer, const std::string& referrer) {
   const std::uint32_t page = pointer >> 8;
   const std::uint32_t row = pointer & 0xFFu;
-  const std::span<const std::uint8_t> bytes = read_page(page, whose);
+  const std::span<const std::uint8_t> bytes = read_page(page, referrer);
   const std::size_t page_size = bytes.size();
   auto damaged = [&](const std::string& what) {
-    return RunFailure(whose + " refers to row " + std::to_string(row) + " of page " + std::to_string(page) + ", " +
+    return RunFailure(referrer + " refers to row " + std::to_string(row) + " of page " + std::to_string(page) + ", " +
                       what + ": the file is damaged");
   };
   // A zeroed or overwritten page, or an offset with flags in it, would
@@ -70,11 +70,11 @@ std::vector<std::uint8_t> ReadMemoBytes(std::span<const std::uint8_t> field, con
     if (!single_page && (length_and_flags & 0xC0000000u) != 0) {
       throw RunFailure("the memo of column " + name + " has unknown flags: the file is damaged");
     }
-    const std::string whose = "the memo of column " + name + " of table " + table_name;
+    const std::string referrer = "the memo of column " + name + " of table " + table_name;
     std::uint32_t pointer = ReadLittle32(header + 4);
     if (single_page) {
       // One row holds the whole memo, and nothing else.
-      bytes = LongValueRow(read_page, row_count_offset, pointer, whose);
+      bytes = LongValueRow(read_page, row_count_offset, pointer, referrer);
       if (bytes.size() != length) throw not_its_length(bytes.size());
     } else {
       bytes.reserve(length);
@@ -83,8 +83,8 @@ std::vector<std::uint8_t> ReadMemoBytes(std::span<const std::uint8_t> field, con
       // so a chain longer than its length loops.
       for (std::size_t hops = 0; bytes.size() < length; ++hops) {
         if (pointer == 0 || hops > length) break;
-        std::vector<std::uint8_t> row = LongValueRow(read_page, row_count_offset, pointer, whose);
-        if (row.size() <= 4) throw RunFailure(whose + " holds an empty part: the file is damaged");
+        std::vector<std::uint8_t> row = LongValueRow(read_page, row_count_offset, pointer, referrer);
+        if (row.size() <= 4) throw RunFailure(referrer + " holds an empty part: the file is damaged");
         pointer = ReadLittle32(row.data());
         if (bytes.size() + row.size() - 4 > length) throw not_its_length(bytes.size() + row.size() - 4);
         bytes.insert(bytes.end(), row.begin() + 4, row.end());

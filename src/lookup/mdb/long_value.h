@@ -14,17 +14,17 @@
 namespace vorbaxen {
 
 // Gives the whole page of that number after checking that it lies inside
-// the file (whose names what refers to it). The bytes stay valid until the
+// the file (referrer names what refers to it). The bytes stay valid until the
 // next call.
-using LongValuePageReader = std::function<std::span<const std::uint8_t>(std::uint32_t page, const std::string& whose)>;
+using LongValuePageReader = std::function<std::span<const std::uint8_t>(std::uint32_t page, const std::string& referrer)>;
 
 // The bytes that the long-value row named by pointer (page in the upper
 // three bytes, row in the lowest) holds. The page must be a data page with
 // the long-value signature where a table's pages name their table, and the
 // row one of its live rows, lying between the page's row offsets and its
-// end. Raises RunFailure naming whose otherwise.
+// end. Raises RunFailure naming referrer otherwise.
 std::vector<std::uint8_t> LongValueRow(const LongValuePageReader& read_page, std::size_t row_count_offset,
-                                       std::uint32_t pointer, const std::string& whose);
+                                       std::uint32_t pointer, const std::string& referrer);
 
 // The stored bytes of a memo from its field in the row (header and, for an
 // inline memo, the bytes after it), still to be decoded as text. Raises

@@ -13,7 +13,9 @@
 namespace vorbaxen {
 
 // How the reader finds the row: through an index on RecNo (and IfIndex) when
-// the table has one, or always by reading the whole table.
+// the table has one, or always by reading the whole table. The program always
+// uses the index; FullScan is there for the tests and the benchmarks, which
+// hold the two ways against each other.
 enum class RowSearch { UseIndex, FullScan };
 
 // One value of a row that ReadTable hands over: the value, or why it cannot

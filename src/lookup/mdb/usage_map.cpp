@@ -45,7 +45,7 @@ std::uint32_t BitmapPageOf(std::span<const std::uint8_t> map, std::size_t entry)
 // the bitmap's first bit stands for first_page. In a sound file the bits from
 // there on are all clear, so whole bytes are passed over at once.
 void CheckNoPageBeyond(std::span<const std::uint8_t> bitmap, std::uint64_t first_page, std::uint32_t file_pages,
-                       const std::string& whose) {
+                       const std::string& referrer) {
   const std::uint64_t first_bit = file_pages > first_page ? file_pages - first_page : 0;
   const std::uint8_t* end = bitmap.data() + bitmap.size();
   const std::uint8_t* first_byte = bitmap.data() + std::min<std::uint64_t>(first_bit / 8, bitmap.size());
@@ -54,7 +54,7 @@ void CheckNoPageBeyond(std::span<const std::uint8_t> bitmap, std::uint64_t first
     if (byte == end) return;
     for (auto bit = static_cast<unsigned>(byte == first_byte ? first_bit % 8 : 0); bit < 8; ++bit) {
       std::uint64_t page = first_page + static_cast<std::uint64_t>(byte - bitmap.data()) * 8 + bit;
-      if (page != 0 && ((*byte >> bit) & 1U)) RequirePageInFile(page, file_pages, whose.c_str());
+      if (page != 0 && ((*byte >> bit) & 1U)) RequirePageInFile(page, file_pages, referrer.c_str());
     }
   }
 }
@@ -66,13 +66,13 @@ bool BitSet(const std::uint8_t* bitmap, std::size_t bytes, std::uint64_t bit) {
 }  // namespace
 
 UsageMap::UsageMap(std::span<const std::uint8_t> map, std::size_t page_size, std::uint32_t file_pages,
-                   MapPageReader read_page, std::string whose)
+                   MapPageReader read_page, std::string referrer)
     : map_(map.begin(), map.end()),
       page_size_(page_size),
       file_pages_(file_pages),
       read_page_(std::move(read_page)),
-      whose_(std::move(whose)) {
-  if (map_.empty()) throw RunFailure(whose_ + " is missing: the file is damaged");
+      referrer_(std::move(referrer)) {
+  if (map_.empty()) throw RunFailure(referrer_ + " is missing: the file is damaged");
   kind_ = KindOf(map_);
   // In map order, as the whole walk of Pages meets the stretches, so that a
   // damaged map is reported alike either way. A stretch that ends inside the
@@ -81,7 +81,7 @@ UsageMap::UsageMap(std::span<const std::uint8_t> map, std::size_t page_size, std
   Walk(
       [&](std::uint64_t first_page, std::uint64_t pages, const std::function<std::span<const std::uint8_t>()>& bits) {
         if (first_page + pages <= file_pages_) return;
-        CheckNoPageBeyond(bits(), first_page, file_pages_, whose_);
+        CheckNoPageBeyond(bits(), first_page, file_pages_, referrer_);
       },
       true);
 }
@@ -89,7 +89,7 @@ UsageMap::UsageMap(std::span<const std::uint8_t> map, std::size_t page_size, std
 std::span<const std::uint8_t> UsageMap::ReadBitmap(std::uint32_t bitmap_page) {
   std::span<const std::uint8_t> page = read_page_(bitmap_page);
   if (page.empty() || page[0] != kUsageMapPage) {
-    throw RunFailure(whose_ + " refers to page " + std::to_string(bitmap_page) +
+    throw RunFailure(referrer_ + " refers to page " + std::to_string(bitmap_page) +
                      ", which is no page of a usage map: the file is damaged");
   }
   return page.subspan(kBitmapPageHeader, page_size_ - kBitmapPageHeader);
@@ -110,7 +110,7 @@ void UsageMap::Walk(const std::function<void(std::uint64_t, std::uint64_t,
       for (std::size_t entry = 0; entry < BitmapEntries(map.size()); ++entry) {
         std::uint32_t bitmap_page = BitmapPageOf(map, entry);
         if (bitmap_page == 0) continue;
-        RequirePageInFile(bitmap_page, file_pages_, whose_.c_str());
+        RequirePageInFile(bitmap_page, file_pages_, referrer_.c_str());
         visit(entry * pages_per_bitmap, pages_per_bitmap, [&]() -> std::span<const std::uint8_t> {
           if (keep_bitmaps) return {Bitmap(entry), page_size_ - kBitmapPageHeader};
           return ReadBitmap(bitmap_page);
@@ -170,7 +170,7 @@ TablePageList UsageMap::Pages() {
             if (((static_cast<unsigned>(bitmap[byte]) >> bit) & 1U) == 0) continue;
             std::uint64_t page = first_page + byte * 8 + bit;
             if (page == 0) continue;
-            RequirePageInFile(page, file_pages_, whose_.c_str());
+            RequirePageInFile(page, file_pages_, referrer_.c_str());
             pages.push_back(static_cast<std::uint32_t>(page));
           }
         }

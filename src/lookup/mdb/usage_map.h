@@ -33,7 +33,7 @@ using MapPageReader = std::function<std::span<const std::uint8_t>(std::uint32_t 
 // The map, read only as far as the lookup needs it. A large table's map is
 // spread over bitmap pages, one for each stretch of 32,736 pages of the file;
 // an indexed lookup that touches one data page should read one of them, not
-// all. whose names the map in the failure texts ("the page map of table T").
+// all. referrer names the map in the failure texts ("the page map of table T").
 class UsageMap {
  public:
   // Checks that the map lists no page beyond the file's file_pages whole
@@ -41,7 +41,7 @@ class UsageMap {
   // pages whose stretch reaches past the end of the file can list such a
   // page, so only those are read (one, in a sound file). Raises RunFailure.
   UsageMap(std::span<const std::uint8_t> map, std::size_t page_size, std::uint32_t file_pages, MapPageReader read_page,
-           std::string whose);
+           std::string referrer);
 
   // Whether the map lists the page, reading at most the one bitmap page that
   // covers it. Raises RunFailure when that bitmap page cannot be read. A map
@@ -69,7 +69,7 @@ class UsageMap {
   std::size_t page_size_;
   std::uint32_t file_pages_;
   MapPageReader read_page_;
-  std::string whose_;
+  std::string referrer_;
   PageMapKind kind_ = PageMapKind::Unknown;
   // The bitmap read last, kept: the rows the index gives mostly share a stretch.
   std::size_t cached_entry_ = 0;

@@ -1,7 +1,9 @@
 #pragma once
 
-// Parts of the Windows platform file that its tests reach directly. Only code
-// built for Windows includes this header.
+// What the files of the Windows platform share among themselves (the text
+// conversions, the system's words for an error, the one failure they raise),
+// which the ADO reader and the Windows tests use too. Only code that CMake
+// builds for Windows alone includes this header.
 
 #include <array>
 #include <string>

@@ -1,4 +1,4 @@
-#include "lookup/isolation/reader_protocol.h"
+#include "lookup/isolation_linux/reader_protocol.h"
 
 #include <bit>
 #include <cstring>

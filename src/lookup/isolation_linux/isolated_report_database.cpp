@@ -6,7 +6,7 @@
 // in time and memory. Whatever becomes of the child, the lookup gets an
 // answer or a failure that says what happened.
 
-#include "lookup/isolation/isolated_report_database.h"
+#include "lookup/isolation_linux/isolated_report_database.h"
 
 #include <memory>
 #include <optional>
@@ -15,8 +15,8 @@
 
 #include "core/run_failure.h"
 #include "core/text.h"
-#include "lookup/isolation/reader_channel.h"
-#include "lookup/isolation/reader_protocol.h"
+#include "lookup/isolation_linux/reader_channel.h"
+#include "lookup/isolation_linux/reader_protocol.h"
 #include "lookup/mdb/database_file.h"
 #include "lookup/table_rows.h"
 #include "platform/linux/reader_process.h"

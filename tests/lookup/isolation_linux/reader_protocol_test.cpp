@@ -1,6 +1,6 @@
-#include "lookup/isolation/reader_protocol.h"
+#include "lookup/isolation_linux/reader_protocol.h"
 
-#include "lookup/isolation/isolated_report_database.h"
+#include "lookup/isolation_linux/isolated_report_database.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "lookup/isolation/isolated_report_database.h"
+#include "lookup/isolation_linux/isolated_report_database.h"
 #include "platform/linux/reader_process.h"
 
 namespace vorbaxen {

@@ -3,7 +3,7 @@
 // the child process that the parent half starts (see
 // isolated_report_database.cpp), so nothing it does reaches the program.
 
-#include "lookup/isolation/reader_child.h"
+#include "lookup/isolation_linux/reader_child.h"
 
 #include <algorithm>
 #include <new>
@@ -13,7 +13,7 @@
 
 #include "core/run_failure.h"
 #include "core/text.h"
-#include "lookup/isolation/reader_protocol.h"
+#include "lookup/isolation_linux/reader_protocol.h"
 #include "lookup/mdb/jet_reader.h"
 
 namespace vorbaxen {

@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "lookup/isolation/isolated_report_database.h"
-#include "lookup/isolation/reader_protocol.h"
+#include "lookup/isolation_linux/isolated_report_database.h"
+#include "lookup/isolation_linux/reader_protocol.h"
 #include "platform/linux/reader_process.h"
 
 namespace vorbaxen {

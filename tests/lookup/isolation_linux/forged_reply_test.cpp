@@ -18,8 +18,8 @@
 
 #include "core/run_failure.h"
 #include "diag/debug_log.h"
-#include "lookup/isolation/isolated_report_database.h"
-#include "lookup/isolation/reader_protocol.h"
+#include "lookup/isolation_linux/isolated_report_database.h"
+#include "lookup/isolation_linux/reader_protocol.h"
 #include "lookup/lookup_interface.h"
 #include "support/confined_reader.h"
 #include "support/isolated_check.h"

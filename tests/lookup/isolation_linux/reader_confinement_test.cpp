@@ -31,7 +31,7 @@
 
 #include "core/run_failure.h"
 #include "diag/debug_log.h"
-#include "lookup/isolation/isolated_report_database.h"
+#include "lookup/isolation_linux/isolated_report_database.h"
 #include "lookup/lookup_interface.h"
 #include "platform/linux/reader_process.h"
 #include "run/run_sequence.h"

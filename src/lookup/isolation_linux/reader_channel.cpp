@@ -3,7 +3,7 @@
 // whatever becomes of the child, the caller gets a reply or a failure that
 // says what happened.
 
-#include "lookup/isolation/reader_channel.h"
+#include "lookup/isolation_linux/reader_channel.h"
 
 #include <algorithm>
 #include <utility>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/run_failure.h"
-#include "lookup/isolation/isolated_report_database.h"
+#include "lookup/isolation_linux/isolated_report_database.h"
 #include "lookup/lookup_interface.h"
 #include "run/run_sequence.h"
 #include "support/test_support.h"
