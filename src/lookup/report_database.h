@@ -28,6 +28,11 @@ inline constexpr std::string_view kIfIndexColumn = "IfIndex";
 inline constexpr std::array<std::string_view, 6> kInterfaceColumns{"IpAddr", "IfDescr", "IfAlias",
                                                                    "IsTrunk", "VlanID",  "IfSpeed"};
 
+// Whether a whole-table read hands the column over: a key the query selects
+// by, or one of the six the lookup reads. Names match without regard to
+// letter case.
+bool IsKeyOrInterfaceColumn(std::string_view name);
+
 // The only operations through which the lookup reaches the report database,
 // called in this order. Every member raises RunFailure with the reader's own
 // description of what went wrong.

@@ -94,14 +94,6 @@ std::string Serve(JetReader& reader, std::string_view body, std::string& file,
 // The parent is gone: nothing more can be told.
 struct ChannelClosed {};
 
-// Whether the whole-table read hands the column over: a key the query
-// selects by, or one of the six the lookup reads.
-bool IsKeyOrInterfaceColumn(const std::string& name) {
-  if (EqualsIgnoringCase(name, kRecNoColumn) || EqualsIgnoringCase(name, kIfIndexColumn)) return true;
-  return std::any_of(kInterfaceColumns.begin(), kInterfaceColumns.end(),
-                     [&](std::string_view column) { return EqualsIgnoringCase(name, column); });
-}
-
 // Sends the rows of a table read in messages of a few hundred rows each, so
 // that neither side ever holds more than that of the table.
 class RowSender final : public TableVisitor {

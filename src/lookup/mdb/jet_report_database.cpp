@@ -77,14 +77,6 @@ class JetReportDatabase final : public ReportDatabase {
   std::string file_;
 };
 
-// Whether the whole-table read hands the column over: a key the query
-// selects by, or one of the six the lookup reads.
-bool ReadByRun(const std::string& name) {
-  if (EqualsIgnoringCase(name, kRecNoColumn) || EqualsIgnoringCase(name, kIfIndexColumn)) return true;
-  return std::any_of(kInterfaceColumns.begin(), kInterfaceColumns.end(),
-                     [&](std::string_view column) { return EqualsIgnoringCase(name, column); });
-}
-
 // The rows of JetReader's scan as the check's visitor takes them, held to
 // the count of the table's definition: a row beyond it ends the read.
 class RowsToVisitor final : public TableVisitor {
@@ -153,7 +145,7 @@ void ReadEveryVlanRowInProcess(const std::string& database_file, VlanRowVisitor&
     reader.PrepareVlanTable();
     claimed_rows = reader.TableRowCount();
     for (const std::string& name : reader.ColumnNames()) {
-      if (ReadByRun(name)) names.push_back(name);
+      if (IsKeyOrInterfaceColumn(name)) names.push_back(name);
     }
     reader.CloseResult();
   });
