@@ -76,7 +76,7 @@ std::function<void(std::string&)> CopyPage(std::uint32_t from, std::uint32_t ove
 }
 
 // The bit of the page in the map of table VLAN of sample, a map on a page
-// of its own (see page_map_test.cpp), cleared.
+// of its own (see usage_map_test.cpp), cleared.
 std::function<void(std::string&)> LeaveOutOfTheMap(std::uint32_t page) {
   return [page](std::string& bytes) {
     JetFile file(FixturePath("sample") + "/Reports.mdb");

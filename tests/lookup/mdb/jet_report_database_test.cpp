@@ -98,16 +98,29 @@ std::string WholeTable(const std::string& file, bool in_process) {
   return record.text.str();
 }
 
-// The damaged files, whose descriptions the table above holds, and the one
-// sound file that libmdb reads otherwise (fixtures/libmdb-differences.tsv)
-// are left out while the Linux program's reader is libmdb.
+// The record without the rows handed over before a failure: the reader child
+// sends its rows in batches, and a failure takes the place of the batch it
+// ended, where the in-process reader has handed each row over already.
+std::string WithoutRowsBeforeFailure(const std::string& record) {
+  if (record.find("\nfailure ") == std::string::npos) return record;
+  std::istringstream lines(record);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("start ", 0) == 0 || line.rfind("failure ", 0) == 0 || line.rfind("damaged ", 0) == 0) {
+      kept += line + "\n";
+    }
+  }
+  return kept;
+}
+
+// Every fixture, the damaged ones included: both read with JetReader, so a
+// value, a shortfall and a damage description must come out the same.
 TEST(JetReportDatabase, TheWholeTableReadsAsTheLinuxProgramsReaderReadsIt) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(VORBAXEN_FIXTURES)) {
     if (entry.path().filename() != "Reports.mdb") continue;
-    const std::string folder = std::filesystem::relative(entry.path().parent_path(), VORBAXEN_FIXTURES).generic_string();
-    if (folder.rfind("corrupt/", 0) == 0 || folder == "jet3-code-page-1251") continue;
     SCOPED_TRACE(entry.path().string());
-    EXPECT_EQ(WholeTable(entry.path().string(), true), WholeTable(entry.path().string(), false));
+    EXPECT_EQ(WithoutRowsBeforeFailure(WholeTable(entry.path().string(), true)),
+              WithoutRowsBeforeFailure(WholeTable(entry.path().string(), false)));
   }
 }
 
