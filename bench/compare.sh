@@ -137,15 +137,15 @@ repetitions=21
 
 # The database pages an indexed lookup reads (opening and the catalog
 # included): the reads of whole pages from Reports.mdb that strace sees in
-# the in-process lookup.
+# the in-process lookup, by read or, as the reader reads them, by pread.
 measure_pages() {
   local database key directory trace=$scratch/pages.trace
   for database in big-indexed huge-indexed; do
     key=${lookup_key[$database]}
     directory=$("$bin/vorbaxen_bench_unpack" "$database")
-    strace -qq -o "$trace" -e trace=openat,read "$bin/vorbaxen_lookup_once" --in-process "$directory" ${key% *} ${key#* } >/dev/null
+    strace -qq -o "$trace" -e trace=openat,read,pread64 "$bin/vorbaxen_lookup_once" --in-process "$directory" ${key% *} ${key#* } >/dev/null
     awk '/^openat\(.*Reports\.mdb"/ { split($0, part, "= "); fd = part[2] + 0 }
-      fd && index($0, "read(" fd ", ") == 1 && / = 4096$/ { ++pages }
+      fd && (index($0, "read(" fd ", ") == 1 || index($0, "pread64(" fd ", ") == 1) && / = 4096$/ { ++pages }
       END { print pages + 0 }' "$trace" >"$results/$database.pages"
   done
 }
