@@ -54,6 +54,32 @@ class VlanRowVisitor {
 // and no page is smaller than 2048 bytes.
 std::uint64_t MostRowsInFile(std::uint64_t file_size);
 
+// The proof that the rows a reader hands over are the whole table: the count
+// its definition claims is no more than the file can hold, no row comes
+// beyond it, and at the end the reader met as many as it claims. Each
+// failure of the proof is given in words that follow "table VLAN is damaged: ".
+class RowCountProof {
+ public:
+  RowCountProof(std::uint32_t claimed_rows, std::uint64_t file_size);
+  // Why the claim cannot be true of a file of this size; nothing when it can.
+  std::optional<std::string> ClaimBeyondFile() const;
+  // Counts one more row; false when it lies beyond the claim.
+  bool CountRow();
+  // Why the read was cut off once CountRow said false.
+  std::string RowsBeyondClaim() const;
+  // At the end of the rows: why they are not the whole table, given the
+  // reader's own account of a shortfall (in words that follow "the
+  // definition of table VLAN"); nothing when they are.
+  std::optional<std::string> AtEnd(const std::optional<std::string>& shortfall) const;
+
+ private:
+  std::string Counted() const;
+
+  std::uint32_t claimed_rows_;
+  std::uint64_t file_size_;
+  std::uint64_t rows_read_ = 0;
+};
+
 // Reads every row of table VLAN of the file through the reader a run uses,
 // with the same checks of the table and its key columns as a run's query.
 // The reader's time limit grows with the size of the file. Raises RunFailure

@@ -119,13 +119,11 @@ class IsolatedReportDatabase final : public ReportDatabase {
       if (claimed_rows <= MostRowsInFile(file_size)) visitor.Start(claimed_rows, names);
       return 0;
     });
-    const std::string counted = "its definition counts " + std::to_string(claimed_rows) + " rows";
-    if (claimed_rows > MostRowsInFile(file_size)) {
-      visitor.Damaged(counted + ", more than the " + std::to_string(MostRowsInFile(file_size)) +
-                      " that a file of " + std::to_string(file_size) + " bytes can hold");
+    RowCountProof proof(claimed_rows, file_size);
+    if (std::optional<std::string> why = proof.ClaimBeyondFile()) {
+      visitor.Damaged(*why);
       return false;
     }
-    std::uint64_t rows_read = 0;
     std::string shortfall;
     for (bool more = true; more;) {
       bool beyond = false;
@@ -142,7 +140,7 @@ class IsolatedReportDatabase final : public ReportDatabase {
             if (column.Failure) column.Failure = FromReader(*column.Failure);
           }
           // A row beyond the count is read off the message, and no further.
-          if (++rows_read > claimed_rows) {
+          if (!proof.CountRow()) {
             beyond = true;
             reader.Skip();
             return 0;
@@ -153,16 +151,15 @@ class IsolatedReportDatabase final : public ReportDatabase {
         return 0;
       });
       if (beyond) {
-        visitor.Damaged(counted + ", and the reader gave more");
+        visitor.Damaged(proof.RowsBeyondClaim());
         return false;
       }
     }
     // The rows are the whole table when the reader met as many as the
     // definition counts, and says so.
-    if (!shortfall.empty()) {
-      visitor.Damaged("its definition " + FromReader(shortfall));
-    } else if (rows_read != claimed_rows) {
-      visitor.Damaged(counted + ", the reader gave " + std::to_string(rows_read));
+    if (std::optional<std::string> why =
+            proof.AtEnd(shortfall.empty() ? std::nullopt : std::optional<std::string>(FromReader(shortfall)))) {
+      visitor.Damaged(*why);
     }
     return true;
   }

@@ -81,7 +81,7 @@ class JetReportDatabase final : public ReportDatabase {
 // the count of the table's definition: a row beyond it ends the read.
 class RowsToVisitor final : public TableVisitor {
  public:
-  RowsToVisitor(VlanRowVisitor& visitor, std::uint32_t claimed_rows) : visitor_(visitor), claimed_rows_(claimed_rows) {}
+  RowsToVisitor(VlanRowVisitor& visitor, RowCountProof& proof) : visitor_(visitor), proof_(proof) {}
 
   void Columns(std::span<const std::string> names) override {
     row_.assign(names.size(), RowColumn{});
@@ -89,7 +89,7 @@ class RowsToVisitor final : public TableVisitor {
   }
 
   bool Row(const RowPointer&, std::span<const TableValue> values) override {
-    if (++rows_read_ > claimed_rows_) {
+    if (!proof_.CountRow()) {
       beyond_ = true;
       return false;
     }
@@ -113,14 +113,12 @@ class RowsToVisitor final : public TableVisitor {
     if (visitor_failure_) std::rethrow_exception(visitor_failure_);
   }
 
-  std::uint64_t RowsRead() const { return rows_read_; }
   bool Beyond() const { return beyond_; }
 
  private:
   VlanRowVisitor& visitor_;
-  std::uint32_t claimed_rows_;
+  RowCountProof& proof_;
   std::vector<RowColumn> row_;
-  std::uint64_t rows_read_ = 0;
   bool beyond_ = false;
   std::exception_ptr visitor_failure_;
 };
@@ -150,22 +148,20 @@ void ReadEveryVlanRowInProcess(const std::string& database_file, VlanRowVisitor&
     reader.CloseResult();
   });
 
-  const std::string counted = "its definition counts " + std::to_string(claimed_rows) + " rows";
-  if (claimed_rows > MostRowsInFile(file_size)) {
-    visitor.Damaged(counted + ", more than the " + std::to_string(MostRowsInFile(file_size)) +
-                    " that a file of " + std::to_string(file_size) + " bytes can hold");
+  RowCountProof proof(claimed_rows, file_size);
+  if (std::optional<std::string> why = proof.ClaimBeyondFile()) {
+    visitor.Damaged(*why);
     return;
   }
   visitor.Start(claimed_rows, names);
-  RowsToVisitor rows(visitor, claimed_rows);
+  RowsToVisitor rows(visitor, proof);
   std::optional<std::string> shortfall = Reading([&] { return reader.ReadTable("VLAN", names, rows); });
   rows.RaiseVisitorFailure();
+  if (shortfall) shortfall = AsTheReaderSaysIt(*shortfall);
   if (rows.Beyond()) {
-    visitor.Damaged(counted + ", and the reader gave more");
-  } else if (shortfall) {
-    visitor.Damaged("its definition " + AsTheReaderSaysIt(*shortfall));
-  } else if (rows.RowsRead() != claimed_rows) {
-    visitor.Damaged(counted + ", the reader gave " + std::to_string(rows.RowsRead()));
+    visitor.Damaged(proof.RowsBeyondClaim());
+  } else if (std::optional<std::string> why = proof.AtEnd(shortfall)) {
+    visitor.Damaged(*why);
   }
   reader.CloseConnection();
 }
